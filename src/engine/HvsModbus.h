@@ -1,0 +1,163 @@
+// The Modbus master engine: one client record, plain operations that take it first.
+// Standard C++ only; transports come in through HvsModbusTransport.h.
+#pragma once
+
+#include "HvsModbusTransport.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+enum THvsModbus_Medium : uint8_t {
+    mdAscii = 0,
+    mdRtu = 1,
+    mdTcp = 2,
+    // 3 is no medium: a link with it never opens, frames carry only function code and data.
+    mdRtuOverTcp = 4,
+};
+
+enum THvsModbus_Option : uint8_t {
+    moAllowIgnore = 0,
+    moIgnoreErrors = 1,
+    moReverseCrc = 2,
+};
+
+// A set of THvsModbus_Option as its 8 bits.
+using THvsModbus_Options_Set = uint8_t;
+constexpr THvsModbus_Options_Set OptionBit(THvsModbus_Option o) { return uint8_t(1u << o); }
+constexpr bool HasOption(THvsModbus_Options_Set s, THvsModbus_Option o) { return (s & OptionBit(o)) != 0; }
+
+enum THvsModbus_Error : uint8_t {
+    meNone = 0,
+    meLrc = 1,
+    meShortData = 2,
+    meBadFormat = 3,
+    meRequestFormat = 4,
+    meUnknownException = 5,
+    meFunctionCode = 6,
+    meIllegalAddress = 7,
+    meIllegalValue = 8,
+    meIllegalFunction = 9,
+    meInvalidMedium = 10,
+    meCrc = 11,
+    meDeviceAddress = 12,
+    meSendFailed = 13,
+    meDeviceFailure = 14,
+    meLength = 15,
+    meProtocolId = 16,
+    meUnitId = 17,
+    meGatewayPath = 18,
+    meGatewayTarget = 19,
+    meMemoryParity = 20,
+    meNak = 21,
+    meNoResponse = 22,
+    meDeviceBusy = 23,
+    meTransactionId = 24,
+};
+constexpr int ModbusErrorCount = 25;
+
+// The one message table; index = THvsModbus_Error.
+extern const std::array<const char*, ModbusErrorCount> ModbusErrorText;
+std::string ModbusErrorMessage(int code); // "" outside 0..24
+
+enum THvsModbus_ErrorAction : uint8_t { eaAbort = 0, eaIgnore = 1, eaRetry = 2 };
+
+struct THvsModbus_Settings {
+    bool DebugOutput = false;
+    uint16_t TransmitDelay = 50;  // ms before every write
+    uint16_t RetryDelay = 100;    // ms after a failed attempt
+    uint8_t Retries = 5;
+    uint8_t Medium = mdRtu;       // THvsModbus_Medium, any 8-bit value
+    THvsModbus_Options_Set Options = 0;
+    uint32_t BaudRate = 9600;
+    bool Echoback = false;
+    uint8_t RtsMode = 0;          // 2 = RS-485 direction control
+    uint8_t Parity = 0;           // 0 none, 1 even, 2 mark, 3 odd, 4 space
+    uint8_t ComPort = 1;
+    uint8_t StopBits = 0;         // 0 one, 1 one and a half, 2 two
+    std::string Host = "127.0.0.1";
+    uint16_t TcpPort = 502;
+    uint16_t ConnectTimeout = 5000;  // ms
+    uint16_t ResponseTimeout = 100;  // ms, one receive on either transport
+};
+
+struct THvsModbus_Options {
+    bool DebugOutput = false;
+    bool* AbortFlag = nullptr;    // caller-owned; absent when null
+    bool Ignored = false;         // written by the engine, never cleared by it
+    uint8_t FunctionCode = 0;     // 1..127 overrides
+    uint8_t Retries = 0;          // non-zero overrides the settings
+    THvsModbus_Options_Set Options = 0;
+};
+
+void InitSettings(THvsModbus_Settings& settings);
+void InitOptions(THvsModbus_Options& options);
+
+// Hooks: callables bound to their owner; empty means not assigned.
+using THvsModbus_OnError = std::function<void(THvsModbus_Error code, const std::string& message,
+                                              bool allowIgnore, THvsModbus_ErrorAction& action)>;
+using THvsModbus_OnData = std::function<void(const std::string& frame)>;
+
+constexpr std::size_t ModbusReceiveBufferSize = 1027;
+
+struct THvsModbus {
+    bool Connected = false;
+    THvsModbus_Settings Settings;
+    std::array<uint8_t, ModbusReceiveBufferSize> ReceiveBuffer{};
+    THvsModbus_OnError OnError;
+    THvsModbus_OnData OnDataIn;
+    THvsModbus_OnData OnDataOut;
+    std::unique_ptr<THvsTcpClient> TcpClient;
+    std::unique_ptr<THvsSerialPort> SerialPort;
+    uint16_t TransactionId = 0;
+    // Not part of the protocol state: how OpenLink makes its transports.
+    THvsTransportFactory Transports;
+    // Why the last OpenLink failed, from the transport (for the owner's log).
+    std::string LastOpenError;
+    // Result of the last Transact.
+    THvsModbus_Error LastResult = meNone;
+};
+
+// Effective values of one call; options may be null.
+bool EffectiveDebug(const THvsModbus& client, const THvsModbus_Options* options);
+uint8_t EffectiveRetries(const THvsModbus& client, const THvsModbus_Options* options);
+THvsModbus_Options_Set EffectiveOptions(const THvsModbus& client, const THvsModbus_Options* options);
+uint8_t EffectiveFunctionCode(uint8_t own, const THvsModbus_Options* options);
+
+// Frames (pure).
+std::string BuildRequest(const THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
+                         const std::string& requestData, const THvsModbus_Options* options);
+std::string EncodeAscii(const std::string& binaryFrame);
+// False when the text is not ":" ... CR LF.
+bool DecodeAscii(const std::string& text, std::string& binaryFrame);
+std::size_t ExpectedResponseSize(const THvsModbus& client, std::size_t requestLength, std::size_t dataLength);
+THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& request,
+                                  const std::string& response, std::size_t dataLength,
+                                  std::string& responseData, const THvsModbus_Options* options);
+
+// Link set-up.
+bool OpenLink(THvsModbus& client, const THvsModbus_Settings& settings);
+bool CloseLink(THvsModbus& client);
+void SetWordText(uint16_t& field, const std::string& text);
+void SetBaudRateText(THvsModbus_Settings& settings, const std::string& text);
+void SetParityText(THvsModbus_Settings& settings, const std::string& text);
+void SetStopBitsText(THvsModbus_Settings& settings, const std::string& text);
+void SetTcpPortText(THvsModbus_Settings& settings, const std::string& text);
+void SetResponseTimeoutText(THvsModbus_Settings& settings, const std::string& text);
+
+// One exchange with retries.
+THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
+                          const std::string& requestData, std::size_t dataLength, std::string& responseData,
+                          THvsModbus_Options* options);
+
+// Register operations. The span's length is the register count N; the result of the last
+// exchange stays in client.LastResult for callers that want more than the boolean.
+bool ReadHoldingRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
+                          THvsModbus_Options* options, std::span<uint16_t> values);
+bool WriteSingleRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo,
+                         THvsModbus_Options* options, uint16_t value);
+bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
+                            THvsModbus_Options* options, std::span<const uint16_t> values);

@@ -1,0 +1,70 @@
+// What the engine needs of a serial port and of a TCP connection. The Qt implementations
+// live in src/platform; tests may put a scripted transport in their place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Port parity codes (not the settings' codes; OpenLink maps them).
+enum THvsPortParity : uint8_t { ppNone = 0, ppOdd = 1, ppEven = 2, ppMark = 3, ppSpace = 4 };
+// Port stop-bit codes.
+enum THvsPortStopBits : uint8_t { psOne = 0, psOneAndHalf = 1, psTwo = 2 };
+
+struct THvsSerialConfig {
+    uint32_t BaudRate = 9600;
+    uint32_t BufferInSize = 128;  // bytes
+    uint32_t BufferOutSize = 128; // bytes
+    uint8_t ComPortNo = 1;        // 1 = the first port; resolved to a device by the transport
+    uint8_t Parity = ppNone;      // THvsPortParity
+    bool RS485Mode = false;       // RTS raised while transmitting
+    uint8_t StopBits = psOne;     // THvsPortStopBits
+    uint32_t TimeoutWriteMs = 0;  // 0 = no write time-out
+    uint8_t ByteSize = 8;         // 7 or 8 data bits
+};
+
+class THvsSerialPort {
+public:
+    virtual ~THvsSerialPort() = default;
+    // Applies the configuration and opens the port; false when it cannot be opened or configured.
+    virtual bool Open(const THvsSerialConfig& config) = 0;
+    virtual void Close() = 0;
+    virtual bool PurgeInput() = 0;
+    virtual bool PurgeOutput() = 0;
+    virtual bool Write(const std::string& bytes) = 0;
+    // Waits until at least count bytes are queued or timeoutMs has passed; keeps events flowing.
+    virtual void WaitForBytes(std::size_t count, uint32_t timeoutMs) = 0;
+    virtual std::size_t QueuedBytes() = 0;
+    virtual std::string Read(std::size_t count) = 0;
+    // Why the last Open failed, for the operator's log (empty when unknown).
+    virtual std::string LastError() const { return {}; }
+};
+
+class THvsTcpClient {
+public:
+    virtual ~THvsTcpClient() = default;
+    // Connects within timeoutMs; false on failure.
+    virtual bool Connect(const std::string& host, uint16_t port, uint16_t timeoutMs) = 0;
+    // False when the disconnect failed.
+    virtual bool Disconnect() = 0;
+    virtual bool HasIOHandler() = 0;
+    virtual bool Write(const std::string& bytes) = 0;
+    // Waits up to timeoutMs for incoming data and moves it into the input buffer.
+    virtual void CheckForDataOnSource(uint32_t timeoutMs) = 0;
+    virtual bool InputBufferIsEmpty() = 0;
+    virtual std::size_t InputBufferSize() = 0;
+    virtual std::string InputBufferAsString() = 0;
+    // Drops whatever is buffered or already queued by the system (a late answer).
+    virtual void DiscardInput() = 0;
+    // Disconnects and connects again to the last host; failures are swallowed.
+    virtual void Reconnect() = 0;
+    virtual std::string LastError() const { return {}; }
+};
+
+// How OpenLink makes its transport objects; the owner sets it (the console to the Qt ones).
+struct THvsTransportFactory {
+    std::function<std::unique_ptr<THvsSerialPort>()> CreateSerialPort;
+    std::function<std::unique_ptr<THvsTcpClient>()> CreateTcpClient;
+};

@@ -1,0 +1,62 @@
+// Every modal question of the program passes through here, so a test can answer it without
+// timers: set an answerer and it is called in place of the real dialog.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+class QDialog;
+
+namespace Dialogs {
+
+enum class Kind { Error, Warning, Information, Confirmation };
+enum class Buttons { Ok, YesCancel, YesNo, OkCancel };
+// Results as the toolkit's modal results.
+enum Result : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
+
+struct Message {
+    QString Caption;
+    QString Text;
+    Kind MessageKind = Kind::Information;
+    Buttons ButtonSet = Buttons::Ok;
+};
+
+// Shows a modal message box and gives the button pressed.
+int MessageBox(QWidget* parent, const Message& message);
+int MessageBox(QWidget* parent, const QString& text, Kind kind, Buttons buttons = Buttons::Ok,
+               const QString& caption = QString());
+
+// Shows a dialog modally (nested event loop) and gives its result.
+int ShowModal(QDialog* dialog);
+
+struct SaveRequest {
+    QString Title;
+    QString Filter;          // "RTF File|*.rtf|Text File|*.txt"
+    int FilterIndex = 1;     // counted from 1
+    QString DefaultExt;
+    QString InitialDir;
+    QString FileName;
+    bool OverwritePrompt = true;
+};
+struct SaveAnswer {
+    bool Accepted = false;
+    QString FileName;
+    int FilterIndex = 1;     // counted from 1
+};
+SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request);
+
+// Test seams. An answerer returns the result the real dialog would have given; a modal
+// answerer may also change the dialog (tick boxes, press buttons) before returning.
+using MessageAnswerer = std::function<int(const Message&)>;
+using ModalAnswerer = std::function<int(QDialog*)>;
+using SaveAnswerer = std::function<SaveAnswer(const SaveRequest&)>;
+void SetMessageAnswerer(MessageAnswerer answerer);
+void SetModalAnswerer(ModalAnswerer answerer);
+void SetSaveAnswerer(SaveAnswerer answerer);
+// Every message shown since the last call, oldest first (kept only while an answerer is set).
+QList<Message> TakeShownMessages();
+
+} // namespace Dialogs
