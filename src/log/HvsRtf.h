@@ -1,0 +1,30 @@
+// RTF writer and reader of the log document, and the plain-text writer.
+#pragma once
+
+#include "HvsLogDocument.h"
+
+#include <QByteArray>
+
+namespace LogRtf {
+
+// A complete RTF document of the items: font, colour and style tables, each run in its text
+// style (font, size, bold, italic, underline, colours), paragraph alignment, \tab, tables.
+// Pure 7-bit output: non-ASCII text is written as \u with a '?' fallback.
+QByteArray Write(const TLogItemList& items, const TLogStyleSheet& sheet);
+
+// Reads an RTF document, appending its paragraphs to items; text styles and paragraph styles the
+// sheet lacks are added to it. False for anything that is no well-formed RTF (not starting with
+// "{\rtf", cut short, nested too deep, numbers out of range, binary junk): items then hold what
+// was read up to there. Never throws; time is linear in the input.
+bool Read(const QByteArray& data, TLogItemList& items, TLogStyleSheet& sheet);
+
+}  // namespace LogRtf
+
+namespace LogText {
+
+// Plain text, one line per paragraph ("\n" line ends, UTF-8), tab items as TAB, table rows as
+// lines of TAB-separated cells; a line longer than lineWidth characters breaks at its last blank
+// within the width (or at the width when there is none). lineWidth <= 0: no wrapping.
+QByteArray Write(const TLogItemList& items, int lineWidth);
+
+}  // namespace LogText
