@@ -119,6 +119,11 @@ struct THvsModbus {
     std::string LastOpenError;
     // Result of the last Transact.
     THvsModbus_Error LastResult = meNone;
+    // A transport wait runs window events, and one of them may close the link. While a wait is
+    // running, CloseLink parks the transport here; it is destroyed once the wait has returned.
+    int TransportWaits = 0;
+    std::unique_ptr<THvsTcpClient> ClosedTcpClient;
+    std::unique_ptr<THvsSerialPort> ClosedSerialPort;
 };
 
 // Effective values of one call; options may be null.
@@ -127,13 +132,26 @@ uint8_t EffectiveRetries(const THvsModbus& client, const THvsModbus_Options* opt
 THvsModbus_Options_Set EffectiveOptions(const THvsModbus& client, const THvsModbus_Options* options);
 uint8_t EffectiveFunctionCode(uint8_t own, const THvsModbus_Options* options);
 
-// Frames (pure).
+constexpr bool IsSerialMedium(uint8_t medium) { return medium == mdAscii || medium == mdRtu; }
+constexpr bool IsTcpMedium(uint8_t medium) { return medium == mdTcp || medium == mdRtuOverTcp; }
+
+// Frames (pure). The function code is sent as given (apply EffectiveFunctionCode first); the
+// options only decide the CRC byte order. For mdAscii BuildRequest gives the binary frame with
+// its LRC: EncodeAscii turns it into the text as written (BuildWrittenFrame does both).
 std::string BuildRequest(const THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
                          const std::string& requestData, const THvsModbus_Options* options);
+std::string BuildWrittenFrame(const THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
+                              const std::string& requestData, const THvsModbus_Options* options);
 std::string EncodeAscii(const std::string& binaryFrame);
 // False when the text is not ":" ... CR LF.
 bool DecodeAscii(const std::string& text, std::string& binaryFrame);
+// In bytes (characters for mdAscii), including the echo of requestLength on serial media with
+// Echoback.
 std::size_t ExpectedResponseSize(const THvsModbus& client, std::size_t requestLength, std::size_t dataLength);
+// The response without its echo against the request as written. On meNone responseData holds
+// exactly dataLength bytes; on meShortData the fewer bytes there were; otherwise it is empty.
+// Checksum bytes are never read as address, function code or data. Media above 4 give
+// meInvalidMedium; medium 3 has neither header nor checksum.
 THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& request,
                                   const std::string& response, std::size_t dataLength,
                                   std::string& responseData, const THvsModbus_Options* options);
