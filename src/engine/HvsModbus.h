@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 enum THvsModbus_Medium : uint8_t {
     mdAscii = 0,
@@ -122,8 +123,8 @@ struct THvsModbus {
     // A transport wait runs window events, and one of them may close the link. While a wait is
     // running, CloseLink parks the transport here; it is destroyed once the wait has returned.
     int TransportWaits = 0;
-    std::unique_ptr<THvsTcpClient> ClosedTcpClient;
-    std::unique_ptr<THvsSerialPort> ClosedSerialPort;
+    std::vector<std::unique_ptr<THvsTcpClient>> ClosedTcpClients;
+    std::vector<std::unique_ptr<THvsSerialPort>> ClosedSerialPorts;
 };
 
 // Effective values of one call; options may be null.

@@ -1,0 +1,68 @@
+// The three register operations: argument limits, request data, and the check of the answer.
+#include "HvsModbus.h"
+#include "HvsShared.h"
+
+namespace {
+
+constexpr std::size_t MaxReadCount = 125;
+constexpr std::size_t MaxWriteCount = 123;
+
+} // namespace
+
+bool ReadHoldingRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
+                          THvsModbus_Options* options, std::span<uint16_t> values)
+{
+    // Nothing sent, so no exchange result either.
+    client.LastResult = meNone;
+    const std::size_t n = uint16_t(values.size());
+    if (n == 0 || n > MaxReadCount || n != values.size())
+        return false;
+    std::string request;
+    AppendWord(request, startRegister);
+    AppendWord(request, uint16_t(n));
+    std::string data;
+    if (Transact(client, deviceAddress, 3, request, 2 * n + 1, data, options) != meNone)
+        return false;
+    if (data.empty() || uint8_t(data[0]) != 2 * n || data.size() - 1 != 2 * n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = MakeWord(uint8_t(data[1 + 2 * i]), uint8_t(data[2 + 2 * i]));
+    return true;
+}
+
+bool WriteSingleRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo,
+                         THvsModbus_Options* options, uint16_t value)
+{
+    client.LastResult = meNone;
+    std::string request;
+    AppendWord(request, registerNo);
+    AppendWord(request, value);
+    std::string data;
+    if (Transact(client, deviceAddress, 6, request, 4, data, options) != meNone)
+        return false;
+    return data == request;
+}
+
+bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
+                            THvsModbus_Options* options, std::span<const uint16_t> values)
+{
+    client.LastResult = meNone;
+    const std::size_t n = uint16_t(values.size());
+    if (n == 0 || n > MaxWriteCount || n != values.size())
+        return false;
+    std::string request;
+    AppendWord(request, startRegister);
+    AppendWord(request, uint16_t(n));
+    AppendByte(request, uint8_t(2 * n));
+    for (uint16_t v : values)
+        AppendWord(request, v);
+    std::string data;
+    if (Transact(client, deviceAddress, 16, request, 4, data, options) != meNone)
+        return false;
+    int position = 1;
+    uint16_t start = 0;
+    uint16_t count = 0;
+    if (!ReadWord(data, position, start) || !ReadWord(data, position, count))
+        return false;
+    return start == startRegister && count == n;
+}

@@ -1,0 +1,273 @@
+// One Modbus exchange: send, receive, validate, and the retry decision with the owner's hook.
+#include "HvsModbus.h"
+#include "HvsShared.h"
+
+#include <algorithm>
+
+namespace {
+
+// Every value of one call that the attempts share.
+struct TExchange {
+    THvsModbus& Client;
+    THvsModbus_Options* Options;
+    const bool* AbortFlag;
+    bool Debug;
+    uint8_t Limit;
+    THvsModbus_Options_Set Opts;
+    std::string Frame;
+    uint8_t FunctionCode;
+
+    bool Aborted() const { return AbortFlag && *AbortFlag; }
+};
+
+// Marks a transport call that may run window events (and so CloseLink); transports closed
+// meanwhile are destroyed only after the outermost such call has returned.
+class TTransportWait {
+public:
+    explicit TTransportWait(THvsModbus& client) : Client(client) { ++Client.TransportWaits; }
+    ~TTransportWait()
+    {
+        if (--Client.TransportWaits == 0) {
+            Client.ClosedSerialPorts.clear();
+            Client.ClosedTcpClients.clear();
+        }
+    }
+    TTransportWait(const TTransportWait&) = delete;
+    TTransportWait& operator=(const TTransportWait&) = delete;
+
+private:
+    THvsModbus& Client;
+};
+
+enum class TSend { Sent, Skipped, Failed };
+
+TSend Send(TExchange& x)
+{
+    THvsModbus& client = x.Client;
+    if (!client.Connected)
+        return TSend::Failed;
+    Delay(client.Settings.TransmitDelay, x.AbortFlag);
+    if (x.Aborted())
+        return TSend::Skipped;
+    // The delay ran window events; they may have closed the link.
+    if (!client.Connected)
+        return TSend::Failed;
+    const uint8_t medium = client.Settings.Medium;
+    bool written = false;
+    if (IsSerialMedium(medium)) {
+        THvsSerialPort* port = client.SerialPort.get();
+        if (!port)
+            return TSend::Failed;
+        // A late answer to an earlier request must not be read as the answer to this one.
+        port->PurgeInput();
+        written = port->Write(x.Frame);
+    } else if (IsTcpMedium(medium)) {
+        THvsTcpClient* tcp = client.TcpClient.get();
+        if (!tcp)
+            return TSend::Failed;
+        if (tcp->HasIOHandler()) {
+            tcp->DiscardInput();
+            written = tcp->Write(x.Frame);
+        }
+        if (!written) {
+            // One reconnection per failed write; the next attempt uses the new connection.
+            TTransportWait wait(client);
+            tcp->Reconnect();
+            return TSend::Failed;
+        }
+    } else {
+        return TSend::Failed;
+    }
+    if (!written)
+        return TSend::Failed;
+    if (client.OnDataOut)
+        client.OnDataOut(x.Frame);
+    return TSend::Sent;
+}
+
+// True when the bytes received so far over TCP form a whole answer, so the wait can end before
+// the time-out: the expected size, a whole MBAP frame, or an RTU exception frame.
+bool TcpAnswerComplete(const TExchange& x, const std::string& text, std::size_t expected)
+{
+    if (text.size() >= expected)
+        return true;
+    if (x.Client.Settings.Medium == mdTcp) {
+        if (text.size() < 6)
+            return false;
+        const std::size_t length = MakeWord(uint8_t(text[4]), uint8_t(text[5]));
+        return text.size() >= 6 + length;
+    }
+    return text.size() >= 5 && uint8_t(text[1]) == (x.FunctionCode | 0x80);
+}
+
+bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
+{
+    THvsModbus& client = x.Client;
+    THvsSerialPort* port = client.SerialPort.get();
+    if (!port)
+        return false;
+    {
+        TTransportWait wait(client);
+        port->WaitForBytes(expected, client.Settings.ResponseTimeout);
+        // The events of the wait may have closed the link, or even opened another.
+        if (!client.Connected || client.SerialPort.get() != port)
+            return false;
+    }
+    const std::size_t queued = std::min(port->QueuedBytes(), ModbusReceiveBufferSize);
+    if (queued == 0)
+        return false;
+    const std::string bytes = port->Read(queued);
+    if (bytes.empty())
+        return false;
+    std::copy(bytes.begin(), bytes.end(), client.ReceiveBuffer.begin());
+    text = bytes;
+    return true;
+}
+
+bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
+{
+    THvsModbus& client = x.Client;
+    THvsTcpClient* tcp = client.TcpClient.get();
+    if (!tcp || !tcp->HasIOHandler())
+        return false;
+    // A response may come in several segments: wait for all of it, within one time-out.
+    const uint64_t deadline = NowMs() + client.Settings.ResponseTimeout;
+    for (;;) {
+        const uint64_t now = NowMs();
+        {
+            TTransportWait wait(client);
+            tcp->CheckForDataOnSource(uint32_t(deadline > now ? deadline - now : 0));
+            if (!client.Connected || client.TcpClient.get() != tcp)
+                return false;
+        }
+        if (!tcp->InputBufferIsEmpty())
+            text += tcp->InputBufferAsString();
+        if (TcpAnswerComplete(x, text, expected) || NowMs() >= deadline || !tcp->HasIOHandler())
+            break;
+    }
+    if (text.empty())
+        return false;
+    if (text.size() > expected)
+        text.erase(0, text.size() - expected);
+    return true;
+}
+
+bool Receive(TExchange& x, std::size_t expected, std::string& text)
+{
+    THvsModbus& client = x.Client;
+    if (!client.Connected)
+        return false;
+    const uint8_t medium = client.Settings.Medium;
+    if (IsSerialMedium(medium)) {
+        if (!ReceiveSerial(x, expected, text))
+            return false;
+        if (client.Settings.Echoback) {
+            // The line returns the request first; it is dropped by count, not compared.
+            text.erase(0, std::min(text.size(), x.Frame.size()));
+        }
+    } else if (!ReceiveTcp(x, expected, text)) {
+        return false;
+    }
+    if (client.OnDataIn)
+        client.OnDataIn(text);
+    return true;
+}
+
+THvsModbus_Error ReceiveAndValidate(TExchange& x, std::size_t dataLength, std::string& responseData)
+{
+    const std::size_t expected = ExpectedResponseSize(x.Client, x.Frame.size(), dataLength);
+    std::string text;
+    if (!Receive(x, expected, text))
+        return meNoResponse;
+    return ValidateResponse(x.Client, x.Frame, text, dataLength, responseData, x.Options);
+}
+
+// True when the owner's answer ends the exchange.
+bool AskOwner(TExchange& x, THvsModbus_Error result, uint8_t& counter)
+{
+    THvsModbus_ErrorAction action = eaAbort;
+    if (HasOption(x.Opts, moIgnoreErrors))
+        action = eaIgnore;
+    else if (x.Client.OnError)
+        x.Client.OnError(result, ModbusErrorMessage(result), HasOption(x.Opts, moAllowIgnore), action);
+    switch (action) {
+    case eaIgnore:
+        if (x.Options)
+            x.Options->Ignored = true;
+        return true;
+    case eaRetry:
+        counter = 0;
+        return false;
+    default:
+        return true;
+    }
+}
+
+// True when another attempt follows.
+bool GoOn(TExchange& x, THvsModbus_Error result, uint8_t& counter)
+{
+    if (result == meNone)
+        return false;
+    if (result >= meLrc && result <= meUnitId && AskOwner(x, result, counter))
+        return false;
+    bool goOn = true;
+    if (x.Limit > 0) {
+        ++counter;
+        if (x.Debug)
+            DebugFormat("*** Retry attempt %d of %d for error: %s", int(counter), int(x.Limit),
+                        ModbusErrorMessage(result).c_str());
+        if (counter >= x.Limit && AskOwner(x, result, counter))
+            goOn = false;
+    }
+    Delay(x.Client.Settings.RetryDelay, x.AbortFlag);
+    if (x.Aborted())
+        goOn = false;
+    return goOn;
+}
+
+} // namespace
+
+THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
+                          const std::string& requestData, std::size_t dataLength, std::string& responseData,
+                          THvsModbus_Options* options)
+{
+    responseData.clear();
+    uint8_t counter = 0;
+    const uint8_t code = EffectiveFunctionCode(functionCode, options);
+    TExchange x{client,
+                options,
+                options ? options->AbortFlag : nullptr,
+                EffectiveDebug(client, options),
+                EffectiveRetries(client, options),
+                EffectiveOptions(client, options),
+                BuildWrittenFrame(client, deviceAddress, code, requestData, options),
+                code};
+    const uint8_t medium = client.Settings.Medium;
+    THvsModbus_Error result = meNone;
+    do {
+        switch (Send(x)) {
+        case TSend::Skipped:
+            result = meNone;
+            break;
+        case TSend::Failed:
+            result = meSendFailed;
+            break;
+        case TSend::Sent:
+            if (IsSerialMedium(medium) || IsTcpMedium(medium)) {
+                responseData.clear();
+                result = ReceiveAndValidate(x, dataLength, responseData);
+            } else {
+                result = meInvalidMedium;
+            }
+            break;
+        }
+    } while (GoOn(x, result, counter));
+    if (medium == mdTcp)
+        ++client.TransactionId;
+    if (result != meNone && x.Debug) {
+        const bool ignored = options && options->Ignored;
+        DebugLine((ignored ? "+++ Error (Ignored): " : "+++ Error: ") + ModbusErrorMessage(result));
+    }
+    client.LastResult = result;
+    return result;
+}

@@ -1,0 +1,55 @@
+// The engine's serial port on QSerialPort.
+#pragma once
+
+#include "HvsModbusTransport.h"
+
+#include <QSerialPort>
+#include <QString>
+
+#include <functional>
+
+// Port number N (1 = the first) to a device node such as /dev/ttyUSB0; empty = no such port.
+using THvsSerialPortResolver = std::function<QString(int portNo)>;
+
+// The owner decides how "ComN" maps to a device (the console reads it from the store, tests
+// point it at a pseudo-terminal). An empty resolver restores the default.
+void SetSerialPortResolver(THvsSerialPortResolver resolver);
+QString ResolveSerialPort(int portNo);
+// The N-th port the system reports, sorted by system location.
+QString DefaultSerialPortNode(int portNo);
+
+class THvsQtSerialPort final : public THvsSerialPort {
+public:
+    THvsQtSerialPort();
+    ~THvsQtSerialPort() override;
+
+    bool Open(const THvsSerialConfig& config) override;
+    void Close() override;
+    bool PurgeInput() override;
+    bool PurgeOutput() override;
+    bool Write(const std::string& bytes) override;
+    void WaitForBytes(std::size_t count, uint32_t timeoutMs) override;
+    std::size_t QueuedBytes() override;
+    std::string Read(std::size_t count) override;
+    std::string LastError() const override { return Error.toStdString(); }
+
+    QString DeviceNode() const { return Port.portName(); }
+    // How direction control is done: none, by the kernel's RS-485 mode, or by RTS around writes.
+    enum class TDirectionControl { None, Kernel, Rts };
+    TDirectionControl DirectionControl() const { return Direction; }
+
+private:
+    bool Configure(const THvsSerialConfig& config);
+    void EnableRs485();
+    void RestoreRs485();
+    void Fail(const QString& what);
+    // Moves what the system has queued into the port's buffer without blocking.
+    void Poll();
+
+    QSerialPort Port;
+    THvsSerialConfig Config;
+    QString Error;
+    TDirectionControl Direction = TDirectionControl::None;
+    bool KernelRs485Saved = false;
+    uint32_t SavedRs485Flags = 0;
+};
