@@ -1,0 +1,377 @@
+// TSerialSetup, the console's main window: Step 1 sets up the link, Step 2 picks device, command
+// and registers, Step 3 runs the test and shows counters, register tables, raw data and the log.
+//
+// One class, split by concern into files that share it:
+//   SerialLayout.cpp       the controls, their names, captions, hints, sizes and places
+//   SerialWiring.cpp       every connect, exit handler and key filter binding
+//   SerialSettings.cpp     descriptor tables, field validation and conversion, key filters
+//   SerialPersistence.cpp  loading and saving the settings, the serial port map
+//   SerialLifecycle.cpp    create, show, close, destroy, menus, help, save log, fatal errors
+//   SerialRun.cpp          Start/Stop and the command loops, opening and closing the link
+//   SerialOutcomes.cpp     the error hook and the counters
+//   SerialTrace.cpp        the communication trace into the log
+//   SerialTables.cpp       the read and write register tables
+#pragma once
+
+#include "HvsModbus.h"
+#include "HvsRichViewLog.h"
+#include "uReg.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLCDNumber;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTextBrowser;
+class QToolButton;
+class QWidget;
+
+class TAboutBox;
+class TLink;
+class TUpdateAvailableDialog;
+
+// The program's title, shown as the main window's caption and in the log's version line.
+inline const QString ProgramTitle = QStringLiteral("Halvard Wirecheck for Modbus Devices");
+inline const QString ProgramVersion = QStringLiteral("2.0.6.1");
+// Where the console keeps its settings (section "SETUP") and the update its own values.
+inline const QString RegistryPath = QStringLiteral("SOFTWARE\\HALVARD\\WRCHK\\WIRECHK");
+inline const QString SetupSection = QStringLiteral("SETUP");
+// Per-user map of "ComN" to a device node, below the same key.
+inline const QString PortsSection = QStringLiteral("PORTS");
+inline const QString LogFileName = QStringLiteral("HVWRCHK-MB.rtf");
+inline const QString OverflowFileName = QStringLiteral("HVWRCHK-MB.rvf");
+inline const QString HelpFileBase = QStringLiteral("WRCHK_MB");
+constexpr std::uint16_t LogMaxLines = 999;
+
+// The descriptors of every stored setting: value name, default and range. The integer table's
+// index is the field index used by ValidateField, FieldValue and the persistence operations.
+extern const std::array<TKeyValueSettings_Boolean, 8> BooleanSettings;
+extern const std::array<TKeyValueSettings_Integer, 22> IntegerSettings;
+extern const std::array<TKeyValueSettings_String, 1> StringSettings;
+
+// Field indexes of IntegerSettings.
+enum TFieldIndex : int {
+    fiCmd = 0,
+    fiReg = 1,
+    fiRegWriteData = 2,
+    fiAddress = 3,
+    fiRegister1 = 4,
+    fiReceiveChar = 5,
+    fiSendChar = 6,
+    fiSendChar2 = 7,
+    fiMedium = 8,
+    fiReadTotal = 9,
+    fiWriteTotal = 10,
+    fiBaudRate = 11,
+    fiDataBits = 12,
+    fiParity = 13,
+    fiPort = 14,
+    fiTransmissionDelay = 15,
+    fiResponseDelay = 16,
+    fiStopBits = 17,
+    fiModbusTcpMedium = 18,
+    fiModbusTcpPort = 19,
+    fiTransmissionDelay2 = 20,
+    fiResponseDelay2 = 21,
+};
+// Indexes of BooleanSettings.
+enum TBoolIndex : int {
+    biErrorCheck = 0,
+    biErrorDialog = 1,
+    biCrc = 2,
+    biLogHex = 3,
+    biRepeat = 4,
+    biReadHex = 5,
+    biEchoBack = 6,
+    biRts = 7,
+};
+
+constexpr int ReadBoxCount = 125;
+constexpr int WriteBoxCount = 123;
+constexpr int ValueBoxCount = ReadBoxCount + WriteBoxCount;
+
+// Shows an uncaught exception's message ("EXCEPTION ERROR: " ... " Program Aborted!") and ends
+// the program at once: nothing is saved.
+[[noreturn]] void ReportFatalException(const QString& message);
+
+class TSerialSetup : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TSerialSetup(QWidget* parent = nullptr);
+    ~TSerialSetup() override;
+
+    // The windows created after this one at start (not owned; may stay null in tests).
+    TAboutBox* AboutBox = nullptr;
+    TUpdateAvailableDialog* UpdateAvailableDialog = nullptr;
+
+    // ---- Menu bar and commands --------------------------------------------------------------
+    QMenu* FileMenu = nullptr;
+    QMenu* EditMenu = nullptr;
+    QMenu* ViewMenu = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* SaveButton = nullptr;            // "&Save Log"
+    QAction* AutoUpdateSettings1 = nullptr;   // "&Auto Update Settings"
+    QAction* CloseButton = nullptr;           // "E&xit"
+    QAction* ClearLog = nullptr;              // "Clear Log"
+    QAction* dxBarButton1 = nullptr;          // "Read Registers"
+    QAction* dxBarButton2 = nullptr;          // "Write Registers"
+    QAction* dxBarButton4 = nullptr;          // "Raw Data"
+    QAction* dxBarButton3 = nullptr;          // "Data Log"
+    QAction* HelpLargeButton1 = nullptr;      // "Help", F1
+    QAction* btnHomePage = nullptr;           // "Visit us on the web"
+    QAction* CheckforUpdate = nullptr;        // "Check for update..."
+    QAction* btnAboutUs = nullptr;            // "About"
+    QAction* N1 = nullptr;                    // the log's context menu "&Copy"
+
+    // ---- Main area --------------------------------------------------------------------------
+    QWidget* MainArea = nullptr;
+    QLabel* StepMarker1 = nullptr;
+    QLabel* StepMarker2 = nullptr;
+    QLabel* StepMarker3 = nullptr;
+
+    // Step 1
+    QTabWidget* cpcStp1 = nullptr;
+    QWidget* ctsStp1_Serl = nullptr;
+    QWidget* ctsStp1_Ethr = nullptr;
+    QComboBox* ComPort = nullptr;
+    QComboBox* BaudR = nullptr;
+    QComboBox* DataFormat = nullptr;
+    QComboBox* Parity = nullptr;
+    QComboBox* StopBits = nullptr;
+    QLineEdit* Transmit_Delay = nullptr;
+    QLineEdit* Response = nullptr;
+    QCheckBox* EchoB = nullptr;
+    QCheckBox* RTSControl = nullptr;
+    QCheckBox* Reverse_CRC = nullptr;
+    QComboBox* cboModbTcp_Medm = nullptr;
+    QLineEdit* IpAddr = nullptr;
+    QLineEdit* FixedPort502 = nullptr;
+    QLineEdit* Transmit_Delay_Ip = nullptr;
+    QLineEdit* Response_Delay_Ip = nullptr;
+
+    // Step 2
+    QFrame* pnlStp2 = nullptr;
+    QLineEdit* Address = nullptr;
+    QLineEdit* MainReg = nullptr;
+    QRadioButton* Serial_Command_R1 = nullptr;
+    QRadioButton* Serial_Command_R2 = nullptr;
+    QRadioButton* Serial_Command_R3 = nullptr;
+    QLineEdit* TotalRead = nullptr;
+    QLineEdit* TotalWrite = nullptr;
+    QLineEdit* ReadMultipleFunction = nullptr;
+    QLineEdit* WriteSingleFunction = nullptr;
+    QLineEdit* WriteMultipleFunction = nullptr;
+    QToolButton* ResetReadHoldingRegFunc = nullptr;
+    QToolButton* ResetWriteSingleHoldingRegFunc = nullptr;
+    QToolButton* ResetWriteMultipleHoldingRegFunc = nullptr;
+    QCheckBox* RepeatMessage = nullptr;
+    QCheckBox* ErrorCheckBox = nullptr;
+    QCheckBox* ErrorDialogCheckBox = nullptr;
+
+    // Step 3
+    QFrame* pnlStp3 = nullptr;
+    QPushButton* Start1 = nullptr;
+    QPushButton* Stop1 = nullptr;
+    QLCDNumber* CounterValid = nullptr;
+    QLCDNumber* CounterErr = nullptr;
+    QLCDNumber* CounterTimeOut = nullptr;
+    QPushButton* btrReset1 = nullptr;
+    QPushButton* btrReset2 = nullptr;
+    QPushButton* btrReset3 = nullptr;
+    QTabWidget* RegisterDataPanel = nullptr;
+    QWidget* ReadRegisters = nullptr;         // page 0
+    QWidget* WriteRegisters = nullptr;        // page 1
+    QWidget* RawData = nullptr;               // page 2
+    QWidget* ctsStp3_Data_Log = nullptr;      // page 3
+    QCheckBox* ReadHexView = nullptr;
+    QPushButton* CopyBtn = nullptr;
+    QPushButton* CopyToLog = nullptr;
+    QFrame* RawDataFrame = nullptr;
+    QPlainTextEdit* DataInMemo = nullptr;     // under "Data Out:": the last frame sent
+    QPlainTextEdit* DataOutMemo = nullptr;    // under "Data In:": the last frame received
+    THvsLogView* CommunicationLog = nullptr;
+    QCheckBox* LogHexView = nullptr;
+    QLabel* LineCounter = nullptr;
+    QCheckBox* cbClearLogOnStart = nullptr;
+    QPushButton* ClearLog2 = nullptr;
+    QPushButton* SaveButton2 = nullptr;
+    // Hidden templates: sources of the value boxes' size, colours and position.
+    QLineEdit* CopyRegisterActive1 = nullptr;
+    QLineEdit* CopyRegister1 = nullptr;
+    QLineEdit* CopyRegisterActive2 = nullptr;
+    QLineEdit* CopyRegister2 = nullptr;
+    // Read boxes 1..125 (entries 0..124), then write boxes 1..123 (entries 125..247).
+    std::array<QLineEdit*, ValueBoxCount> ValueBoxes{};
+    QLineEdit* ReadBox(int n) const { return ValueBoxes[std::size_t(n - 1)]; }     // n = 1..125
+    QLineEdit* WriteBox(int n) const { return ValueBoxes[std::size_t(ReadBoxCount + n - 1)]; }  // 1..123
+
+    // Status bar
+    QFrame* StatusBar = nullptr;
+    TLink* URL = nullptr;
+    QLabel* STATUSPANEL4 = nullptr;
+
+    // ---- Non-visual parts -------------------------------------------------------------------
+    TReg Regist;
+    THvsModbus Modbus;
+    THvsRichViewLog Log;
+    TLogStyleSheet RVStyle1;
+
+    // Folders (InitFolders), without a trailing separator.
+    QString ProgramFolder;
+    QString DataFolder;
+    QString DocumentsFolder;
+    // First folder the save-log dialog shows; afterwards the folder of the last save.
+    QString SaveLogFolder;
+    int SaveLogFilterIndex = 1;
+
+    // ---- Lifecycle (SerialLifecycle.cpp) ------------------------------------------------------
+    void InitFolders();
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void SaveButtonClick();
+    void AutoUpdateSettings1Click();
+    void CloseButtonClick();
+    void ShowRegisterPage(int pageIndex);   // the View menu
+    void HelpClick();
+    void GetHelp(const QString& topic);
+    void btnHomePageClick();
+    void CheckforUpdateClick();
+    void btnAboutUsClick();
+    void N1Click();
+    bool LoadLogFile(const QString& fileName);
+    bool SaveLogRTF(const QString& fileName);
+    bool SaveLogText(const QString& fileName);
+    // The help pages: next to the program, in the build tree or in the installation's data folder.
+    QString HelpFolder() const;
+    QTextBrowser* HelpViewer = nullptr;
+    bool Shown = false;
+    bool Closed = false;
+
+    // ---- Settings and validation (SerialSettings.cpp) ------------------------------------------
+    void ValidateField(QLineEdit* edit, int fieldIndex);
+    qint64 FieldValue(QLineEdit* edit, int fieldIndex) const;
+    void AddressExit();
+    void MainRegExit();
+    void ReadMultipleFunctionExit();
+    void WriteSingleFunctionExit();
+    void WriteMultipleFunctionExit();
+    void Transmit_DelayExit();
+    void ResponseExit();
+    void FixedPort502Exit();
+    void Transmit_Delay_IpExit();
+    void Response_Delay_IpExit();
+    void IpAddrExit();
+    // Key filters: Key becomes 0 when it is not allowed.
+    void HexKeyPress(QObject* sender, QChar& key);
+    void IpAddrKeyPress(QObject* sender, QChar& key);
+    void Serial_Command_R1Click();
+    void Serial_Command_R2Click();
+    void Serial_Command_R3Click();
+    void ErrorCheckBoxClick();
+    std::array<QRadioButton*, 3> CommandButtons() const;
+
+    // ---- Persistence (SerialPersistence.cpp) ---------------------------------------------------
+    bool LoadBoolSetting(int index);
+    void SaveBoolSetting(int index, bool value);
+    qint32 LoadIntSetting(int index);
+    void SaveIntSetting(int index, qint32 value);
+    QString LoadFieldText(int index, const QString& suffix = QString());
+    void SaveFieldText(int index, const QString& text, const QString& suffix = QString());
+    QString LoadStringSetting(int index);
+    void SaveStringSetting(int index, const QString& text);
+    bool LoadSettings();
+    bool SaveSettings();
+    void ResetReadHoldingRegFuncClick();
+    void ResetWriteSingleHoldingRegFuncClick();
+    void ResetWriteMultipleHoldingRegFuncClick();
+    // "ComN" -> device node from the section "PORTS", else the N-th port the system reports.
+    QString PortMapping(int portNo);
+    void InstallPortResolver();
+    void UpdatePortHint();
+
+    // ---- Run, outcomes, trace and register tables ----------------------------------------------
+    // (SerialRun.cpp, SerialOutcomes.cpp, SerialTrace.cpp, SerialTables.cpp)
+    bool StopFlag = false;
+    bool LinkOpen = false;
+    std::uint8_t ReadCount = 1;
+    std::uint8_t WriteCount = 1;
+
+    void Start1Click();
+    void Stop1Click();
+    void OpenConnection();
+    void CloseConnection();
+    void SetRunState(bool idle);
+
+    void HandleModbusError(THvsModbus_Error code, const std::string& message, bool allowIgnore,
+                           THvsModbus_ErrorAction& action);
+    void IncrementCounter(QLCDNumber* counter);
+    void btrReset1Click();
+    void btrReset2Click();
+    void btrReset3Click();
+
+    void LogLine(const QString& text, int style, bool stamped);
+    void LogStampedLine(const QString& text, int style);
+    void LogTabLine(const QString& text, int style);
+    void UpdateLineCounter();
+    void TraceFrame(const std::string& bytes, bool sent);
+    void HandleDataOut(const std::string& frame);
+    void HandleDataIn(const std::string& frame);
+    void LogSetupBanner();
+    static QString OnOffText(bool flag);
+    void LogReadHeader(std::uint16_t reg);
+    void LogWriteHeader(std::uint16_t reg);
+    void LogWriteSingleHeader(std::uint16_t reg);
+    void ClearLogClick();
+
+    void TotalReadExit();
+    void TotalWriteExit();
+    void ShowReadValues(std::span<const std::uint16_t> values, int count);
+    void ShowReadError(int count);
+    void DataValueExit(QObject* sender);
+    void CopyBtnClick();
+    void CopyToLogClick();
+    // ---- end of the run block --------------------------------------------------------------
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // SerialLayout.cpp
+    void BuildLayout();
+    void BuildMenus();
+    void BuildStep1();
+    void BuildStep2();
+    void BuildStep3();
+    void BuildRegisterPages();
+    void BuildStatusBar();
+    void CreateValueBoxes();
+    void ApplyLayout();   // places what stretches with the window
+    // SerialWiring.cpp
+    void WireControls();
+    QHash<QObject*, std::function<void()>> ExitHandlers;
+    QHash<QObject*, std::function<void(QObject*, QChar&)>> KeyFilters;
+};
