@@ -438,6 +438,9 @@ bool SplitFirst(std::string_view separator, std::string& text, std::string& head
 bool SplitText(std::string_view separator, std::string& text, THvsStringArray& pieces, int options)
 {
     pieces.clear();
+    // An empty text has no pieces, not even an empty rest.
+    if (text.empty())
+        return false;
     THvsStringArray list;
     const bool skipEmpty = options & SplitSkipEmpty;
     std::string head;

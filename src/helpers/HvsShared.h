@@ -124,7 +124,7 @@ bool SplitFirst(std::string_view separator, std::string& text, std::string& head
 constexpr int SplitKeepRest = 1;   // the rest after the last separator is the last piece
 constexpr int SplitSkipEmpty = 2;  // empty pieces are left out
 constexpr int SplitTrim = 4;       // blanks and control characters around pieces are removed
-// Splits the text into pieces; false (and no pieces) when none results. The text keeps only
+// Splits the text into pieces; false (and no pieces) when none results, always for an empty text. The text keeps only
 // what was not taken: empty with SplitKeepRest, else the rest after the last separator.
 bool SplitText(std::string_view separator, std::string& text, THvsStringArray& pieces, int options);
 
