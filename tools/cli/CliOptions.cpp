@@ -1,0 +1,271 @@
+#include "CliOptions.h"
+
+namespace {
+
+// Accepts the number forms the console accepts: 12, 0Ch, $C, 0xC.
+bool ParseNumber(QString text, uint64_t maxValue, uint64_t& value)
+{
+    text = text.trimmed();
+    int base = 10;
+    if (text.startsWith(u'$')) {
+        text.remove(0, 1);
+        base = 16;
+    } else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        text.remove(0, 2);
+        base = 16;
+    } else if (text.endsWith(u'h', Qt::CaseInsensitive)) {
+        text.chop(1);
+        base = 16;
+    }
+    if (text.isEmpty())
+        return false;
+    bool ok = false;
+    value = text.toULongLong(&ok, base);
+    return ok && value <= maxValue;
+}
+
+bool SplitHostPort(const QString& text, uint16_t defaultPort, std::string& host, uint16_t& port)
+{
+    QString h = text;
+    port = defaultPort;
+    const int colon = int(text.lastIndexOf(u':'));
+    if (colon > 0 && !text.startsWith(u'[')) {
+        uint64_t p = 0;
+        if (!ParseNumber(text.mid(colon + 1), 65535, p) || p == 0)
+            return false;
+        port = uint16_t(p);
+        h = text.left(colon);
+    } else if (text.startsWith(u'[')) { // [::1]:502
+        const int close = int(text.indexOf(u']'));
+        if (close < 0)
+            return false;
+        h = text.mid(1, close - 1);
+        if (text.size() > close + 1) {
+            uint64_t p = 0;
+            if (text.at(close + 1) != u':' || !ParseNumber(text.mid(close + 2), 65535, p) || p == 0)
+                return false;
+            port = uint16_t(p);
+        }
+    }
+    host = h.trimmed().toStdString();
+    return !host.empty();
+}
+
+} // namespace
+
+QString CliHelpText()
+{
+    return QStringLiteral(R"(Usage: wirecheck-cli LINK [options] COMMAND ARGS...
+
+A Modbus master for scripts and device CI, on the engine of the Wirecheck console.
+
+Commands:
+  read START COUNT             read COUNT (1..125) holding registers from START
+  write-single REG VALUE       write one holding register
+  write-multiple START V...    write 1..123 holding registers from START
+Numbers may be written as 12, 0Ch, $C or 0xC.
+
+Link (one of):
+  --tcp HOST[:PORT]            Modbus TCP (port 502 unless given)
+  --rtu-tcp HOST[:PORT]        RTU frames over TCP (port 502 unless given)
+  --serial DEVICE              Modbus RTU on a serial device, e.g. /dev/ttyUSB0
+  --ascii                      with --serial: Modbus ASCII framing (7 data bits)
+Serial line:
+  --baud N                     bit rate (9600)
+  --parity none|even|odd|mark|space   (none)
+  --stop 1|1.5|2               stop bits (1)
+  --echo                       the line echoes every written byte (RS-485 adapters)
+  --rts                        RS-485 direction control: RTS raised while sending
+  --reverse-crc                CRC sent and expected high byte first
+Exchange:
+  --unit N                     device address / unit identifier (1; 0 = broadcast)
+  --function N                 send function code N (1..127) in place of the command's own
+  --delay MS                   pause before every request (0)
+  --timeout MS                 response time-out (1000)
+  --connect-timeout MS         TCP connect time-out (5000)
+  --retries N                  attempts before an exchange counts as failed (1)
+  --retry-delay MS             pause after a failed attempt (100)
+  --polls N                    number of polls (1); 0 polls until interrupted (Ctrl+C)
+  --interval MS                pause between polls (0)
+Output:
+  --format trace|json|csv      trace lines as the console logs them (default), JSON lines,
+                               or CSV; time stamps are RFC 3339
+  --dec                        trace: frame bytes in decimal
+  --quiet                      print nothing; the exit status tells the outcome
+  --help                       this text
+
+Exit status:
+  0  every exchange was valid
+  1  at least one exchange got no response (time-out)
+  2  at least one exchange got an exception response (and none of the above)
+  3  at least one response was invalid (checksum, format, address, length, ...)
+  4  the link could not be opened
+  64 the command line is wrong
+When several outcomes occur, the lowest non-zero status among them is given.
+)");
+}
+
+bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, bool& help)
+{
+    help = false;
+    InitSettings(o.Link);
+    o.Link.TransmitDelay = 0;
+    o.Link.ResponseTimeout = 1000;
+    o.Link.Retries = 1;
+    bool haveLink = false;
+    bool ascii = false;
+    QStringList positional;
+    auto fail = [&](const QString& m) {
+        message = m;
+        return false;
+    };
+
+    for (int i = 0; i < args.size(); ++i) {
+        const QString a = args[i];
+        auto next = [&](QString& v) {
+            if (i + 1 >= args.size())
+                return false;
+            v = args[++i];
+            return true;
+        };
+        auto number = [&](uint64_t maxValue, uint64_t& v) {
+            QString t;
+            return next(t) && ParseNumber(t, maxValue, v);
+        };
+        uint64_t n = 0;
+        QString v;
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            help = true;
+            return false;
+        } else if (a == QLatin1String("--tcp") || a == QLatin1String("--rtu-tcp")) {
+            if (!next(v) || !SplitHostPort(v, 502, o.Link.Host, o.Link.TcpPort))
+                return fail(QStringLiteral("%1 needs HOST[:PORT]").arg(a));
+            o.Link.Medium = a == QLatin1String("--tcp") ? mdTcp : mdRtuOverTcp;
+            haveLink = true;
+        } else if (a == QLatin1String("--serial")) {
+            if (!next(v) || v.isEmpty())
+                return fail(QStringLiteral("--serial needs a device"));
+            o.SerialDevice = v;
+            o.Link.Medium = mdRtu;
+            haveLink = true;
+        } else if (a == QLatin1String("--ascii")) {
+            ascii = true;
+        } else if (a == QLatin1String("--baud")) {
+            if (!number(4000000, n) || n == 0)
+                return fail(QStringLiteral("--baud needs a bit rate"));
+            o.Link.BaudRate = uint32_t(n);
+        } else if (a == QLatin1String("--parity")) {
+            static const QStringList names = {"none", "even", "mark", "odd", "space"};
+            if (!next(v) || !names.contains(v.toLower()))
+                return fail(QStringLiteral("--parity takes none, even, odd, mark or space"));
+            o.Link.Parity = uint8_t(names.indexOf(v.toLower()));
+        } else if (a == QLatin1String("--stop")) {
+            if (!next(v) || (v != QLatin1String("1") && v != QLatin1String("1.5") && v != QLatin1String("2")))
+                return fail(QStringLiteral("--stop takes 1, 1.5 or 2"));
+            o.Link.StopBits = v == QLatin1String("1") ? 0 : v == QLatin1String("1.5") ? 1 : 2;
+        } else if (a == QLatin1String("--echo")) {
+            o.Link.Echoback = true;
+        } else if (a == QLatin1String("--rts")) {
+            o.Link.RtsMode = 2;
+        } else if (a == QLatin1String("--reverse-crc")) {
+            o.Link.Options |= OptionBit(moReverseCrc);
+        } else if (a == QLatin1String("--unit")) {
+            if (!number(255, n))
+                return fail(QStringLiteral("--unit takes 0..255"));
+            o.Unit = uint8_t(n);
+        } else if (a == QLatin1String("--function")) {
+            if (!number(127, n) || n == 0)
+                return fail(QStringLiteral("--function takes 1..127"));
+            o.FunctionCode = uint8_t(n);
+        } else if (a == QLatin1String("--delay")) {
+            if (!number(65535, n))
+                return fail(QStringLiteral("--delay takes 0..65535 ms"));
+            o.Link.TransmitDelay = uint16_t(n);
+        } else if (a == QLatin1String("--timeout")) {
+            if (!number(65535, n) || n == 0)
+                return fail(QStringLiteral("--timeout takes 1..65535 ms"));
+            o.Link.ResponseTimeout = uint16_t(n);
+        } else if (a == QLatin1String("--connect-timeout")) {
+            if (!number(65535, n) || n == 0)
+                return fail(QStringLiteral("--connect-timeout takes 1..65535 ms"));
+            o.Link.ConnectTimeout = uint16_t(n);
+        } else if (a == QLatin1String("--retries")) {
+            if (!number(255, n) || n == 0)
+                return fail(QStringLiteral("--retries takes 1..255"));
+            o.Link.Retries = uint8_t(n);
+        } else if (a == QLatin1String("--retry-delay")) {
+            if (!number(65535, n))
+                return fail(QStringLiteral("--retry-delay takes 0..65535 ms"));
+            o.Link.RetryDelay = uint16_t(n);
+        } else if (a == QLatin1String("--polls")) {
+            if (!number(UINT32_MAX, n))
+                return fail(QStringLiteral("--polls takes a count (0 = until interrupted)"));
+            o.Polls = uint32_t(n);
+        } else if (a == QLatin1String("--interval")) {
+            if (!number(UINT32_MAX, n))
+                return fail(QStringLiteral("--interval takes milliseconds"));
+            o.IntervalMs = uint32_t(n);
+        } else if (a == QLatin1String("--format")) {
+            if (!next(v))
+                return fail(QStringLiteral("--format takes trace, json or csv"));
+            if (v == QLatin1String("trace"))
+                o.Format = TCliFormat::Trace;
+            else if (v == QLatin1String("json"))
+                o.Format = TCliFormat::Json;
+            else if (v == QLatin1String("csv"))
+                o.Format = TCliFormat::Csv;
+            else
+                return fail(QStringLiteral("--format takes trace, json or csv"));
+        } else if (a == QLatin1String("--dec")) {
+            o.Hex = false;
+        } else if (a == QLatin1String("--quiet")) {
+            o.Quiet = true;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return fail(QStringLiteral("unknown option %1").arg(a));
+        } else {
+            positional << a;
+        }
+    }
+    if (!haveLink)
+        return fail(QStringLiteral("give a link: --tcp, --rtu-tcp or --serial"));
+    if (ascii) {
+        if (o.Link.Medium != mdRtu)
+            return fail(QStringLiteral("--ascii needs --serial"));
+        o.Link.Medium = mdAscii;
+    }
+    if (positional.isEmpty())
+        return fail(QStringLiteral("give a command: read, write-single or write-multiple"));
+    const QString cmd = positional.takeFirst();
+    uint64_t n = 0;
+    std::vector<uint64_t> nums;
+    for (const QString& p : positional) {
+        if (!ParseNumber(p, 65535, n))
+            return fail(QStringLiteral("not a 16-bit number: %1").arg(p));
+        nums.push_back(n);
+    }
+    if (cmd == QLatin1String("read")) {
+        if (nums.size() != 2 || nums[1] < 1 || nums[1] > 125)
+            return fail(QStringLiteral("read takes START COUNT with COUNT 1..125"));
+        o.Command = TCliCommand::Read;
+        o.Start = uint16_t(nums[0]);
+        o.Count = uint16_t(nums[1]);
+    } else if (cmd == QLatin1String("write-single")) {
+        if (nums.size() != 2)
+            return fail(QStringLiteral("write-single takes REG VALUE"));
+        o.Command = TCliCommand::WriteSingle;
+        o.Start = uint16_t(nums[0]);
+        o.Values = {uint16_t(nums[1])};
+        o.Count = 1;
+    } else if (cmd == QLatin1String("write-multiple")) {
+        if (nums.size() < 2 || nums.size() > 124)
+            return fail(QStringLiteral("write-multiple takes START and 1..123 values"));
+        o.Command = TCliCommand::WriteMultiple;
+        o.Start = uint16_t(nums[0]);
+        for (size_t i = 1; i < nums.size(); ++i)
+            o.Values.push_back(uint16_t(nums[i]));
+        o.Count = uint16_t(o.Values.size());
+    } else {
+        return fail(QStringLiteral("unknown command %1").arg(cmd));
+    }
+    return true;
+}

@@ -1,0 +1,34 @@
+// Command line of wirecheck-cli: what to send, over which link, how often, and how to print it.
+#pragma once
+
+#include "HvsModbus.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+enum class TCliCommand { Read, WriteSingle, WriteMultiple };
+enum class TCliFormat { Trace, Json, Csv };
+
+struct TCliOptions {
+    TCliCommand Command = TCliCommand::Read;
+    uint16_t Start = 0;
+    uint16_t Count = 1;              // read: register count
+    std::vector<uint16_t> Values;    // write: values
+    uint8_t Unit = 1;
+    uint8_t FunctionCode = 0;        // 0 = the command's own
+    THvsModbus_Settings Link;
+    QString SerialDevice;            // serial media: the device node
+    uint32_t Polls = 1;              // 0 = until interrupted
+    uint32_t IntervalMs = 0;         // pause between polls
+    TCliFormat Format = TCliFormat::Trace;
+    bool Hex = true;                 // trace: frame bytes in hexadecimal
+    bool Quiet = false;
+};
+
+// Parses argv; on failure gives false and a message for the user (usage errors), on --help
+// gives false with help set.
+bool ParseCliOptions(const QStringList& args, TCliOptions& options, QString& message, bool& help);
+QString CliHelpText();

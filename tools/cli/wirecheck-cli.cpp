@@ -1,0 +1,234 @@
+// wirecheck-cli: the console's engine as a command-line Modbus master for scripts and device CI.
+#include "CliOptions.h"
+#include "HvsModbus.h"
+#include "HvsQtTransports.h"
+#include "HvsSerialTransport.h"
+#include "HvsShared.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+bool stopFlag = false;
+
+void OnSignal(int) { interrupted = 1; }
+
+// RFC 3339 with the local offset.
+QString Stamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString FrameBytes(const std::string& frame, bool hex)
+{
+    QString out;
+    for (unsigned char c : frame) {
+        if (hex)
+            out += QStringLiteral("[%1h] ").arg(c, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("H]"), QLatin1String("h]"));
+        else
+            out += QStringLiteral("[%1d] ").arg(c, 3, 10, QLatin1Char('0'));
+    }
+    return out.trimmed();
+}
+
+// Exit classes, lowest wins when several occur.
+int ExitClassOf(THvsModbus_Error e)
+{
+    switch (e) {
+    case meNone: return 3; // the exchange passed but the operation's own check did not
+    case meNoResponse: return 1;
+    case meIllegalFunction: case meIllegalAddress: case meIllegalValue: case meDeviceFailure:
+    case meDeviceBusy: case meNak: case meMemoryParity: case meGatewayPath: case meGatewayTarget:
+    case meUnknownException:
+        return 2;
+    default: return 3;
+    }
+}
+
+QString CommandName(TCliCommand c)
+{
+    switch (c) {
+    case TCliCommand::Read: return QStringLiteral("read");
+    case TCliCommand::WriteSingle: return QStringLiteral("write-single");
+    case TCliCommand::WriteMultiple: return QStringLiteral("write-multiple");
+    }
+    return {};
+}
+
+QString CsvField(const QString& s)
+{
+    if (!s.contains(u',') && !s.contains(u'"') && !s.contains(u'\n'))
+        return s;
+    return u'"' + QString(s).replace(u'"', QLatin1String("\"\"")) + u'"';
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    TCliOptions o;
+    QString message;
+    bool help = false;
+    if (!ParseCliOptions(app.arguments().mid(1), o, message, help)) {
+        if (help) {
+            out << CliHelpText();
+            return 0;
+        }
+        err << "wirecheck-cli: " << message << "\nTry 'wirecheck-cli --help'.\n";
+        return 64;
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    // The engine's waits pump events; the pump also notices an interrupt and raises the abort flag.
+    SetEventPump([] {
+        QCoreApplication::processEvents();
+        if (interrupted)
+            stopFlag = true;
+    });
+    InstallQtDebugOutput();
+
+    THvsModbus client;
+    client.Transports = QtTransports();
+    if (!o.SerialDevice.isEmpty()) {
+        const QString device = o.SerialDevice;
+        SetSerialPortResolver([device](int) { return device; });
+        o.Link.ComPort = 1;
+    }
+
+    const bool trace = o.Format == TCliFormat::Trace && !o.Quiet;
+    QElapsedTimer clock;
+    std::optional<qint64> writtenAt;
+    double responseMs = -1;
+    client.OnDataOut = [&](const std::string& frame) {
+        writtenAt = clock.nsecsElapsed();
+        if (trace)
+            out << Stamp() << ": -> " << FrameBytes(frame, o.Hex) << Qt::endl;
+    };
+    client.OnDataIn = [&](const std::string& frame) {
+        if (writtenAt)
+            responseMs = double(clock.nsecsElapsed() - *writtenAt) / 1e6;
+        if (trace)
+            out << Stamp() << ": <- " << FrameBytes(frame, o.Hex) << Qt::endl;
+    };
+    client.OnError = [&](THvsModbus_Error, const std::string& text, bool, THvsModbus_ErrorAction& action) {
+        if (trace)
+            out << Stamp() << ": Error > " << QString::fromStdString(text) << Qt::endl;
+        action = eaAbort;
+    };
+    clock.start();
+
+    if (!OpenLink(client, o.Link)) {
+        QString why = QString::fromStdString(client.LastOpenError);
+        if (o.Link.Medium == mdTcp || o.Link.Medium == mdRtuOverTcp)
+            err << "wirecheck-cli: cannot connect to " << QString::fromStdString(o.Link.Host) << ":" << o.Link.TcpPort;
+        else
+            err << "wirecheck-cli: cannot open " << o.SerialDevice;
+        if (!why.isEmpty())
+            err << " (" << why << ")";
+        err << "\n";
+        return 4;
+    }
+
+    if (o.Format == TCliFormat::Csv && !o.Quiet)
+        out << "time,poll,command,unit,start,count,valid,error,message,response_ms,values\n";
+
+    THvsModbus_Options options;
+    InitOptions(options);
+    options.AbortFlag = &stopFlag;
+    options.FunctionCode = o.FunctionCode;
+    int exitStatus = 0;
+    std::vector<uint16_t> values(o.Count);
+
+    for (uint32_t poll = 1; (o.Polls == 0 || poll <= o.Polls) && !stopFlag && !interrupted; ++poll) {
+        writtenAt.reset();
+        responseMs = -1;
+        bool ok = false;
+        switch (o.Command) {
+        case TCliCommand::Read:
+            ok = ReadHoldingRegisters(client, o.Unit, o.Start, &options, values);
+            break;
+        case TCliCommand::WriteSingle:
+            ok = WriteSingleRegister(client, o.Unit, o.Start, &options, o.Values[0]);
+            break;
+        case TCliCommand::WriteMultiple:
+            ok = WriteMultipleRegisters(client, o.Unit, o.Start, &options, o.Values);
+            break;
+        }
+        if (stopFlag && !ok && client.LastResult == meNone)
+            break; // interrupted before the write: not an outcome
+        // A broadcast gets no answer by design; the write itself is the outcome.
+        const bool broadcast = o.Unit == 0 && o.Command != TCliCommand::Read;
+        if (broadcast && client.LastResult == meNoResponse)
+            ok = true;
+        const THvsModbus_Error code = ok ? meNone : client.LastResult;
+        if (!ok) {
+            const int cls = ExitClassOf(code);
+            exitStatus = exitStatus == 0 ? cls : std::min(exitStatus, cls);
+        }
+        const QString text = ok ? QString()
+                             : code == meNone ? QStringLiteral("Response does not match the request.")
+                                              : QString::fromStdString(ModbusErrorMessage(code));
+        const std::vector<uint16_t>& shown = o.Command == TCliCommand::Read ? values : o.Values;
+        if (o.Quiet) {
+        } else if (o.Format == TCliFormat::Json) {
+            QJsonObject line{{"time", Stamp()},
+                             {"poll", qint64(poll)},
+                             {"command", CommandName(o.Command)},
+                             {"unit", o.Unit},
+                             {"start", o.Start},
+                             {"count", o.Count},
+                             {"valid", ok},
+                             {"error", int(code)},
+                             {"message", text}};
+            line.insert("response_ms", responseMs >= 0 ? QJsonValue(responseMs) : QJsonValue());
+            if (ok || o.Command != TCliCommand::Read) {
+                QJsonArray a;
+                for (uint16_t v : shown)
+                    a.append(int(v));
+                line.insert("values", a);
+            }
+            out << QJsonDocument(line).toJson(QJsonDocument::Compact) << Qt::endl;
+        } else if (o.Format == TCliFormat::Csv) {
+            QStringList vs;
+            if (ok || o.Command != TCliCommand::Read)
+                for (uint16_t v : shown)
+                    vs << QString::number(v);
+            out << Stamp() << ',' << poll << ',' << CommandName(o.Command) << ',' << o.Unit << ',' << o.Start
+                << ',' << o.Count << ',' << (ok ? "1" : "0") << ',' << int(code) << ',' << CsvField(text) << ','
+                << (responseMs >= 0 ? QString::number(responseMs, 'f', 3) : QString()) << ','
+                << vs.join(u' ') << Qt::endl;
+        } else if (ok && o.Command == TCliCommand::Read) {
+            for (uint16_t i = 0; i < o.Count; ++i)
+                out << Stamp() << ": Register " << (o.Start + i) << " = " << values[i]
+                    << QStringLiteral(" (%1h)").arg(values[i], 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("H)"), QLatin1String("h)"))
+                    << Qt::endl;
+        } else if (!ok && code == meNone) {
+            out << Stamp() << ": Error > " << text << Qt::endl;
+        }
+        if (o.Polls == 0 || poll < o.Polls)
+            for (uint32_t left = o.IntervalMs; left > 0 && !stopFlag;) {
+                const uint16_t slice = uint16_t(std::min<uint32_t>(left, 50000));
+                Delay(slice, &stopFlag);
+                left -= slice;
+            }
+    }
+    CloseLink(client);
+    return exitStatus;
+}
