@@ -1,0 +1,140 @@
+// TUpdateAvailableDialog: the automatic update wizard. It configures the update component, asks the
+// operator at every step on one of its nine pages, and reports the component's failures once.
+// Its own settings (start-up check, first-time notice, proxy) are in HvsAutoUpdateSettings.cpp.
+#pragma once
+
+#include "HvsWebUpdate.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class TReg;
+
+class TUpdateAvailableDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TUpdateAvailableDialog(QWidget* parent = nullptr);
+    ~TUpdateAvailableDialog() override;
+
+    void InitAutoUpdate(const QString& registryPath, const QString& title, const QString& serverUserID,
+                        const QString& serverPassword, const QString& controlFileURL, const QString& productID);
+    bool CheckForUpdateAuto(bool force);
+    bool CheckForUpdate(bool showNoUpdateMessage);
+    bool ShowUpdateDialog(const QString& captionPrefix);
+    int ShowProxySettingDialog();
+    int process_next_step();
+
+    // Start-up check and proxy settings.
+    void SetUpdateNotification(bool value);
+    void Load_AutoUpdate_Check_Setting();
+    void Save_AutoUpdate_Check_Setting();
+    void Load_Proxy_settings();
+    // False when the port box holds no whole number; "USE" and "ADDR" are written all the same.
+    bool Save_Proxy_settings();
+    void Transfer_Settings();
+
+    // State.
+    bool Initialised = false;
+    bool AutoCheck = true;
+    bool UpdateAvailable = false;
+    bool Checking = false;
+    bool QuietErrors = false;
+    bool ErrorShown = false;
+    int StepResult = 0;        // 0 waiting, 1 next, 2 cancel
+    int ReturnPage = 0;        // page to go back to from the proxy page; -1 closes the dialog
+    QString Title;
+    QString ProductID;
+    bool FirstTimeNotice = false;
+
+    TWebUpdate* WebUpdate1 = nullptr;
+    TReg* REGIST = nullptr;
+
+    // Pages and controls, in page order.
+    QStackedWidget* cxUpdatePageControl = nullptr;
+    QRadioButton* R1 = nullptr;
+    QRadioButton* R2 = nullptr;
+    QPushButton* ProxyFirstStartBtn = nullptr;
+    QPushButton* AutoUpdateNoteCloseBtn = nullptr;
+    QLabel* lblUpdateLabelStatus = nullptr;
+    QCheckBox* AutoUpdateNoteCheckBox = nullptr;
+    QPushButton* ProxyBtn = nullptr;
+    QPushButton* CheckforUpdateBtn = nullptr;
+    QPushButton* CancelTab1Btn = nullptr;
+    QPushButton* UpdateNowBtn = nullptr;
+    QPushButton* CancelTab2Btn = nullptr;
+    QPlainTextEdit* WhatsNewMemo = nullptr;
+    QPushButton* NextTab3Btn = nullptr;
+    QPushButton* CancelTab3Btn = nullptr;
+    QPlainTextEdit* EulaMemo = nullptr;
+    QCheckBox* AcceptEulaCheckBox = nullptr;
+    QPushButton* NextTab4Btn = nullptr;
+    QPushButton* CancelTab4Btn = nullptr;
+    QListWidget* FileList = nullptr;
+    QLabel* FileCountLabel = nullptr;
+    QPushButton* NextTab5Btn = nullptr;
+    QPushButton* CancelTab5Btn = nullptr;
+    QLabel* NumberOfFilesLabel = nullptr;
+    QLabel* ActiveFileLabel = nullptr;
+    QProgressBar* FileProgressBar = nullptr;
+    QPushButton* AbortUpdateBtn = nullptr;
+    QPushButton* RestartNowBtn = nullptr;
+    QPushButton* CancelTab7Btn = nullptr;
+    QCheckBox* UseProxy = nullptr;
+    QLineEdit* ProxyAddress = nullptr;
+    QLineEdit* ProxyPortNumber = nullptr;
+    QLineEdit* ProxyUsername = nullptr;
+    QLineEdit* ProxyPassword = nullptr;
+    QCheckBox* AutoUpdateNoteCheckBox2 = nullptr;
+    QPushButton* AcceptBtn = nullptr;
+    QPushButton* CancelTab8Btn = nullptr;
+
+    // Handlers of the update component's events.
+    void WebUpdate1Status(const QString& text, int status, int error);
+    void WebUpdate1DownloadedWhatsNew(const QString& text, int& answer);
+    void WebUpdate1DownloadedEULA(const QString& text, int& answer);
+    void WebUpdate1GetFileList(QStringList& files);
+    void WebUpdate1FileProgress(const QString& fileName, qint64 position, qint64 size);
+    void WebUpdate1AppRestart(bool& allow);
+
+    // Button handlers.
+    void CheckforUpdateBtnClick();
+    void UpdateNowBtnClick();
+    void NextBtnClick();
+    void CancelStepBtnClick();
+    void AbortUpdateBtnClick();
+    void AutoUpdateNoteCloseBtnClick();
+    void ProxySettingsBtnClick();
+    void AcceptBtnClick();
+    void CancelTab8BtnClick();
+    void AutoUpdateNoteCheckBoxClick();
+    void AutoUpdateNoteCheckBox2Click();
+    void R1Click();
+    void R2Click();
+
+protected:
+    // The close box: cancel the step and the component, then close.
+    void closeEvent(QCloseEvent* event) override;
+    // Esc presses the page's cancelling button; page 0 has none.
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildPages();
+    void WireControls();
+    void ShowPage(int page);
+    void CloseDialog();
+    void RefreshFileCount();
+    void SyncCheckBoxes();
+};
+
+// The instance the console creates at start and keeps for the whole run.
+extern TUpdateAvailableDialog* UpdateAvailableDialog;

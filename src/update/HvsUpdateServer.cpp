@@ -1,0 +1,48 @@
+#include "HvsUpdateServer.h"
+
+#include "HvsProtect.h"
+#include "uReg.h"
+
+namespace {
+const QString kServer = QStringLiteral("AutomaticUpdate\\Server");
+// Only ever paired with the reserved default address, which no server answers: it lets an
+// unconfigured build initialise its update dialog and check quietly instead of complaining.
+const QString kUnconfigured = QStringLiteral("unconfigured");
+} // namespace
+
+QString DefaultControlFileURL()
+{
+    return QStringLiteral("https://update.halvard.example/wirecheck/WIRECHECK_MBRTU001.wcu");
+}
+
+TUpdateServerSettings LoadUpdateServerSettings(const QString& registryPath)
+{
+    TReg reg;
+    reg.Path = registryPath;
+    TUpdateServerSettings s;
+    s.ControlFileURL = reg.ReadUserOrMachineString(kServer, QStringLiteral("URL"), QString());
+    s.UserID = reg.ReadUserOrMachineString(kServer, QStringLiteral("UserID"), QString());
+    reg.SetRoot(rHKEY_CURRENT_USER);
+    const QString sealed = reg.ReadString(kServer, QStringLiteral("PW"), QString());
+    if (sealed.isEmpty() || !Protect::UnprotectText(sealed, s.Password) || s.Password.isEmpty()) {
+        reg.SetRoot(rHKEY_LOCAL_MACHINE);
+        s.Password = reg.ReadString(kServer, QStringLiteral("PW"), QString());
+    }
+    if (s.ControlFileURL.isEmpty()) {
+        s.ControlFileURL = DefaultControlFileURL();
+        if (s.UserID.isEmpty())
+            s.UserID = kUnconfigured;
+        if (s.Password.isEmpty())
+            s.Password = kUnconfigured;
+    }
+    return s;
+}
+
+void StoreUserUpdateServerLogin(const QString& registryPath, const QString& userID, const QString& password)
+{
+    TReg reg;
+    reg.Path = registryPath;
+    reg.SetRoot(rHKEY_CURRENT_USER);
+    reg.WriteString(kServer, QStringLiteral("UserID"), userID);
+    reg.WriteString(kServer, QStringLiteral("PW"), Protect::ProtectText(password));
+}
