@@ -316,6 +316,19 @@ public:
     bool LinkOpen = false;
     std::uint8_t ReadCount = 1;
     std::uint8_t WriteCount = 1;
+    // A run is on (Start1Click is on the stack); a second Start while it is does nothing.
+    bool Running = false;
+    // Exchanges of the current run so far, and an optional bound for unattended runs (soak and
+    // benchmark): the loop ends after that many exchanges; 0 means no bound.
+    std::uint64_t RunExchanges = 0;
+    std::uint64_t ExchangeLimit = 0;
+    // The three counts behind the seven-segment displays: 32-bit, saturating at the top.
+    std::uint32_t ValidCount = 0;
+    std::uint32_t ErrCount = 0;
+    std::uint32_t TimeOutCount = 0;
+    // The count a display shows (0 for anything else).
+    std::uint32_t CounterValue(const QLCDNumber* counter) const;
+    void SetCounter(QLCDNumber* counter, std::uint32_t value);
 
     void Start1Click();
     void Stop1Click();
@@ -343,6 +356,15 @@ public:
     void LogWriteHeader(std::uint16_t reg);
     void LogWriteSingleHeader(std::uint16_t reg);
     void ClearLogClick();
+    // The start and end lines of the program (written by the window's show and close).
+    void LogStartLines();
+    void LogEndLines();
+    // Current date in the user's short format, a blank, the time in the long format.
+    static QString DateTimeText();
+    // "hh:nn:ss.zzz: " of the current local time.
+    static QString TimeStamp();
+    // The request line of an exchange; count 0 leaves the count out.
+    QString RequestLine(std::uint8_t device, std::uint16_t reg, int count, const QString& countText) const;
 
     void TotalReadExit();
     void TotalWriteExit();

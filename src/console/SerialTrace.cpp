@@ -1,0 +1,163 @@
+// The communication trace: every line the console writes into its log, the raw-data memos and
+// the line counter.
+#include "Serial.h"
+#include "VARDRIVE.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QComboBox>
+#include <QTime>
+
+namespace {
+// Text styles of the log's style sheet.
+constexpr int GrayNormal = 9;
+constexpr int CourierBlack = 10;
+constexpr int CourierBlue = 11;
+
+// Every banner line is this long, with or without a title in it.
+constexpr int BannerWidth = 87;
+
+// A banner line: "=" signs with the title after the first `left` of them, 87 characters in all.
+QString BannerLine(const QString& title = QString(), int left = 0)
+{
+    return QString(left, u'=') + title + QString(qMax(0, BannerWidth - left - int(title.size())), u'=');
+}
+
+bool Checked(const QCheckBox* box) { return box && box->isChecked(); }
+QString TextOf(const QLineEdit* edit) { return edit ? edit->text() : QString(); }
+QString TextOf(const QComboBox* combo) { return combo ? combo->currentText() : QString(); }
+} // namespace
+
+QString TSerialSetup::TimeStamp()
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(": ");
+}
+
+QString TSerialSetup::DateTimeText()
+{
+    const QLocale locale = QLocale::system();
+    return locale.toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
+           locale.toString(QTime::currentTime(), QLocale::LongFormat);
+}
+
+void TSerialSetup::LogLine(const QString& text, int style, bool stamped)
+{
+    Log.AddLine(stamped ? TimeStamp() + text : text, style, 0, 0);
+    UpdateLineCounter();
+}
+
+void TSerialSetup::LogStampedLine(const QString& text, int style)
+{
+    if (!text.isEmpty())
+        LogLine(text, style, true);
+}
+
+void TSerialSetup::LogTabLine(const QString& text, int style)
+{
+    Log.AddLine(text + u'\t', style, 0, 0);
+    UpdateLineCounter();
+}
+
+void TSerialSetup::UpdateLineCounter()
+{
+    if (LineCounter)
+        LineCounter->setText(QStringLiteral("Lines: ") + QString::number(Log.LineCount()));
+}
+
+void TSerialSetup::TraceFrame(const std::string& bytes, bool sent)
+{
+    if (bytes.empty())
+        return;
+    QPlainTextEdit* memo = sent ? DataInMemo : DataOutMemo;
+    if (memo)
+        memo->setPlainText(FrameText(bytes, Checked(ReadHexView)));
+    const QString logText = FrameText(bytes, Checked(LogHexView));
+    if (sent)
+        LogLine(QStringLiteral("-> ") + logText, CourierBlue, true);
+    else
+        LogLine(QStringLiteral("<- ") + logText, CourierBlack, true);
+}
+
+void TSerialSetup::HandleDataOut(const std::string& frame) { TraceFrame(frame, true); }
+void TSerialSetup::HandleDataIn(const std::string& frame) { TraceFrame(frame, false); }
+
+QString TSerialSetup::OnOffText(bool flag) { return flag ? QStringLiteral("On") : QStringLiteral("Off"); }
+
+void TSerialSetup::LogSetupBanner()
+{
+    const bool ethernet = cpcStp1 && ctsStp1_Ethr && cpcStp1->currentWidget() == ctsStp1_Ethr;
+    if (ethernet) {
+        LogLine(BannerLine(QStringLiteral("[Ethernet Port Setup]"), 26), CourierBlack, true);
+        LogLine(QStringLiteral("IP: ") + TextOf(IpAddr) + QStringLiteral(", Port Number: ") + TextOf(FixedPort502) +
+                    QStringLiteral(", Transmit Delay: ") + TextOf(Transmit_Delay_Ip) + QStringLiteral(" ms") +
+                    QStringLiteral(", Response Delay: ") + TextOf(Response_Delay_Ip) + QStringLiteral(" ms"),
+                CourierBlack, true);
+    } else {
+        LogLine(BannerLine(QStringLiteral("[Serial Port Setup]"), 27), CourierBlack, true);
+        LogLine(TextOf(ComPort) + QStringLiteral(", Baud Rate: ") + TextOf(BaudR) + QStringLiteral(", Data Bits: ") +
+                    TextOf(DataFormat) + QStringLiteral(", Parity: ") + TextOf(Parity) +
+                    QStringLiteral(", Stop Bits: ") + TextOf(StopBits),
+                CourierBlack, true);
+        LogLine(QStringLiteral("Echoback: ") + OnOffText(Checked(EchoB)) + QStringLiteral(", RTS Control: ") +
+                    OnOffText(Checked(RTSControl)) + QStringLiteral(", Transmit Delay: ") + TextOf(Transmit_Delay) +
+                    QStringLiteral(" ms") + QStringLiteral(", Response Delay: ") + TextOf(Response) +
+                    QStringLiteral(" ms"),
+                CourierBlack, true);
+    }
+    LogLine(BannerLine(), CourierBlack, true);
+}
+
+QString TSerialSetup::RequestLine(std::uint8_t device, std::uint16_t reg, int count, const QString& countText) const
+{
+    const bool hex = Checked(LogHexView);
+    QString line = QStringLiteral("Device Address: ") + ByteToText(device, hex) + QStringLiteral(", Register: ") +
+                   WordToText(reg, hex);
+    if (count >= 2)
+        line += QStringLiteral(", Number of Registers: ") + countText;
+    return line;
+}
+
+void TSerialSetup::LogReadHeader(std::uint16_t reg)
+{
+    QString line = QStringLiteral("|-> Read Register: ") + WordToText(reg, Checked(LogHexView));
+    if (ReadCount >= 2)
+        line += QStringLiteral(", Number of Registers : ") + TextOf(TotalRead);
+    LogLine(line, CourierBlack, true);
+}
+
+void TSerialSetup::LogWriteHeader(std::uint16_t reg)
+{
+    QString line = QStringLiteral("|-> Write Register: ") + WordToText(reg, Checked(LogHexView));
+    if (WriteCount >= 2)
+        line += QStringLiteral(", Number of Registers : ") + TextOf(TotalWrite);
+    LogLine(line, CourierBlack, true);
+}
+
+void TSerialSetup::LogWriteSingleHeader(std::uint16_t reg)
+{
+    LogLine(QStringLiteral("|-> Write Register: ") + WordToText(reg, Checked(LogHexView)), CourierBlack, true);
+}
+
+void TSerialSetup::ClearLogClick()
+{
+    Log.Clear();
+    LogLine(ProgramTitle + QStringLiteral(", Version: ") + ProgramVersion, CourierBlue, false);
+    LogTabLine(QStringLiteral("Clear Log : Start > ") + DateTimeText(), GrayNormal);
+}
+
+void TSerialSetup::LogStartLines()
+{
+    LogTabLine(QStringLiteral("Start Program: ") + DateTimeText(), GrayNormal);
+    LogTabLine(QStringLiteral(" "), GrayNormal);
+}
+
+void TSerialSetup::LogEndLines()
+{
+    LogTabLine(QStringLiteral("End Program: ") + DateTimeText(), GrayNormal);
+    LogTabLine(QStringLiteral(" "), GrayNormal);
+}
