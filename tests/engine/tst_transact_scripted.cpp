@@ -1,0 +1,674 @@
+// The exchange sequences that no real device shows reliably, on a scripted transport and the
+// manual clock: exact bytes, exact failures, and no real time.
+#include "support_scripted.h"
+
+#include <QTest>
+
+namespace {
+
+const std::string Read10 = std::string("\x00\x00\x00\x0A", 4); // start 0, count 10
+constexpr std::size_t Read10Data = 21;
+
+// One client on the scripted transports with every hook recorded.
+struct TRig {
+    explicit TRig(uint8_t medium)
+    {
+        Client.Transports = ScriptedTransports(S);
+        Settings.Medium = medium;
+        Client.OnError = [this](THvsModbus_Error code, const std::string& message, bool allowIgnore,
+                                THvsModbus_ErrorAction& action) {
+            Errors.push_back(code);
+            Messages.push_back(message);
+            AllowIgnore = allowIgnore;
+            if (!Answers.empty()) {
+                action = Answers.front();
+                Answers.pop_front();
+            }
+            if (OnErrorExtra)
+                OnErrorExtra();
+        };
+        Client.OnDataOut = [this](const std::string& f) { Out.push_back(f); };
+        Client.OnDataIn = [this](const std::string& f) { In.push_back(f); };
+        SetDebugSink([this](const std::string& line) { Debug.push_back(line); });
+    }
+    ~TRig()
+    {
+        CloseLink(Client);
+        SetDebugSink({});
+    }
+    TRig(const TRig&) = delete;
+    TRig& operator=(const TRig&) = delete;
+
+    bool Open() { return OpenLink(Client, Settings); }
+    THvsModbus_Error Read(THvsModbus_Options* options) { return Transact(Client, 1, 3, Read10, Read10Data, Data, options); }
+    void Reply(TScriptedReply r) { S->Replies.push_back(std::move(r)); }
+
+    THvsManualClock Clock;
+    THvsScopedClock Scope{Clock.Hooks()};
+    std::shared_ptr<TScript> S = std::make_shared<TScript>(Clock);
+    THvsModbus Client;
+    THvsModbus_Settings Settings;
+    std::vector<int> Errors;
+    std::vector<std::string> Messages;
+    bool AllowIgnore = false;
+    std::deque<THvsModbus_ErrorAction> Answers;
+    std::function<void()> OnErrorExtra;
+    std::vector<std::string> Out, In, Debug;
+    std::string Data;
+};
+
+std::string BadCrc(std::string frame)
+{
+    frame.back() = char(frame.back() ^ 0x55);
+    return frame;
+}
+
+THvsModbus_Options Options(uint8_t retries)
+{
+    THvsModbus_Options o;
+    o.Retries = retries;
+    return o;
+}
+
+} // namespace
+
+class TstTransactScripted : public QObject {
+    Q_OBJECT
+
+private slots:
+    void silentDeviceFiveAttemptsOneCall();
+    void hookCallsPerLimit_data();
+    void hookCallsPerLimit();
+    void retryTwiceThenIgnore();
+    void ignoreErrorsOption_data();
+    void ignoreErrorsOption();
+    void noHookAssigned_data();
+    void noHookAssigned();
+    void limitZeroRunsUntilAbort_data();
+    void limitZeroRunsUntilAbort();
+    void abortDuringTransmitDelay();
+    void abortOnLaterAttemptKeepsShortData();
+    void transactionIdCountsExchanges();
+    void echoOfSilentDevice_data();
+    void echoOfSilentDevice();
+    void echoDroppedBeforeAnswer();
+    void lateAnswerDoesNotSpoilNextExchange_data();
+    void lateAnswerDoesNotSpoilNextExchange();
+    void tcpSplitAnswerReadWhole_data();
+    void tcpSplitAnswerReadWhole();
+    void tcpWaitEndsAtWholeFrame_data();
+    void tcpWaitEndsAtWholeFrame();
+    void tcpKeepsNewestExpectedBytes();
+    void debugLines_data();
+    void debugLines();
+    void linkNotOpen();
+    void tcpWriteFailureReconnectsOnce();
+    void tcpMissingIOHandler();
+    void linkClosedDuringReceiveWait();
+
+    void readCountLimits_data();
+    void readCountLimits();
+    void writeMultipleCountLimits_data();
+    void writeMultipleCountLimits();
+    void readByteCountMismatch();
+    void writeSingleEchoMismatch();
+    void writeMultipleCountMismatch();
+    void functionCodeOverride();
+    void exceptionAnsweredIgnore();
+};
+
+void TstTransactScripted::silentDeviceFiveAttemptsOneCall()
+{
+    TRig r(mdRtu);
+    r.Settings.Retries = 5;
+    QVERIFY(r.Open());
+    QCOMPARE(r.Read(nullptr), meNoResponse);
+    QCOMPARE(r.S->Writes.size(), std::size_t(5));
+    QCOMPARE(r.Errors, std::vector<int>{meNoResponse});
+    QCOMPARE(r.Messages.front(), std::string("No response received."));
+    // Each attempt: transmit delay 50, response time-out 100, retry delay 100.
+    QCOMPARE(r.Clock.Now, uint64_t(5 * 250));
+}
+
+void TstTransactScripted::hookCallsPerLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<int>("code");
+    QTest::newRow("silent, limit 1") << 1 << true << 1 << int(meNoResponse);
+    QTest::newRow("silent, limit 5") << 5 << true << 5 << int(meNoResponse);
+    QTest::newRow("bad CRC, limit 1") << 1 << false << 1 << int(meCrc);
+    QTest::newRow("bad CRC, limit 5") << 5 << false << 1 << int(meCrc);
+}
+
+void TstTransactScripted::hookCallsPerLimit()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, silent);
+    QFETCH(int, writes);
+    QFETCH(int, code);
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    for (int i = 0; i < 5 && !silent; ++i)
+        r.Reply(TScriptedReply::Now(BadCrc(ReadAnswerRtu(1, 10))));
+    auto o = Options(uint8_t(limit));
+    QCOMPARE(int(r.Read(&o)), code);
+    QCOMPARE(int(r.S->Writes.size()), writes);
+    QCOMPARE(int(r.Out.size()), writes);
+    QCOMPARE(r.Errors, std::vector<int>{code});
+    QVERIFY(!o.Ignored);
+}
+
+void TstTransactScripted::retryTwiceThenIgnore()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    for (int i = 0; i < 3; ++i)
+        r.Reply(TScriptedReply::Now(BadCrc(ReadAnswerRtu(1, 10))));
+    r.Answers = {eaRetry, eaRetry, eaIgnore};
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meCrc);
+    QCOMPARE(r.S->Writes.size(), std::size_t(2));
+    QCOMPARE(r.Errors, (std::vector<int>{meCrc, meCrc, meCrc}));
+    QVERIFY(o.Ignored);
+}
+
+void TstTransactScripted::ignoreErrorsOption_data()
+{
+    QTest::addColumn<bool>("inSettings");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("writes");
+    QTest::newRow("bad CRC, settings option") << true << false << 1;
+    QTest::newRow("bad CRC, call option") << false << false << 1;
+    QTest::newRow("silent, settings option") << true << true << 3;
+    QTest::newRow("silent, call option") << false << true << 3;
+}
+
+void TstTransactScripted::ignoreErrorsOption()
+{
+    QFETCH(bool, inSettings);
+    QFETCH(bool, silent);
+    QFETCH(int, writes);
+    TRig r(mdRtu);
+    auto o = Options(3);
+    if (inSettings)
+        r.Settings.Options = OptionBit(moIgnoreErrors);
+    else
+        o.Options = OptionBit(moIgnoreErrors);
+    QVERIFY(r.Open());
+    for (int i = 0; i < 3 && !silent; ++i)
+        r.Reply(TScriptedReply::Now(BadCrc(ReadAnswerRtu(1, 10))));
+    QCOMPARE(r.Read(&o), silent ? meNoResponse : meCrc);
+    QCOMPARE(int(r.S->Writes.size()), writes);
+    QVERIFY(r.Errors.empty());
+    QVERIFY(o.Ignored);
+}
+
+void TstTransactScripted::noHookAssigned_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("writes");
+    QTest::newRow("bad CRC: one attempt") << false << 1;
+    QTest::newRow("silent: the limit") << true << 3;
+}
+
+void TstTransactScripted::noHookAssigned()
+{
+    QFETCH(bool, silent);
+    QFETCH(int, writes);
+    TRig r(mdRtu);
+    r.Client.OnError = nullptr;
+    QVERIFY(r.Open());
+    for (int i = 0; i < 3 && !silent; ++i)
+        r.Reply(TScriptedReply::Now(BadCrc(ReadAnswerRtu(1, 10))));
+    auto o = Options(3);
+    QCOMPARE(r.Read(&o), silent ? meNoResponse : meCrc);
+    QCOMPARE(int(r.S->Writes.size()), writes);
+    QVERIFY(!o.Ignored);
+}
+
+void TstTransactScripted::limitZeroRunsUntilAbort_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("abortAt");
+    QTest::addColumn<int>("writes");
+    // Attempts of 250 ms (silent) or 150 ms (answered at once); the flag rises in a retry pause.
+    QTest::newRow("silent device") << true << 5200 << 21;
+    QTest::newRow("bad CRC answered retry") << false << 5050 << 34;
+}
+
+void TstTransactScripted::limitZeroRunsUntilAbort()
+{
+    QFETCH(bool, silent);
+    QFETCH(int, abortAt);
+    QFETCH(int, writes);
+    TRig r(mdRtu);
+    r.Settings.Retries = 0;
+    QVERIFY(r.Open());
+    bool abort = false;
+    r.Clock.OnSleep = [&](uint64_t now) {
+        if (now >= uint64_t(abortAt))
+            abort = true;
+    };
+    for (int i = 0; i < 100 && !silent; ++i) {
+        r.Reply(TScriptedReply::Now(BadCrc(ReadAnswerRtu(1, 10))));
+        r.Answers.push_back(eaRetry);
+    }
+    THvsModbus_Options o;
+    o.AbortFlag = &abort;
+    QCOMPARE(r.Read(&o), silent ? meNoResponse : meCrc);
+    QCOMPARE(int(r.S->Writes.size()), writes);
+    QCOMPARE(int(r.Errors.size()), silent ? 0 : writes);
+}
+
+void TstTransactScripted::abortDuringTransmitDelay()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    bool abort = false;
+    r.Clock.OnSleep = [&](uint64_t now) {
+        if (now == 10)
+            abort = true;
+    };
+    r.Reply(TScriptedReply::Now(ReadAnswerRtu(1, 10)));
+    THvsModbus_Options o;
+    o.AbortFlag = &abort;
+    QCOMPARE(r.Read(&o), meNone);
+    QVERIFY(r.S->Writes.empty());
+    QVERIFY(r.Out.empty());
+    QVERIFY(r.Data.empty());
+    QVERIFY(r.Errors.empty());
+    QCOMPARE(r.Clock.Now, uint64_t(10));
+
+    // The register operation sees no data and answers false, with no hook call.
+    std::array<uint16_t, 10> values{};
+    QVERIFY(!ReadHoldingRegisters(r.Client, 1, 0, &o, values));
+    QVERIFY(r.Errors.empty());
+}
+
+void TstTransactScripted::abortOnLaterAttemptKeepsShortData()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    bool abort = false;
+    // Attempt 1: delay 0-50, wait 50-150, retry pause 150-250; attempt 2's delay starts at 250.
+    r.Clock.OnSleep = [&](uint64_t now) {
+        if (now == 260)
+            abort = true;
+    };
+    r.Reply(TScriptedReply::Now(RtuFrame(std::string("\x01\x03\x14\x00\x00", 5))));
+    r.Answers = {eaRetry};
+    THvsModbus_Options o = Options(3);
+    o.AbortFlag = &abort;
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.Errors, std::vector<int>{meShortData});
+    QCOMPARE(r.S->Writes.size(), std::size_t(1));
+    QCOMPARE(r.Data, std::string("\x14\x00\x00", 3));
+}
+
+void TstTransactScripted::transactionIdCountsExchanges()
+{
+    TRig r(mdTcp);
+    QVERIFY(r.Open());
+    QCOMPARE(r.Client.TransactionId, uint16_t(0));
+    auto o = Options(3);
+    QCOMPARE(r.Read(&o), meNoResponse);
+    QCOMPARE(r.S->Writes.size(), std::size_t(3));
+    for (const auto& w : r.S->Writes)
+        QCOMPARE(w.substr(0, 2), std::string("\x00\x00", 2));
+    QCOMPARE(r.Client.TransactionId, uint16_t(1));
+
+    r.Reply(TScriptedReply::Now(ReadAnswerTcp(1, 1, 10)));
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.S->Writes.back(), std::string("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x00\x00\x0A", 12));
+    QCOMPARE(r.Client.TransactionId, uint16_t(2));
+
+    // RTU over TCP has no identifier to count.
+    TRig rt(mdRtuOverTcp);
+    QVERIFY(rt.Open());
+    rt.Reply(TScriptedReply::Now(ReadAnswerRtu(1, 10)));
+    QCOMPARE(rt.Read(&o), meNone);
+    QCOMPARE(rt.Client.TransactionId, uint16_t(0));
+}
+
+void TstTransactScripted::echoOfSilentDevice_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<int>("code");
+    QTest::newRow("RTU") << int(mdRtu) << int(meCrc);
+    QTest::newRow("ASCII") << int(mdAscii) << int(meBadFormat);
+}
+
+void TstTransactScripted::echoOfSilentDevice()
+{
+    QFETCH(int, medium);
+    QFETCH(int, code);
+    TRig r{uint8_t(medium)};
+    r.Settings.Echoback = true;
+    r.S->EchoWrites = true;
+    QVERIFY(r.Open());
+    auto o = Options(1);
+    QCOMPARE(int(r.Read(&o)), code);
+    QCOMPARE(r.In, std::vector<std::string>{std::string()});
+    QCOMPARE(r.Errors, std::vector<int>{code});
+}
+
+void TstTransactScripted::echoDroppedBeforeAnswer()
+{
+    TRig r(mdRtu);
+    r.Settings.Echoback = true;
+    r.S->EchoWrites = true;
+    QVERIFY(r.Open());
+    const std::string answer = ReadAnswerRtu(1, 10, 100);
+    r.Reply(TScriptedReply::After(5, answer));
+    QCOMPARE(r.Read(nullptr), meNone);
+    QCOMPARE(r.In, std::vector<std::string>{answer});
+    QCOMPARE(r.Data, answer.substr(2, Read10Data));
+}
+
+void TstTransactScripted::lateAnswerDoesNotSpoilNextExchange_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::newRow("RTU") << int(mdRtu);
+    QTest::newRow("TCP") << int(mdTcp);
+    QTest::newRow("RTU over TCP") << int(mdRtuOverTcp);
+}
+
+void TstTransactScripted::lateAnswerDoesNotSpoilNextExchange()
+{
+    QFETCH(int, medium);
+    TRig r{uint8_t(medium)};
+    QVERIFY(r.Open());
+    auto answer = [&](uint16_t tid, uint16_t first) {
+        return medium == mdTcp ? ReadAnswerTcp(tid, 1, 10, first) : ReadAnswerRtu(1, 10, first);
+    };
+    // The first answer comes 150 ms after the write, 50 ms after the time-out.
+    r.Reply(TScriptedReply::After(150, answer(0, 100)));
+    r.Reply(TScriptedReply::Now(answer(1, 200)));
+    r.Reply(TScriptedReply::Now(answer(2, 300)));
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meNoResponse);
+    for (uint16_t first : {200, 300}) {
+        QCOMPARE(r.Read(&o), meNone);
+        QCOMPARE(uint8_t(r.Data[1]), uint8_t(first >> 8));
+        QCOMPARE(uint8_t(r.Data[2]), uint8_t(first & 0xFF));
+    }
+    QCOMPARE(r.Errors, std::vector<int>{meNoResponse});
+}
+
+void TstTransactScripted::tcpSplitAnswerReadWhole_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<uint32_t>("secondMs");
+    QTest::addColumn<int>("code");
+    QTest::newRow("TCP, rest within the time-out") << int(mdTcp) << 40u << int(meNone);
+    QTest::newRow("RTU over TCP, rest within the time-out") << int(mdRtuOverTcp) << 99u << int(meNone);
+    QTest::newRow("TCP, rest after the time-out") << int(mdTcp) << 150u << int(meShortData);
+    QTest::newRow("RTU over TCP, rest after the time-out") << int(mdRtuOverTcp) << 150u << int(meCrc);
+}
+
+void TstTransactScripted::tcpSplitAnswerReadWhole()
+{
+    QFETCH(int, medium);
+    QFETCH(uint32_t, secondMs);
+    QFETCH(int, code);
+    TRig r{uint8_t(medium)};
+    QVERIFY(r.Open());
+    const std::string answer = medium == mdTcp ? ReadAnswerTcp(0, 1, 10) : ReadAnswerRtu(1, 10);
+    r.Reply({{{0, answer.substr(0, 9)}, {secondMs / 2, answer.substr(9, 5)}, {secondMs, answer.substr(14)}}});
+    auto o = Options(1);
+    QCOMPARE(int(r.Read(&o)), code);
+    QCOMPARE(r.In.size(), std::size_t(1));
+    if (code == meNone)
+        QCOMPARE(r.In.front(), answer);
+}
+
+void TstTransactScripted::tcpWaitEndsAtWholeFrame_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("code");
+    const auto bytes = [](const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); };
+    QTest::newRow("TCP exception") << int(mdTcp) << bytes(ExceptionTcp(0, 1, 3, 2)) << int(meIllegalAddress);
+    QTest::newRow("RTU over TCP exception") << int(mdRtuOverTcp) << bytes(ExceptionRtu(1, 3, 3)) << int(meIllegalValue);
+    // A whole MBAP frame of another length ends the wait too.
+    QTest::newRow("TCP, length 5") << int(mdTcp) << QByteArray::fromHex("0000000000050103020000") << int(meLength);
+}
+
+void TstTransactScripted::tcpWaitEndsAtWholeFrame()
+{
+    QFETCH(int, medium);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    TRig r{uint8_t(medium)};
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::After(7, answer.toStdString()));
+    auto o = Options(1);
+    QCOMPARE(int(r.Read(&o)), code);
+    // Transmit delay and 7 ms, no waiting out the time-out; codes 1..17 stop without a pause.
+    QCOMPARE(r.Clock.Now, uint64_t(57));
+}
+
+void TstTransactScripted::tcpKeepsNewestExpectedBytes()
+{
+    TRig r(mdRtuOverTcp);
+    QVERIFY(r.Open());
+    const std::string answer = ReadAnswerRtu(1, 10);
+    r.Reply(TScriptedReply::Now("\xEE\xEE" + answer));
+    QCOMPARE(r.Read(nullptr), meNone);
+    QCOMPARE(r.In.front(), answer);
+}
+
+void TstTransactScripted::debugLines_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("stopped") << int(eaAbort) << "+++ Error: No response received.";
+    QTest::newRow("ignored") << int(eaIgnore) << "+++ Error (Ignored): No response received.";
+}
+
+void TstTransactScripted::debugLines()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, last);
+    TRig r(mdRtu);
+    r.Settings.DebugOutput = true;
+    QVERIFY(r.Open());
+    r.Answers = {THvsModbus_ErrorAction(answer)};
+    auto o = Options(2);
+    QCOMPARE(r.Read(&o), meNoResponse);
+    const std::vector<std::string> expected{"*** Retry attempt 1 of 2 for error: No response received.",
+                                            "*** Retry attempt 2 of 2 for error: No response received.",
+                                            last.toStdString()};
+    QCOMPARE(r.Debug, expected);
+
+    // Off in both: nothing.
+    TRig quiet(mdRtu);
+    QVERIFY(quiet.Open());
+    QCOMPARE(quiet.Read(&o), meNoResponse);
+    QVERIFY(quiet.Debug.empty());
+}
+
+void TstTransactScripted::linkNotOpen()
+{
+    TRig r(mdRtu);
+    auto o = Options(3);
+    QCOMPARE(r.Read(&o), meSendFailed);
+    QVERIFY(r.S->Writes.empty());
+    QCOMPARE(r.Errors, std::vector<int>{meSendFailed});
+    QCOMPARE(r.Clock.Now, uint64_t(0));
+}
+
+void TstTransactScripted::tcpWriteFailureReconnectsOnce()
+{
+    TRig r(mdTcp);
+    QVERIFY(r.Open());
+    r.S->FailingWrites = {0};
+    r.Reply(TScriptedReply::Now(ReadAnswerTcp(0, 1, 10)));
+    r.Answers = {eaRetry};
+    auto o = Options(3);
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.Errors, std::vector<int>{meSendFailed});
+    QCOMPARE(r.S->Reconnects, 1);
+    QCOMPARE(r.Out.size(), std::size_t(1));
+}
+
+void TstTransactScripted::tcpMissingIOHandler()
+{
+    TRig r(mdRtuOverTcp);
+    QVERIFY(r.Open());
+    r.S->NoIOHandler = true;
+    r.S->ReconnectFails = true;
+    auto o = Options(2);
+    r.Answers = {eaRetry};
+    QCOMPARE(r.Read(&o), meSendFailed);
+    QCOMPARE(r.Errors, (std::vector<int>{meSendFailed, meSendFailed}));
+    QCOMPARE(r.S->Reconnects, 2);
+    QVERIFY(r.Out.empty());
+}
+
+void TstTransactScripted::linkClosedDuringReceiveWait()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(ReadAnswerRtu(1, 10)));
+    r.S->OnWait = [&] { QVERIFY(CloseLink(r.Client)); };
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meNoResponse);
+    QVERIFY(!r.Client.Connected);
+    QCOMPARE(r.S->Alive, 0);
+    QVERIFY(r.In.empty());
+}
+
+void TstTransactScripted::readCountLimits_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("0") << 0 << false;
+    QTest::newRow("1") << 1 << true;
+    QTest::newRow("125") << 125 << true;
+    QTest::newRow("126") << 126 << false;
+}
+
+void TstTransactScripted::readCountLimits()
+{
+    QFETCH(int, count);
+    QFETCH(bool, sent);
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(ReadAnswerRtu(1, count, 7)));
+    std::vector<uint16_t> values(std::size_t(count), 0xFFFF);
+    QCOMPARE(ReadHoldingRegisters(r.Client, 1, 0x0102, nullptr, values), sent);
+    QCOMPARE(r.S->Writes.size(), std::size_t(sent ? 1 : 0));
+    if (!sent)
+        return;
+    std::string request("\x01\x03\x01\x02", 4);
+    AppendWord(request, uint16_t(count));
+    QCOMPARE(r.S->Writes.front(), RtuFrame(request));
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(values[std::size_t(i)], uint16_t(7 + i));
+}
+
+void TstTransactScripted::writeMultipleCountLimits_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("0") << 0 << false;
+    QTest::newRow("1") << 1 << true;
+    QTest::newRow("123") << 123 << true;
+    QTest::newRow("124") << 124 << false;
+}
+
+void TstTransactScripted::writeMultipleCountLimits()
+{
+    QFETCH(int, count);
+    QFETCH(bool, sent);
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    std::string answer("\x01\x10\x00\x05", 4);
+    AppendWord(answer, uint16_t(count));
+    r.Reply(TScriptedReply::Now(RtuFrame(answer)));
+    std::vector<uint16_t> values(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        values[std::size_t(i)] = uint16_t(0x1000 + i);
+    QCOMPARE(WriteMultipleRegisters(r.Client, 1, 5, nullptr, values), sent);
+    QCOMPARE(r.S->Writes.size(), std::size_t(sent ? 1 : 0));
+    if (!sent)
+        return;
+    const std::string& w = r.S->Writes.front();
+    QCOMPARE(w.size(), std::size_t(9 + 2 * count));
+    QCOMPARE(uint8_t(w[6]), uint8_t(2 * count));
+    QCOMPARE(uint8_t(w[7]), uint8_t(0x10));
+}
+
+void TstTransactScripted::readByteCountMismatch()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    std::string answer = ReadAnswerRtu(1, 10);
+    answer[2] = 0x12;
+    r.Reply(TScriptedReply::Now(RtuFrame(answer.substr(0, answer.size() - 2))));
+    std::array<uint16_t, 10> values{};
+    QVERIFY(!ReadHoldingRegisters(r.Client, 1, 0, nullptr, values));
+    QCOMPARE(r.Client.LastResult, meNone);
+    QVERIFY(r.Errors.empty());
+}
+
+void TstTransactScripted::writeSingleEchoMismatch()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(RtuFrame(std::string("\x01\x06\x00\x05\x00\x07", 6))));
+    r.Reply(TScriptedReply::Now(RtuFrame(std::string("\x01\x06\x00\x05\x00\x09", 6))));
+    QVERIFY(WriteSingleRegister(r.Client, 1, 5, nullptr, 7));
+    QVERIFY(!WriteSingleRegister(r.Client, 1, 5, nullptr, 7));
+    QCOMPARE(r.S->Writes.front(), RtuFrame(std::string("\x01\x06\x00\x05\x00\x07", 6)));
+    QVERIFY(r.Errors.empty());
+}
+
+void TstTransactScripted::writeMultipleCountMismatch()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(RtuFrame(std::string("\x01\x10\x00\x00\x00\x02", 6))));
+    r.Reply(TScriptedReply::Now(RtuFrame(std::string("\x01\x10\x00\x01\x00\x03", 6))));
+    const std::array<uint16_t, 3> values{1, 2, 3};
+    QVERIFY(!WriteMultipleRegisters(r.Client, 1, 0, nullptr, values));
+    QVERIFY(!WriteMultipleRegisters(r.Client, 1, 0, nullptr, values));
+    QVERIFY(r.Errors.empty());
+}
+
+void TstTransactScripted::functionCodeOverride()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    std::string answer = ReadAnswerRtu(1, 2, 40);
+    answer[1] = 4;
+    r.Reply(TScriptedReply::Now(RtuFrame(answer.substr(0, answer.size() - 2))));
+    THvsModbus_Options o;
+    o.FunctionCode = 4;
+    std::array<uint16_t, 2> values{};
+    QVERIFY(ReadHoldingRegisters(r.Client, 1, 0, &o, values));
+    QCOMPARE(uint8_t(r.S->Writes.front()[1]), uint8_t(4));
+    QCOMPARE(values[1], uint16_t(41));
+}
+
+void TstTransactScripted::exceptionAnsweredIgnore()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(ExceptionRtu(1, 3, 2)));
+    r.Answers = {eaIgnore};
+    THvsModbus_Options o;
+    o.Options = OptionBit(moAllowIgnore);
+    std::array<uint16_t, 10> values{};
+    QVERIFY(!ReadHoldingRegisters(r.Client, 1, 0, &o, values));
+    QVERIFY(o.Ignored);
+    QVERIFY(r.AllowIgnore);
+    QCOMPARE(r.Client.LastResult, meIllegalAddress);
+    QCOMPARE(r.Errors, std::vector<int>{meIllegalAddress});
+}
+
+QTEST_GUILESS_MAIN(TstTransactScripted)
+#include "tst_transact_scripted.moc"
