@@ -13,6 +13,7 @@
 #include <vector>
 
 class QMimeData;
+class QPainter;
 
 // A place in the item list: an item (counted from the first item the view ever held, so a
 // trim does not move it) and a character offset inside it.
@@ -42,7 +43,11 @@ public:
     void DeleteFirstItems(int count);   // incremental, keeps the index
     void Clear();                       // empties the document
     void InsertAtStart(TLogItemList items);
-    void Format();                      // rebuilds the paragraph index from the items
+    // The paragraph index is kept up to date by the calls above, so Format() only refreshes
+    // the scroll bars and repaints; Rebuild() indexes the whole list again after Items() was
+    // changed directly or the style sheet grew.
+    void Format();
+    void Rebuild();
 
     // Scroll positions in pixels.
     int VScrollStep() const;
@@ -55,6 +60,8 @@ public:
     void Deselect();
     bool SelectionExists() const;
     TLogItemList SelectedItems() const;
+    // Copies of the items from the start of item first to the start of item pastLast.
+    TLogItemList CopyItems(int first, int pastLast) const;
     QString SelectedText() const;
 
     // Puts the selection on the clipboard as plain text, RTF and the native format.
@@ -93,6 +100,9 @@ private:
     TLogPos HitTest(const QPoint& viewportPoint) const;
     std::int64_t ContentY(int viewportY) const;
     void ClampSelection();
+    TLogItemList ItemsBetween(TLogPos from, TLogPos to) const;
+    int ItemLength(const TLogItem& item) const;
+    void PaintPara(QPainter& p, std::size_t para, int top);
     void CopyOrCommand();
 
     TLogItemList Doc;

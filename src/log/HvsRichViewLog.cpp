@@ -1,0 +1,201 @@
+#include "HvsRichViewLog.h"
+
+#include "HvsLogNative.h"
+#include "HvsRtf.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+// Writes data to a file beside fileName and renames it over fileName, so a crash never leaves a
+// truncated file where the old one was.
+bool ReplaceFile(const QString& fileName, const QByteArray& data)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace
+
+THvsRichViewLog::~THvsRichViewLog() { Release(); }
+
+void THvsRichViewLog::CloseOverflow()
+{
+    OverflowStream.reset();
+    if (OverflowLock)
+        OverflowLock->unlock();
+    OverflowLock.reset();
+}
+
+void THvsRichViewLog::OpenOverflow()
+{
+    // The lock keeps a second running copy from truncating our file; that copy runs without
+    // overflow. The lock is taken before the file is touched.
+    CloseOverflow();
+    if (OverflowFileName.isEmpty())
+        return;
+    if (!OverflowLock) {
+        OverflowLock = std::make_unique<QLockFile>(OverflowFileName + QStringLiteral(".lock"));
+        OverflowLock->setStaleLockTime(0);   // a lock held by a live process is never stale
+        if (!OverflowLock->tryLock(0)) {
+            OverflowLock.reset();
+            return;
+        }
+    }
+    auto file = std::make_unique<QFile>(OverflowFileName);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return;
+    OverflowStream = std::move(file);
+}
+
+bool THvsRichViewLog::Init(THvsLogView* view, std::uint16_t maxLines, const QString& overflowFileName)
+{
+    Release();
+    if (!view || maxLines < 100)
+        return false;
+    Active = true;
+    View = view;
+    OverflowFileName = overflowFileName;
+    MaxLines = maxLines;
+    View->OnCopyCommand = [this] { Copy(); };
+    OpenOverflow();
+    return true;
+}
+
+bool THvsRichViewLog::Release()
+{
+    if (Active) {
+        CloseOverflow();
+        if (View)
+            View->OnCopyCommand = nullptr;
+        Active = false;
+        View = nullptr;
+    }
+    return true;
+}
+
+void THvsRichViewLog::AddLine(const QString& text, int textStyle, int firstParaStyle, int furtherParaStyle)
+{
+    if (!Active)
+        return;
+    View->AddText(text, textStyle, firstParaStyle, furtherParaStyle);
+    const int n = View->ItemCount();
+    if (n > MaxLines) {
+        const int k = MaxLines / 10;
+        if (OverflowStream) {
+            const QByteArray fragment = LogNative::Write(View->CopyItems(0, k), View->Style());
+            OverflowStream->seek(OverflowStream->size());
+            if (OverflowStream->write(fragment) == fragment.size())
+                OverflowStream->flush();
+        }
+        View->DeleteFirstItems(k);
+    }
+    View->Format();
+    View->ScrollTo(2 * std::int64_t(n) * View->VScrollStep());
+}
+
+int THvsRichViewLog::LineCount() const { return Active ? View->ItemCount() : 0; }
+
+void THvsRichViewLog::Clear()
+{
+    if (!Active)
+        return;
+    // Recreate under the lock we hold; without the lock (another copy owns the file) stay off it.
+    if (OverflowLock) {
+        OverflowStream.reset();
+        auto file = std::make_unique<QFile>(OverflowFileName);
+        if (file->open(QIODevice::ReadWrite | QIODevice::Truncate))
+            OverflowStream = std::move(file);
+    }
+    View->Clear();
+    View->Format();
+}
+
+void THvsRichViewLog::Copy()
+{
+    if (Active && View->SelectionExists())
+        View->CopySelection();
+}
+
+bool THvsRichViewLog::LoadRTF(const QString& fileName)
+{
+    if (!Active)
+        return false;
+    Clear();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.readAll();
+    if (file.error() != QFile::NoError)
+        return false;
+    TLogItemList items;
+    const bool ok = LogRtf::Read(data, items, View->Style());
+    View->Items() = std::move(items);
+    View->Rebuild();
+    return ok;
+}
+
+template <typename Writer>
+bool THvsRichViewLog::SaveMerged(const QString& fileName, Writer write)
+{
+    const QString tmpName = OverflowFileName + QStringLiteral(".tmp");
+    ReplaceFile(tmpName, LogNative::Write(View->Items(), View->Style()));
+
+    TLogItemList overflow;
+    if (OverflowStream->seek(0))
+        LogNative::ReadAll(*OverflowStream, overflow, View->Style());   // a bad fragment ends it
+    OverflowStream->seek(OverflowStream->size());
+    TLogItemList& items = View->Items();
+    items.insert(items.begin(), std::make_move_iterator(overflow.begin()),
+                 std::make_move_iterator(overflow.end()));
+    overflow.clear();
+    RemoveEmptyLines(items);
+    View->Rebuild();
+
+    const bool saved = ReplaceFile(fileName, write(View->Items()));
+
+    if (QFileInfo::exists(tmpName)) {
+        QFile tmp(tmpName);
+        TLogItemList restored;
+        if (tmp.open(QIODevice::ReadOnly)) {
+            LogNative::ReadAll(tmp, restored, View->Style());
+            tmp.close();
+        }
+        View->Clear();
+        View->Items() = std::move(restored);
+        View->Rebuild();
+        QFile::remove(tmpName);
+    }
+    View->ScrollTo(2 * std::int64_t(View->ItemCount()) * View->VScrollStep());
+    return saved;
+}
+
+bool THvsRichViewLog::SaveRTF(const QString& fileName, bool selectionOnly)
+{
+    if (!Active)
+        return false;
+    if (selectionOnly)
+        return ReplaceFile(fileName, LogRtf::Write(View->SelectedItems(), View->Style()));
+    if (!OverflowStream)
+        return ReplaceFile(fileName, LogRtf::Write(View->Items(), View->Style()));
+    const TLogStyleSheet& sheet = View->Style();
+    return SaveMerged(fileName, [&sheet](const TLogItemList& items) { return LogRtf::Write(items, sheet); });
+}
+
+bool THvsRichViewLog::SaveText(const QString& fileName, int lineWidth)
+{
+    if (!Active)
+        return false;
+    if (!OverflowStream)
+        return ReplaceFile(fileName, LogText::Write(View->Items(), lineWidth));
+    return SaveMerged(fileName, [lineWidth](const TLogItemList& items) { return LogText::Write(items, lineWidth); });
+}
+
+void THvsRichViewLog::RemoveEmptyLines(TLogItemList& items) { RemoveEmptyItems(items); }
