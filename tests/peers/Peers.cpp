@@ -1,0 +1,146 @@
+#include "Peers.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QThread>
+
+namespace WirecheckPeers {
+
+namespace {
+
+// Ends a child by its pid: SIGTERM first, so `timeout` can pass it on and socat can remove its
+// links, then SIGKILL.
+void EndProcess(QProcess& process, int waitMs) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(waitMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+QString DeviceBinary() { return QStringLiteral(WIRECHECK_BINARY_DIR "/tools/device/wirecheck-device"); }
+
+quint16 FreeTcpPort() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
+    return server.serverPort();
+}
+
+SocatPair::SocatPair(int timeoutSeconds) : timeoutSeconds_(timeoutSeconds) {}
+
+SocatPair::~SocatPair() { stop(); }
+
+bool SocatPair::start(int waitMs) {
+    if (!dir_.isValid()) {
+        error_ = "no scratch folder for the pseudo-terminals";
+        return false;
+    }
+    const QString end = QStringLiteral("pty,raw,echo=0,link=%1");
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start("timeout", {QString::number(timeoutSeconds_), "socat", "-d", "-d", end.arg(pathA()),
+                               end.arg(pathB())});
+    if (!process_.waitForStarted(waitMs)) {
+        error_ = "cannot start socat under timeout: " + process_.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(waitMs);
+    while (!(QFileInfo::exists(pathA()) && QFileInfo::exists(pathB()))) {
+        if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) {
+            error_ = "socat gave no pseudo-terminals: " + QString::fromLocal8Bit(process_.readAll());
+            stop();
+            return false;
+        }
+        process_.waitForReadyRead(20);
+    }
+    return true;
+}
+
+void SocatPair::stop() { EndProcess(process_, 5000); }
+
+DeviceProcess::~DeviceProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+bool DeviceProcess::start(const QStringList& arguments, int seconds, int waitMs) {
+    QStringList args = arguments;
+    if (!args.contains("--seconds")) args << "--seconds" << QString::number(seconds);
+    process_.start(DeviceBinary(), args);
+    if (!process_.waitForStarted(waitMs)) {
+        error_ = "cannot start " + DeviceBinary() + ": " + process_.errorString();
+        return false;
+    }
+    if (!readLines(waitMs, true)) {
+        if (error_.isEmpty()) error_ = "the device gave no ready line";
+        error_ += ": " + QString::fromLocal8Bit(standardError());
+        return false;
+    }
+    return true;
+}
+
+void DeviceProcess::parseLine(const QByteArray& line) {
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    if (object.value("ready").toBool()) {
+        ready_ = object;
+        port_ = static_cast<quint16>(object.value("port").toInt());
+    } else if (object.contains("requests")) {
+        tally_ = object;
+    }
+}
+
+bool DeviceProcess::readLines(int waitMs, bool untilReady) {
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        pending_ += process_.readAllStandardOutput();
+        stderr_ += process_.readAllStandardError();
+        int newline;
+        while ((newline = pending_.indexOf('\n')) >= 0) {
+            parseLine(pending_.left(newline));
+            pending_.remove(0, newline + 1);
+        }
+        if (untilReady && !ready_.isEmpty()) return true;
+        if (process_.state() == QProcess::NotRunning) {
+            // What was written before the end may still be in the pipe.
+            pending_ += process_.readAllStandardOutput();
+            if (!pending_.isEmpty()) parseLine(pending_);
+            pending_.clear();
+            return untilReady ? !ready_.isEmpty() : !tally_.isEmpty();
+        }
+        if (deadline.hasExpired()) {
+            error_ = "the device did not answer in time";
+            return false;
+        }
+        if (!process_.waitForReadyRead(50)) process_.waitForFinished(1);
+    }
+}
+
+QJsonObject DeviceProcess::stop(int waitMs) {
+    if (process_.state() != QProcess::NotRunning) process_.terminate();
+    if (!readLines(waitMs, false)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    return tally_;
+}
+
+QJsonObject DeviceProcess::waitForTally(int waitMs) {
+    if (!readLines(waitMs, false)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    return tally_;
+}
+
+int ExceptionCount(const QJsonObject& tally, int code) {
+    return tally.value("exceptions").toObject().value(QString::number(code)).toInt();
+}
+
+} // namespace WirecheckPeers

@@ -1,0 +1,85 @@
+// Real peers for the test suites: a socat pseudo-terminal pair and the simulated device, each a
+// child process bounded in time and stopped by its process id when the object goes.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace WirecheckPeers {
+
+// The device built next to the tests: WIRECHECK_BINARY_DIR/tools/device/wirecheck-device.
+QString DeviceBinary();
+
+// A TCP port on 127.0.0.1 that was free a moment ago. Prefer letting the peer choose its own port
+// (the device's --tcp 127.0.0.1:0); this is for peers that cannot.
+quint16 FreeTcpPort();
+
+// Two linked pseudo-terminals, "a" and "b", in a scratch folder: whatever is written to one is read
+// from the other. socat runs under `timeout`, so it ends even if the test is killed.
+class SocatPair {
+public:
+    explicit SocatPair(int timeoutSeconds = 300);
+    ~SocatPair();
+    SocatPair(const SocatPair&) = delete;
+    SocatPair& operator=(const SocatPair&) = delete;
+
+    // Starts socat and waits until both links exist; false with errorString() when it cannot.
+    bool start(int waitMs = 15000);
+    void stop();
+
+    QString pathA() const { return dir_.filePath("a"); } // by habit the device's end
+    QString pathB() const { return dir_.filePath("b"); } // by habit the console's end
+    qint64 pid() const { return process_.processId(); }
+    QString errorString() const { return error_; }
+
+private:
+    int timeoutSeconds_;
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString error_;
+};
+
+// wirecheck-device as a child process. start() adds "--seconds" when the arguments do not bound
+// the device themselves, waits for its ready line and keeps what it says.
+class DeviceProcess {
+public:
+    DeviceProcess() = default;
+    ~DeviceProcess();
+    DeviceProcess(const DeviceProcess&) = delete;
+    DeviceProcess& operator=(const DeviceProcess&) = delete;
+
+    bool start(const QStringList& arguments, int seconds = 300, int waitMs = 20000);
+    // Sends SIGTERM and gives back the tally the device prints as it ends (empty on failure).
+    QJsonObject stop(int waitMs = 15000);
+    // For a device that ends by itself (--max-requests, --seconds): waits for it and its tally.
+    QJsonObject waitForTally(int waitMs = 30000);
+
+    quint16 port() const { return port_; }
+    QJsonObject readyLine() const { return ready_; }
+    QJsonObject tally() const { return tally_; }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
+    QString errorString() const { return error_; }
+    QByteArray standardError() { return stderr_ += process_.readAllStandardError(); }
+
+private:
+    bool readLines(int waitMs, bool untilReady);
+    void parseLine(const QByteArray& line);
+
+    QProcess process_;
+    QByteArray pending_;
+    QByteArray stderr_;
+    QJsonObject ready_;
+    QJsonObject tally_;
+    quint16 port_ = 0;
+    QString error_;
+};
+
+// The tally's count of an exception code (the tally keeps them as {"code": count}).
+int ExceptionCount(const QJsonObject& tally, int code);
+
+} // namespace WirecheckPeers
