@@ -41,7 +41,8 @@ bool ReadKey(const QByteArray& file, Secret& key)
     if (fd < 0)
         return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == KeySize;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+              && st.st_size == KeySize;
     if (ok && (st.st_mode & 0077) != 0)
         ok = ::fchmod(fd, 0600) == 0;
     if (ok) {

@@ -35,7 +35,8 @@ QPixmap AboutPicture()
     title.setBold(true);
     p.setFont(title);
     p.setPen(Qt::white);
-    p.drawText(QRect(24, 58, ClientWidth - 48, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Wirecheck"));
+    p.drawText(QRect(24, 58, ClientWidth - 48, 40), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Wirecheck"));
     QFont sub(QStringLiteral("Arial"));
     sub.setPixelSize(16);
     p.setFont(sub);

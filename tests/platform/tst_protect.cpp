@@ -104,7 +104,8 @@ private slots:
             QVERIFY(!sealed.contains(clear));
             QVERIFY(!sealed.toLatin1().contains(clear.toUtf8().toBase64().left(8)));
         }
-        QVERIFY(bool(QByteArray::fromBase64Encoding(sealed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors)));
+        QVERIFY(bool(
+            QByteArray::fromBase64Encoding(sealed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors)));
         QString opened = "previous";
         QVERIFY(Protect::UnprotectText(sealed, opened));
         QCOMPARE(opened, clear);
