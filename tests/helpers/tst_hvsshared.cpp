@@ -330,6 +330,9 @@ void TstHvsShared::formatNumberText_data()
     QTest::newRow("10d is hex") << "10d" << qint64(0) << qint64(65535) << 0 << "10Dh";
     QTest::newRow("max below min: no clamp") << "300" << qint64(10) << qint64(0) << 0 << "300";
     QTest::newRow("empty is 0") << "" << qint64(0) << qint64(255) << 0 << "0";
+    QTest::newRow("empty becomes the minimum") << "" << qint64(5) << qint64(255) << 0 << "5";
+    QTest::newRow("markers only become the default") << "hh" << qint64(0) << qint64(255) << 0 << "7h";
+    QTest::newRow("no trimming: blank hides the marker") << "12h " << qint64(0) << qint64(255) << 0 << "12";
 }
 
 void TstHvsShared::formatNumberText()
@@ -411,6 +414,8 @@ void TstHvsShared::splitText_data()
     QTest::newRow("address, 5") << "10.0.0.1" << 5 << true << QStringList{"10", "0", "0", "1"} << "";
     QTest::newRow("address trimmed") << " 10 . 0 .0. 1 " << 5 << true << QStringList{"10", "0", "0", "1"} << "";
     QTest::newRow("empty") << "" << 5 << false << QStringList{} << "";
+    QTest::newRow("three pieces, 5") << "10.0.0" << 5 << true << QStringList{"10", "0", "0"} << "";
+    QTest::newRow("empty piece kept, 5") << "1..2.3" << 5 << true << QStringList{"1", "", "2", "3"} << "";
     QTest::newRow("trailing dot, 5") << "10.0.0." << 5 << true << QStringList{"10", "0", "0", ""} << "";
     QTest::newRow("empty kept, 1") << "a..b" << 1 << true << QStringList{"a", "", "b"} << "";
     QTest::newRow("empty skipped, 3") << "a..b." << 3 << true << QStringList{"a", "b"} << "";
