@@ -17,6 +17,7 @@
 #include "HvsRichViewLog.h"
 #include "uReg.h"
 
+#include <QApplication>
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
@@ -111,6 +112,13 @@ constexpr int ValueBoxCount = ReadBoxCount + WriteBoxCount;
 // Shows an uncaught exception's message ("EXCEPTION ERROR: " ... " Program Aborted!") and ends
 // the program at once: nothing is saved.
 [[noreturn]] void ReportFatalException(const QString& message);
+
+// The application: an exception that reaches the event loop goes to ReportFatalException.
+class TWirecheckApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+};
 
 class TSerialSetup : public QMainWindow {
     Q_OBJECT

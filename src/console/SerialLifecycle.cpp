@@ -1,0 +1,271 @@
+// The life of the main window: creation, first showing, closing and destruction; where its files
+// live; the menu commands, help and saving the log; and the end of the program on an exception
+// that nothing else handled.
+#include "Serial.h"
+
+#include "Help.h"
+#include "HvsAutoUpdate.h"
+#include "HvsDialogs.h"
+#include "HvsFolders.h"
+#include "HvsQtTransports.h"
+#include "HvsSerialTransport.h"
+#include "HvsShell.h"
+#include "HvsUpdateServer.h"
+#include "uLink.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTextBrowser>
+
+#include <cstdlib>
+
+namespace {
+
+const QString ProductID = QStringLiteral("WIRECHECK_MBRTU001");
+const QString SaveLogFilter = QStringLiteral("RTF File|*.rtf|Text File|*.txt");
+constexpr int TextLineWidth = 128;
+
+QString WithoutTrailingSeparator(QString folder)
+{
+    if (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
+        folder.chop(1);
+    return folder;
+}
+
+} // namespace
+
+TSerialSetup::TSerialSetup(QWidget* parent) : QMainWindow(parent)
+{
+    BuildLayout();
+    FormCreate();
+}
+
+TSerialSetup::~TSerialSetup()
+{
+    FormDestroy();
+}
+
+void TSerialSetup::InitFolders()
+{
+    ProgramFolder = WithoutTrailingSeparator(Folders::ProgramFolder());
+    DataFolder = WithoutTrailingSeparator(Folders::DataFolder());
+    DocumentsFolder = Folders::DocumentsFolder();
+}
+
+void TSerialSetup::FormCreate()
+{
+    LinkOpen = false;
+    InitFolders();
+    setWindowTitle(ProgramTitle);
+    CreateValueBoxes();
+    Regist.Path = RegistryPath;
+    SaveLogFilterIndex = 1;
+    SaveLogFolder = DocumentsFolder;
+
+    Modbus.Transports = QtTransports();
+    InstallQtEventPump();
+    InstallPortResolver();
+    WireControls();
+}
+
+void TSerialSetup::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (Shown)
+        return;
+    Shown = true;
+    if (QScreen* screen = this->screen()) {
+        const QRect frame = frameGeometry();
+        move(screen->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+    FormShow();
+}
+
+void TSerialSetup::FormShow()
+{
+    Regist.Path = RegistryPath;
+    LoadSettings();
+    UpdatePortHint();
+
+    if (UpdateAvailableDialog) {
+        const TUpdateServerSettings server = LoadUpdateServerSettings(RegistryPath);
+        UpdateAvailableDialog->InitAutoUpdate(RegistryPath, ProgramTitle, server.UserID, server.Password,
+                                              server.ControlFileURL, ProductID);
+    }
+    STATUSPANEL4->setText(QStringLiteral("Update Available"));
+    STATUSPANEL4->setVisible(UpdateAvailableDialog && UpdateAvailableDialog->CheckForUpdateAuto(false));
+
+    const QString overflow = DataFolder.isEmpty() ? QString() : DataFolder + QLatin1Char('/') + OverflowFileName;
+    Log.Init(CommunicationLog, LogMaxLines, overflow);
+    const QString logFile = DataFolder.isEmpty() ? QString() : DataFolder + QLatin1Char('/') + LogFileName;
+    if (logFile.isEmpty() || !QFileInfo::exists(logFile) || cbClearLogOnStart->isChecked())
+        ClearLogClick();
+    else
+        LoadLogFile(logFile);
+    LogStartLines();
+}
+
+void TSerialSetup::closeEvent(QCloseEvent* event)
+{
+    // The close is never refused.
+    if (!Closed) {
+        Closed = true;
+        FormClose();
+    }
+    if (HelpViewer)
+        HelpViewer->close();
+    event->accept();
+}
+
+void TSerialSetup::FormClose()
+{
+    LogEndLines();
+    if (!DataFolder.isEmpty())
+        SaveLogRTF(DataFolder + QLatin1Char('/') + LogFileName);
+    StopFlag = true;
+    SaveSettings();
+}
+
+void TSerialSetup::FormDestroy()
+{
+    CloseLink(Modbus);
+    Log.Release();
+    // The resolver reads this window's store.
+    SetSerialPortResolver({});
+}
+
+void TSerialSetup::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    ApplyLayout();
+}
+
+bool TSerialSetup::LoadLogFile(const QString& fileName) { return Log.LoadRTF(fileName); }
+bool TSerialSetup::SaveLogRTF(const QString& fileName) { return Log.SaveRTF(fileName, false); }
+bool TSerialSetup::SaveLogText(const QString& fileName) { return Log.SaveText(fileName, TextLineWidth); }
+
+void TSerialSetup::SaveButtonClick()
+{
+    Dialogs::SaveRequest request;
+    request.Title = QStringLiteral("Save Log File");
+    request.Filter = SaveLogFilter;
+    request.FilterIndex = SaveLogFilterIndex;
+    request.DefaultExt = QStringLiteral("rtf");
+    request.InitialDir = SaveLogFolder;
+    request.OverwritePrompt = true;
+    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
+    if (!answer.Accepted || answer.FileName.isEmpty())
+        return;
+    SaveLogFilterIndex = answer.FilterIndex;
+    SaveLogFolder = QFileInfo(answer.FileName).absolutePath();
+    const bool saved = answer.FilterIndex == 2 ? SaveLogText(answer.FileName) : SaveLogRTF(answer.FileName);
+    if (!saved)
+        Dialogs::MessageBox(this, QStringLiteral("Unable to save the log file %1.").arg(QDir::toNativeSeparators(answer.FileName)),
+                            Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);
+}
+
+void TSerialSetup::AutoUpdateSettings1Click()
+{
+    if (UpdateAvailableDialog)
+        UpdateAvailableDialog->ShowProxySettingDialog();
+}
+
+void TSerialSetup::CloseButtonClick() { close(); }
+
+void TSerialSetup::ShowRegisterPage(int pageIndex) { RegisterDataPanel->setCurrentIndex(pageIndex); }
+
+void TSerialSetup::HelpClick() { GetHelp(QStringLiteral("HLP_CONTENTS")); }
+
+QString TSerialSetup::HelpFolder() const
+{
+    const QString contents = QStringLiteral("/HLP_CONTENTS.htm");
+    const QStringList candidates{
+        ProgramFolder + QLatin1Char('/') + HelpFileBase,
+        ProgramFolder + QStringLiteral("/help/") + HelpFileBase,
+        ProgramFolder + QStringLiteral("/../share/wirecheck/help/") + HelpFileBase,
+        QStringLiteral(WIRECHECK_SOURCE_DIR "/help/") + HelpFileBase,
+    };
+    for (const QString& c : candidates)
+        if (QFileInfo::exists(c + contents))
+            return QDir::cleanPath(c);
+    return {};
+}
+
+void TSerialSetup::GetHelp(const QString& topic)
+{
+    const QString folder = HelpFolder();
+    QString page = topic;
+    if (!page.endsWith(QStringLiteral(".htm"), Qt::CaseInsensitive))
+        page += QStringLiteral(".htm");
+    // A topic names a page inside the help folder, nothing outside it.
+    const bool safeTopic = !page.contains(QLatin1Char('/')) && !page.contains(QLatin1Char('\\'));
+    if (folder.isEmpty() || !safeTopic || !QFileInfo::exists(folder + QLatin1Char('/') + page)) {
+        Dialogs::MessageBox(this,
+                            QStringLiteral("Unable to open the help file %1 at the topic %2.").arg(HelpFileBase, topic),
+                            Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);
+        return;
+    }
+    if (!HelpViewer) {
+        HelpViewer = new QTextBrowser(this);
+        HelpViewer->setObjectName(QStringLiteral("HelpRouter1"));
+        HelpViewer->setWindowFlag(Qt::Window);
+        HelpViewer->setWindowTitle(ProgramTitle + QStringLiteral(" Help"));
+        HelpViewer->resize(760, 600);
+        HelpViewer->setOpenLinks(false);
+        connect(HelpViewer, &QTextBrowser::anchorClicked, HelpViewer, [this](const QUrl& url) {
+            if (url.isLocalFile() || url.isRelative())
+                HelpViewer->setSource(HelpViewer->source().resolved(url));
+            else
+                Shell::OpenUrl(url.toString());
+        });
+    }
+    HelpViewer->setSearchPaths({folder});
+    HelpViewer->setSource(QUrl::fromLocalFile(folder + QLatin1Char('/') + page));
+    HelpViewer->show();
+    HelpViewer->raise();
+    HelpViewer->activateWindow();
+}
+
+void TSerialSetup::btnHomePageClick() { URL->Click(); }
+
+void TSerialSetup::CheckforUpdateClick()
+{
+    if (UpdateAvailableDialog)
+        UpdateAvailableDialog->ShowUpdateDialog(QString());
+}
+
+void TSerialSetup::btnAboutUsClick()
+{
+    if (!AboutBox)
+        return;
+    AboutBox->show();
+    AboutBox->raise();
+    AboutBox->activateWindow();
+}
+
+void TSerialSetup::N1Click() { Log.Copy(); }
+
+void ReportFatalException(const QString& message)
+{
+    Dialogs::MessageBox(nullptr, QStringLiteral("EXCEPTION ERROR: ") + message + QStringLiteral(" Program Aborted!"),
+                        Dialogs::Kind::Error, Dialogs::Buttons::Ok, ProgramTitle);
+    // At once: no close handling, so neither the log nor the settings are saved.
+    std::_Exit(EXIT_FAILURE);
+}
+
+bool TWirecheckApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ReportFatalException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ReportFatalException(QStringLiteral("Unknown exception."));
+    }
+}

@@ -1,0 +1,97 @@
+// Settings and validation: the descriptor tables, the canonical rewriting of a numeric field
+// when the operator leaves it, the value a run reads from a field, and the key filters.
+#include "Serial.h"
+
+#include "HvsShared.h"
+#include "HvsUiHelper.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+
+const std::array<TKeyValueSettings_Boolean, 8> BooleanSettings{{
+    {true, QStringLiteral("ERRORCHECK")},
+    {true, QStringLiteral("ERRORDIALOG")},
+    {false, QStringLiteral("CRC")},
+    {true, QStringLiteral("LOGHEX")},
+    {false, QStringLiteral("REPEAT")},
+    {true, QStringLiteral("READHEX")},
+    {false, QStringLiteral("ECHOBACK")},
+    {false, QStringLiteral("RTS")},
+}};
+
+const std::array<TKeyValueSettings_Integer, 22> IntegerSettings{{
+    {0, 0, 2, QStringLiteral("CMD")},
+    {0, 0, 1, QStringLiteral("REG")},
+    {0, 0, 65535, QStringLiteral("REGWRITE_DATA")},
+    {1, 0, 255, QStringLiteral("ADDRESS")},
+    {1, 0, 65535, QStringLiteral("REGISTER1")},
+    {3, 1, 127, QStringLiteral("RECEIVE_CHAR")},
+    {6, 1, 127, QStringLiteral("SEND_CHAR")},
+    {16, 1, 127, QStringLiteral("SEND_CHAR2")},
+    {0, 0, 1, QStringLiteral("MEDIUM")},
+    {1, 1, 125, QStringLiteral("READ_TOTAL")},
+    {1, 1, 123, QStringLiteral("WRITE_TOTAL")},
+    {3, 0, 8, QStringLiteral("BAUDRATE")},
+    {1, 0, 1, QStringLiteral("DATABITS")},
+    {0, 0, 4, QStringLiteral("PARITY")},
+    {0, 0, 19, QStringLiteral("PORT")},
+    {5, 5, 5000, QStringLiteral("TRANSMISSION_DELAY")},
+    {100, 5, 5000, QStringLiteral("RESPONSE_DELAY")},
+    {0, 0, 1, QStringLiteral("STOPBITS")},
+    {0, 0, 1, QStringLiteral("ModbusTcp_Medium")},
+    {502, 0, 65535, QStringLiteral("ModbusTcp_Port")},
+    {5, 5, 5000, QStringLiteral("TRANSMISSION_DELAY2")},
+    {100, 5, 5000, QStringLiteral("RESPONSE_DELAY2")},
+}};
+
+const std::array<TKeyValueSettings_String, 1> StringSettings{{
+    {QStringLiteral("192.168.16.99"), QStringLiteral("ModbusTcp_Host")},
+}};
+
+void TSerialSetup::ValidateField(QLineEdit* edit, int fieldIndex)
+{
+    const TKeyValueSettings_Integer& d = IntegerSettings[std::size_t(fieldIndex)];
+    CheckEditRange(edit, d.Default, d.Min, HexMarkerSuffixH, d.Max);
+}
+
+qint64 TSerialSetup::FieldValue(QLineEdit* edit, int fieldIndex) const
+{
+    const TKeyValueSettings_Integer& d = IntegerSettings[std::size_t(fieldIndex)];
+    if (!edit)
+        return d.Default;
+    const std::string text = TrimText(edit->text().toStdString());
+    if (text.empty())
+        return d.Default;
+    return HexTextToInt(text, d.Default, true);
+}
+
+void TSerialSetup::AddressExit() { ValidateField(Address, fiAddress); }
+void TSerialSetup::MainRegExit() { ValidateField(MainReg, fiRegister1); }
+void TSerialSetup::ReadMultipleFunctionExit() { ValidateField(ReadMultipleFunction, fiReceiveChar); }
+void TSerialSetup::WriteSingleFunctionExit() { ValidateField(WriteSingleFunction, fiSendChar); }
+void TSerialSetup::WriteMultipleFunctionExit() { ValidateField(WriteMultipleFunction, fiSendChar2); }
+void TSerialSetup::Transmit_DelayExit() { ValidateField(Transmit_Delay, fiTransmissionDelay); }
+void TSerialSetup::ResponseExit() { ValidateField(Response, fiResponseDelay); }
+void TSerialSetup::FixedPort502Exit() { ValidateField(FixedPort502, fiModbusTcpPort); }
+void TSerialSetup::Transmit_Delay_IpExit() { ValidateField(Transmit_Delay_Ip, fiTransmissionDelay2); }
+void TSerialSetup::Response_Delay_IpExit() { ValidateField(Response_Delay_Ip, fiResponseDelay2); }
+void TSerialSetup::IpAddrExit() { CheckIpEdit(IpAddr, StringSettings[0].Default); }
+
+void TSerialSetup::HexKeyPress(QObject*, QChar& key) { FilterKey(key, HexKeys); }
+void TSerialSetup::IpAddrKeyPress(QObject*, QChar& key) { FilterKey(key, IpKeys); }
+
+std::array<QRadioButton*, 3> TSerialSetup::CommandButtons() const
+{
+    return {Serial_Command_R1, Serial_Command_R2, Serial_Command_R3};
+}
+
+void TSerialSetup::Serial_Command_R1Click() { RegisterDataPanel->setCurrentIndex(0); }
+void TSerialSetup::Serial_Command_R2Click() { RegisterDataPanel->setCurrentIndex(1); }
+void TSerialSetup::Serial_Command_R3Click() { RegisterDataPanel->setCurrentIndex(1); }
+
+void TSerialSetup::ErrorCheckBoxClick()
+{
+    ErrorDialogCheckBox->setEnabled(ErrorCheckBox->isChecked());
+}
