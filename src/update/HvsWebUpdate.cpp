@@ -96,6 +96,8 @@ TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODev
     m_reply = reply;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     auto take = [&] {
+        if (!reply->isOpen())
+            return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty() || f.TooLong || f.WriteFailed)
             return;

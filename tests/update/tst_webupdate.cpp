@@ -1,0 +1,380 @@
+// The update component against a real update server on loopback (and through tinyproxy):
+// what it fetches, in which order it asks, and that nothing unverified ever reaches the program folder.
+#include "HvsWebUpdate.h"
+#include "UpdatePeers.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+const QString kUser = QStringLiteral("wcuser");
+const QString kPassword = QStringLiteral("test-login-7Q");
+const QByteArray kNewProgram = "#!/bin/sh\necho restarted > \"$(dirname \"$0\")/restarted.marker\"\n";
+} // namespace
+
+class TestWebUpdate : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        QList<int> Statuses;
+        QStringList Events;
+        bool Quit = false;
+        bool HasFailure() const
+        {
+            for (int s : Statuses)
+                if (s < 100)
+                    return true;
+            return false;
+        }
+    };
+
+    // The installed version 2.0.0.0 and an offered 2.0.1.0 with two files and both texts.
+    void Prepare(UpdateFixture& fx)
+    {
+        fx.Install(QStringLiteral("wirecheck"), "#!/bin/sh\necho old\n", true);
+        fx.Install(QStringLiteral("help/index.htm"), "<p>old</p>");
+    }
+    void OfferGood(UpdateFixture& fx)
+    {
+        fx.OfferTexts("Faster polling.\n", "Use it well.\n");
+        fx.Offer(QStringLiteral("wirecheck"), kNewProgram, 0755);
+        fx.Offer(QStringLiteral("help/index.htm"), "<p>new</p>");
+    }
+    void Configure(TWebUpdate& wu, UpdateFixture& fx, UpdateServer& server, Run& run,
+                   const QString& password = kPassword)
+    {
+        wu.URL = server.Url(QStringLiteral("update.wcu"));
+        wu.UserID = kUser;
+        wu.Password = password;
+        wu.AppFolder = fx.ProgramFolder();
+        wu.CurrentVersion = QStringLiteral("2.0.0.0");
+        wu.ProductID = QStringLiteral("WIRECHECK_MBRTU001");
+        wu.VerificationKey = fx.Keys.PublicKey;
+        wu.RestartProgram = fx.ProgramFolder() + QStringLiteral("/wirecheck");
+        wu.Quit = [&run] { run.Quit = true; };
+        wu.OnStatus = [&run](const QString&, int s, int) { run.Statuses << s; };
+        wu.OnDownloadedWhatsNew = [&run](const QString& t, int& a) { run.Events << "whatsnew:" + t.trimmed(); a = 1; };
+        wu.OnDownloadedEULA = [&run](const QString& t, int& a) { run.Events << "eula:" + t.trimmed(); a = 1; };
+        wu.OnGetFileList = [&run](QStringList& l) { run.Events << "files:" + l.join(u','); };
+        wu.OnFileProgress = [&run](const QString& f, qint64 p, qint64 s) {
+            const QString e = QStringLiteral("progress:%1:%2/%3").arg(f).arg(p).arg(s);
+            if (run.Events.isEmpty() || run.Events.last() != e)
+                run.Events << e;
+        };
+        wu.OnAppRestart = [&run](bool& allow) { run.Events << QStringLiteral("restart"); allow = true; };
+    }
+
+private slots:
+    void checkFindsNewerVersion()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        QVERIFY(wu.NewVersionAvailable());
+        QCOMPARE(wu.FileCount(), 2);
+        QCOMPARE(run.Events, QStringList{QStringLiteral("whatsnew:Faster polling.")});
+        QVERIFY(!run.HasFailure());
+        const auto requests = server.Requests();
+        QCOMPARE(requests.size(), 2);
+        for (const QJsonObject& r : requests) {
+            QVERIFY(r[QStringLiteral("auth")].toBool());
+            QCOMPARE(r[QStringLiteral("agent")].toString(), QStringLiteral("TWebUpdate"));
+        }
+    }
+
+    void versionsCompareNumerically_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("2.0.10.0 over 2.0.9.1") << "2.0.10.0" << "2.0.9.1" << true;
+        QTest::newRow("same version") << "2.0.0.0" << "2.0.0.0" << false;
+        QTest::newRow("older offered") << "1.9.9.9" << "2.0.0.0" << false;
+    }
+    void versionsCompareNumerically()
+    {
+        QFETCH(QString, offered);
+        QFETCH(QString, running);
+        QFETCH(bool, newer);
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(offered);
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        wu.CurrentVersion = running;
+        QCOMPARE(wu.NewVersionAvailable(), newer);
+        QVERIFY(!run.HasFailure());
+        QCOMPARE(run.Statuses.contains(wusNoNewVersion), !newer);
+    }
+
+    void updateInstallsAndRestarts()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        wu.DoUpdate();
+        QVERIFY2(!run.HasFailure(), qPrintable(QString::number(run.Statuses.value(0))));
+        const QString n = QString::number(kNewProgram.size());
+        QCOMPARE(run.Events, (QStringList{"whatsnew:Faster polling.", "eula:Use it well.",
+                                          "files:wirecheck,help/index.htm", "progress:wirecheck:0/" + n,
+                                          "progress:wirecheck:" + n + "/" + n, "progress:help/index.htm:0/10",
+                                          "progress:help/index.htm:10/10", "restart"}));
+        QCOMPARE(fx.Installed(QStringLiteral("wirecheck")), kNewProgram);
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>new</p>"));
+        QVERIFY(QFileInfo(fx.ProgramFolder() + QStringLiteral("/wirecheck")).isExecutable());
+        QVERIFY(run.Quit);
+        // The new program was started from the program folder.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fx.ProgramFolder() + QStringLiteral("/restarted.marker")), 60000);
+        QCOMPARE(fx.ProgramFiles(), (QStringList{"help", "help/index.htm", "restarted.marker", "wirecheck"}));
+        for (const QJsonObject& r : server.Requests())
+            QVERIFY(r[QStringLiteral("auth")].toBool());
+    }
+
+    void badUpdateRefused_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::newRow("tampered file") << "tampered file" << int(wusSignatureError);
+        QTest::newRow("longer file than listed") << "longer file" << int(wusSignatureError);
+        QTest::newRow("tampered control file") << "tampered control" << int(wusSignatureError);
+        QTest::newRow("signed with another key") << "other key" << int(wusSignatureError);
+        QTest::newRow("name with ..") << "dotdot" << int(wusIncorrectSource);
+        QTest::newRow("absolute name") << "absolute" << int(wusIncorrectSource);
+        QTest::newRow("folder reached through a link") << "symlink" << int(wusIncorrectSource);
+        QTest::newRow("another product") << "product" << int(wusIncorrectSource);
+        QTest::newRow("truncated download") << "truncated" << -1;
+    }
+    void badUpdateRefused()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        UpdateFixture fx;
+        Prepare(fx);
+        QDir().mkpath(fx.Scratch() + QStringLiteral("/outside"));
+        fx.OfferTexts("Faster polling.\n", "Use it well.\n");
+        fx.Offer(QStringLiteral("wirecheck"), kNewProgram, 0755);
+        QByteArray extra;
+        QString product = QStringLiteral("WIRECHECK_MBRTU001");
+        QByteArray key;
+        QStringList serverArgs;
+        if (fault == u"tampered file")
+            fx.OfferServed(QStringLiteral("help/index.htm"), "<p>new</p>", "<p>bad</p>");
+        else if (fault == u"longer file")
+            fx.OfferServed(QStringLiteral("help/index.htm"), "<p>new</p>", "<p>new</p> and more");
+        else if (fault == u"dotdot")
+            extra = UpdateControl::FileLine(QStringLiteral("../outside/evil"), "x");
+        else if (fault == u"absolute")
+            extra = UpdateControl::FileLine(fx.Scratch() + QStringLiteral("/outside/evil"), "x");
+        else if (fault == u"symlink") {
+            QFile::link(fx.Scratch() + QStringLiteral("/outside"), fx.ProgramFolder() + QStringLiteral("/docs"));
+            fx.Offer(QStringLiteral("docs/evil"), "x");
+        } else if (fault == u"product")
+            product = QStringLiteral("OTHER_PRODUCT");
+        else if (fault == u"other key")
+            key = UpdateControl::MakeKeyPair().SecretKey;
+        else if (fault == u"truncated") {
+            fx.Offer(QStringLiteral("help/index.htm"), QByteArray(200000, 'h'));
+            serverArgs << QStringLiteral("--truncate") << QStringLiteral("help/index.htm");
+        }
+        if (fault != u"tampered file" && fault != u"longer file" && fault != u"truncated")
+            fx.Offer(QStringLiteral("help/index.htm"), "<p>new</p>");
+        fx.Publish(QStringLiteral("2.0.1.0"), product, extra, key);
+        if (fault == u"tampered control") {
+            QFile f(fx.ControlPath());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray data = f.readAll();
+            data.replace("version 2.0.1.0", "version 2.0.2.0");
+            f.seek(0);
+            f.write(data);
+        }
+        const QStringList before = fx.ProgramFiles();
+        const QByteArray oldProgram = fx.Installed(QStringLiteral("wirecheck"));
+        const QByteArray oldHelp = fx.Installed(QStringLiteral("help/index.htm"));
+
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, serverArgs));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        wu.DoUpdate();
+        QVERIFY(run.HasFailure());
+        if (status > 0)
+            QVERIFY2(run.Statuses.contains(status), qPrintable(QString::number(run.Statuses.last())));
+        QVERIFY(!run.Events.contains(QStringLiteral("restart")));
+        QVERIFY(!run.Quit);
+        QCOMPARE(fx.ProgramFiles(), before);
+        QCOMPARE(fx.Installed(QStringLiteral("wirecheck")), oldProgram);
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), oldHelp);
+        QVERIFY(QDir(fx.Scratch() + QStringLiteral("/outside")).isEmpty());
+    }
+
+    void failedReplacePutsEveryFileBack()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        // A folder stands where the update wants to put a file.
+        fx.Install(QStringLiteral("plugins/keep.txt"), "keep");
+        fx.Offer(QStringLiteral("wirecheck"), kNewProgram, 0755);
+        fx.Offer(QStringLiteral("plugins"), "a file now");
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        const QStringList before = fx.ProgramFiles();
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        wu.DoUpdate();
+        QCOMPARE(run.Statuses.last(), int(wusFileReplaceError));
+        QCOMPARE(fx.Installed(QStringLiteral("wirecheck")), QByteArray("#!/bin/sh\necho old\n"));
+        QCOMPARE(fx.ProgramFiles(), before);
+        QVERIFY(!run.Quit);
+    }
+
+    void wrongLoginIsAnAccessError()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run, QStringLiteral("wrong"));
+        int error = 0;
+        wu.OnStatus = [&](const QString&, int s, int e) { run.Statuses << s; if (s < 100) error = e; };
+        QVERIFY(!wu.NewVersionAvailable());
+        QCOMPARE(run.Statuses, (QList<int>{wusConnecting, wusAccessError}));
+        QCOMPARE(error, 401);
+        QCOMPARE(server.Requests().size(), 1);
+    }
+
+    void missingControlFileIsUpdateNotFound()
+    {
+        UpdateFixture fx;
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        QVERIFY(!wu.NewVersionAvailable());
+        QCOMPARE(run.Statuses.last(), int(wusUpdateNotFound));
+    }
+
+    void answersStopTheUpdate_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("what's new cancelled") << "whatsnew";
+        QTest::newRow("licence cancelled") << "eula";
+        QTest::newRow("every file unchecked") << "files";
+        QTest::newRow("cancelled during download") << "progress";
+        QTest::newRow("restart refused") << "restart";
+    }
+    void answersStopTheUpdate()
+    {
+        QFETCH(QString, step);
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        if (step == u"whatsnew")
+            wu.OnDownloadedWhatsNew = [](const QString&, int& a) { a = 2; };
+        if (step == u"eula")
+            wu.OnDownloadedEULA = [](const QString&, int& a) { a = 2; };
+        if (step == u"files")
+            wu.OnGetFileList = [](QStringList& l) { for (QString& s : l) s.clear(); };
+        if (step == u"progress")
+            wu.OnFileProgress = [&wu](const QString&, qint64, qint64) { wu.StopUpdate(); };
+        if (step == u"restart")
+            wu.OnAppRestart = [](bool& allow) { allow = false; };
+        const QStringList before = fx.ProgramFiles();
+        wu.DoUpdate();
+        QVERIFY(!run.HasFailure());
+        QVERIFY(!run.Quit);
+        if (step == u"restart") {
+            QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>new</p>"));
+            return;
+        }
+        QCOMPARE(fx.ProgramFiles(), before);
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+        for (const QJsonObject& r : server.Requests())
+            if (step != u"progress")
+                QVERIFY(!r[QStringLiteral("path")].toString().contains(QStringLiteral("index.htm")));
+    }
+
+    void throughProxyWithLogin()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TinyProxy proxy;
+        QVERIFY(proxy.Start(QStringLiteral("proxyuser"), QStringLiteral("proxy-pass-3")));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        wu.Proxy = QStringLiteral("127.0.0.1");
+        wu.Port = proxy.Port();
+        wu.ProxyUserID = QStringLiteral("proxyuser");
+        wu.ProxyPassword = QStringLiteral("proxy-pass-3");
+        wu.DoUpdate();
+        QVERIFY(!run.HasFailure());
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>new</p>"));
+        const auto requests = server.Requests();
+        QCOMPARE(requests.size(), 5);
+        for (const QJsonObject& r : requests) {
+            QVERIFY2(r[QStringLiteral("via")].toString().contains(QStringLiteral("tinyproxy")),
+                     qPrintable(r[QStringLiteral("path")].toString()));
+            QVERIFY(r[QStringLiteral("auth")].toBool());
+        }
+    }
+
+    void wrongProxyPasswordFailsCleanly()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TinyProxy proxy;
+        QVERIFY(proxy.Start(QStringLiteral("proxyuser"), QStringLiteral("proxy-pass-3")));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        wu.Proxy = QStringLiteral("127.0.0.1");
+        wu.Port = proxy.Port();
+        wu.ProxyUserID = QStringLiteral("proxyuser");
+        wu.ProxyPassword = QStringLiteral("wrong");
+        QVERIFY(!wu.NewVersionAvailable());
+        QCOMPARE(run.Statuses.last(), int(wusAccessError));
+        QVERIFY(server.Requests().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebUpdate)
+#include "tst_webupdate.moc"
