@@ -11,6 +11,7 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 namespace {
@@ -33,6 +34,16 @@ QSerialPort::Parity ToQtParity(uint8_t parity)
     case ppSpace: return QSerialPort::SpaceParity;
     default: return QSerialPort::NoParity;
     }
+}
+
+bool IsPseudoTerminal(const QSerialPort& port)
+{
+    struct stat st {};
+    if (::fstat(int(port.handle()), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    // Unix98 pseudo-terminal slaves: majors 136..143.
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
 }
 
 QString GroupOf(const QString& node)
@@ -73,7 +84,7 @@ THvsQtSerialPort::~THvsQtSerialPort() { Close(); }
 
 void THvsQtSerialPort::Fail(const QString& what)
 {
-    const QString node = Port.portName();
+    const QString node = Node;
     QString text = QStringLiteral("Com%1").arg(Config.ComPortNo);
     if (!node.isEmpty())
         text += QStringLiteral(" (%1)").arg(node);
@@ -87,6 +98,7 @@ bool THvsQtSerialPort::Open(const THvsSerialConfig& config)
     Config = config;
     Error.clear();
     const QString node = ResolveSerialPort(config.ComPortNo);
+    Node = node;
     if (node.isEmpty()) {
         Port.setPortName({});
         Fail(QStringLiteral("no serial port is known by this number"));
@@ -128,24 +140,26 @@ bool THvsQtSerialPort::Configure(const THvsSerialConfig& config)
         Fail(QStringLiteral("bit rate %1 is not supported: %2").arg(config.BaudRate).arg(Port.errorString()));
         return false;
     }
+    // A pseudo-terminal carries bytes, not bits: its driver keeps 8 data bits and no parity
+    // whatever is asked, so those settings cannot fail there.
+    const bool pty = IsPseudoTerminal(Port);
     const auto bits = config.ByteSize == 7 ? QSerialPort::Data7 : QSerialPort::Data8;
-    if (!Port.setDataBits(bits)) {
+    if (!Port.setDataBits(bits) && !pty) {
         Fail(QStringLiteral("%1 data bits are not supported: %2").arg(int(bits)).arg(Port.errorString()));
         return false;
     }
-    if (!Port.setParity(ToQtParity(config.Parity))) {
+    if (!Port.setParity(ToQtParity(config.Parity)) && !pty) {
         Fail(QStringLiteral("the parity is not supported: %1").arg(Port.errorString()));
         return false;
     }
-    QSerialPort::StopBits stop = QSerialPort::OneStop;
-    if (config.StopBits == psOneAndHalf)
-        stop = QSerialPort::OneAndHalfStop;
-    else if (config.StopBits == psTwo)
-        stop = QSerialPort::TwoStop;
-    if (!Port.setStopBits(stop)) {
-        Fail(stop == QSerialPort::OneAndHalfStop
-                 ? QStringLiteral("1.5 stop bits are not supported by this system.")
-                 : QStringLiteral("the stop bits are not supported: %1").arg(Port.errorString()));
+    Port.clearError();
+    // The system's line settings know one or two stop bits only.
+    if (config.StopBits == psOneAndHalf) {
+        Fail(QStringLiteral("1.5 stop bits are not supported by this system."));
+        return false;
+    }
+    if (!Port.setStopBits(config.StopBits == psTwo ? QSerialPort::TwoStop : QSerialPort::OneStop)) {
+        Fail(QStringLiteral("the stop bits are not supported: %1").arg(Port.errorString()));
         return false;
     }
     if (!Port.setFlowControl(QSerialPort::NoFlowControl)) {

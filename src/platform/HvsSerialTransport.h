@@ -33,7 +33,7 @@ public:
     std::string Read(std::size_t count) override;
     std::string LastError() const override { return Error.toStdString(); }
 
-    QString DeviceNode() const { return Port.portName(); }
+    QString DeviceNode() const { return Node; }
     // How direction control is done: none, by the kernel's RS-485 mode, or by RTS around writes.
     enum class TDirectionControl { None, Kernel, Rts };
     TDirectionControl DirectionControl() const { return Direction; }
@@ -47,6 +47,7 @@ private:
     void Poll();
 
     QSerialPort Port;
+    QString Node;
     THvsSerialConfig Config;
     QString Error;
     TDirectionControl Direction = TDirectionControl::None;

@@ -3,8 +3,16 @@
 #include "HvsShared.h"
 
 #include <QDeadlineTimer>
+#include <QHostInfo>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,13 +22,75 @@ constexpr int WriteTimeoutMs = 5000;
 
 } // namespace
 
-THvsQtTcpClient::THvsQtTcpClient()
-{
-    // Requests are small and timed: no coalescing delay.
-    Socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-}
+THvsQtTcpClient::THvsQtTcpClient() = default;
 
 THvsQtTcpClient::~THvsQtTcpClient() { Socket.abort(); }
+
+namespace {
+
+// A non-blocking connect to one address, waited for in slices that keep the pump running
+// (QTcpSocket's own wait would abandon the attempt at the end of the first slice). Gives the
+// connected descriptor, or -1 with the reason in err.
+int ConnectNative(const QHostAddress& address, uint16_t port, const QDeadlineTimer& deadline, int& err)
+{
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        const Q_IPV6ADDR ip = address.toIPv6Address();
+        std::memcpy(&a->sin6_addr, &ip, sizeof ip);
+        a->sin6_scope_id = address.scopeId().toUInt();
+        length = sizeof(sockaddr_in6);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0)
+        return fd;
+    if (errno != EINPROGRESS) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    for (;;) {
+        const qint64 left = deadline.remainingTime(); // -1: no time-out of our own
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, int(left < 0 ? WaitSliceMs : std::min<qint64>(left, WaitSliceMs)));
+        if (ready > 0) {
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            if (soError == 0)
+                return fd;
+            err = soError;
+            ::close(fd);
+            return -1;
+        }
+        if (ready < 0 && errno != EINTR) {
+            err = errno;
+            ::close(fd);
+            return -1;
+        }
+        if (deadline.hasExpired()) {
+            err = ETIMEDOUT;
+            ::close(fd);
+            return -1;
+        }
+        ProcessEvents();
+    }
+}
+
+} // namespace
 
 bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t timeoutMs)
 {
@@ -30,23 +100,38 @@ bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t t
     Host = QString::fromStdString(host).trimmed();
     Port = port;
     TimeoutMs = timeoutMs;
-    Socket.connectToHost(Host, Port);
-    QDeadlineTimer deadline = timeoutMs ? QDeadlineTimer(qint64(timeoutMs)) : QDeadlineTimer(QDeadlineTimer::Forever);
-    while (Socket.state() == QAbstractSocket::HostLookupState || Socket.state() == QAbstractSocket::ConnectingState) {
-        if (deadline.hasExpired())
+    const QDeadlineTimer deadline =
+        timeoutMs ? QDeadlineTimer(qint64(timeoutMs)) : QDeadlineTimer(QDeadlineTimer::Forever);
+    QList<QHostAddress> addresses;
+    if (QHostAddress literal; literal.setAddress(Host)) {
+        addresses << literal;
+    } else {
+        const QHostInfo info = QHostInfo::fromName(Host);
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            Error = QStringLiteral("%1: %2").arg(Host, info.errorString());
+            return false;
+        }
+        addresses = info.addresses();
+    }
+    int err = 0;
+    for (const QHostAddress& address : addresses) {
+        const int fd = ConnectNative(address, port, deadline, err);
+        if (fd >= 0) {
+            if (!Socket.setSocketDescriptor(fd)) {
+                ::close(fd);
+                Error = QStringLiteral("%1:%2: %3").arg(Host).arg(Port).arg(Socket.errorString());
+                return false;
+            }
+            Socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            return true;
+        }
+        if (err == ETIMEDOUT)
             break;
-        Socket.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), WaitSliceMs)));
-        ProcessEvents();
     }
-    if (Socket.state() == QAbstractSocket::ConnectedState) {
-        Socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        return true;
-    }
-    if (Socket.state() != QAbstractSocket::UnconnectedState)
+    if (err == ETIMEDOUT)
         Error = QStringLiteral("%1:%2: no connection within %3 ms.").arg(Host).arg(Port).arg(timeoutMs);
     else
-        Error = QStringLiteral("%1:%2: %3").arg(Host).arg(Port).arg(Socket.errorString());
-    Socket.abort();
+        Error = QStringLiteral("%1:%2: %3.").arg(Host).arg(Port).arg(QString::fromLocal8Bit(std::strerror(err)));
     return false;
 }
 

@@ -1,0 +1,505 @@
+// Opening and closing the link on real resources (pseudo-terminals, loopback sockets) and the
+// text setters of the link settings.
+#include "HvsModbus.h"
+#include "HvsQtTransports.h"
+#include "HvsSerialTransport.h"
+#include "support_scripted.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A pseudo-terminal pair; the engine opens the slave as its serial port.
+struct TPty {
+    TPty()
+    {
+        char name[256] = {};
+        if (::openpty(&Master, &Slave, name, nullptr, nullptr) == 0)
+            Node = QString::fromLocal8Bit(name);
+    }
+    ~TPty()
+    {
+        if (Master >= 0)
+            ::close(Master);
+        if (Slave >= 0)
+            ::close(Slave);
+    }
+    termios Attributes() const
+    {
+        termios t {};
+        ::tcgetattr(Slave, &t);
+        return t;
+    }
+    int Master = -1;
+    int Slave = -1;
+    QString Node;
+};
+
+// A loopback listener that never accepts and whose accept queue is full, so a further connect
+// gets no answer to its SYN and runs into its time-out without leaving the machine.
+struct TFullBacklog {
+    TFullBacklog()
+    {
+        Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(Listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(Listener, 0) != 0)
+            return;
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
+        Port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), len);
+            Fillers.push_back(c);
+        }
+        QTest::qWait(200);
+    }
+    ~TFullBacklog()
+    {
+        for (int c : Fillers)
+            ::close(c);
+        if (Listener >= 0)
+            ::close(Listener);
+    }
+    int Listener = -1;
+    uint16_t Port = 0;
+    std::vector<int> Fillers;
+};
+
+uint16_t UnusedLoopbackPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+} // namespace
+
+class TstLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void textSetters_data();
+    void textSetters();
+
+    void missingDeviceNode();
+    void unknownPortNumber();
+    void serialLineSettings_data();
+    void serialLineSettings();
+    void serialOneAndAHalfStopBits();
+    void serialDirectionControl_data();
+    void serialDirectionControl();
+    void openTwiceReopens();
+
+    void tcpNobodyListening();
+    void tcpConnectTimeout();
+    void tcpHostTrimmed();
+
+    void invalidMedium_data();
+    void invalidMedium();
+    void portConfigurationMapping_data();
+    void portConfigurationMapping();
+    void purgeFailureDestroysPort();
+    void connectTimeoutHandedToClient();
+    void failedDisconnectKeepsSettings();
+
+private:
+    THvsModbus Client;
+};
+
+void TstLink::init()
+{
+    Client = THvsModbus{};
+    Client.Transports = QtTransports();
+}
+
+void TstLink::cleanup()
+{
+    CloseLink(Client);
+    SetSerialPortResolver({});
+}
+
+void TstLink::textSetters_data()
+{
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("before");
+    QTest::addColumn<qint64>("after");
+    QTest::newRow("word 70000") << "word" << "70000" << qint64(50) << qint64(4464);
+    QTest::newRow("word 25") << "word" << "25" << qint64(50) << qint64(25);
+    QTest::newRow("word empty") << "word" << "" << qint64(50) << qint64(50);
+    QTest::newRow("word letters") << "word" << "abc" << qint64(50) << qint64(50);
+    QTest::newRow("word $20") << "word" << "$20" << qint64(50) << qint64(32);
+    QTest::newRow("word -1") << "word" << "-1" << qint64(50) << qint64(65535);
+    QTest::newRow("baud 19200") << "baud" << "19200" << qint64(9600) << qint64(19200);
+    QTest::newRow("baud 1000000") << "baud" << "1000000" << qint64(9600) << qint64(1000000);
+    QTest::newRow("baud text") << "baud" << "fast" << qint64(9600) << qint64(9600);
+    QTest::newRow("parity Space") << "parity" << "Space" << qint64(0) << qint64(4);
+    QTest::newRow("parity None") << "parity" << "None" << qint64(3) << qint64(0);
+    QTest::newRow("parity Odd") << "parity" << "Odd" << qint64(0) << qint64(3);
+    QTest::newRow("parity EVEN") << "parity" << "EVEN" << qint64(0) << qint64(1);
+    QTest::newRow("parity Mark") << "parity" << "Mark" << qint64(0) << qint64(2);
+    QTest::newRow("parity unknown") << "parity" << "xyz" << qint64(2) << qint64(2);
+    QTest::newRow("stop 1.5") << "stop" << "1.5" << qint64(0) << qint64(1);
+    QTest::newRow("stop 1 Stop Bit") << "stop" << "1 Stop Bit" << qint64(2) << qint64(0);
+    QTest::newRow("stop 2 Stop Bits") << "stop" << "2 Stop Bits" << qint64(0) << qint64(2);
+    QTest::newRow("stop unknown") << "stop" << "none" << qint64(2) << qint64(2);
+    QTest::newRow("tcp port 1502") << "tcp" << "1502" << qint64(502) << qint64(1502);
+    QTest::newRow("tcp port 65537") << "tcp" << "65537" << qint64(502) << qint64(1);
+    QTest::newRow("tcp port blank") << "tcp" << " " << qint64(502) << qint64(502);
+    QTest::newRow("timeout 250") << "timeout" << "250" << qint64(100) << qint64(250);
+    QTest::newRow("timeout 70000") << "timeout" << "70000" << qint64(100) << qint64(4464);
+}
+
+void TstLink::textSetters()
+{
+    QFETCH(QString, setter);
+    QFETCH(QString, text);
+    QFETCH(qint64, before);
+    QFETCH(qint64, after);
+    THvsModbus_Settings s;
+    const std::string t = text.toStdString();
+    qint64 value = 0;
+    if (setter == "word") {
+        s.TransmitDelay = uint16_t(before);
+        SetWordText(s.TransmitDelay, t);
+        value = s.TransmitDelay;
+    } else if (setter == "baud") {
+        s.BaudRate = uint32_t(before);
+        SetBaudRateText(s, t);
+        value = s.BaudRate;
+    } else if (setter == "parity") {
+        s.Parity = uint8_t(before);
+        SetParityText(s, t);
+        value = s.Parity;
+    } else if (setter == "stop") {
+        s.StopBits = uint8_t(before);
+        SetStopBitsText(s, t);
+        value = s.StopBits;
+    } else if (setter == "tcp") {
+        s.TcpPort = uint16_t(before);
+        SetTcpPortText(s, t);
+        value = s.TcpPort;
+    } else {
+        s.ResponseTimeout = uint16_t(before);
+        SetResponseTimeoutText(s, t);
+        value = s.ResponseTimeout;
+    }
+    QCOMPARE(value, after);
+}
+
+void TstLink::missingDeviceNode()
+{
+    SetSerialPortResolver([](int) { return QStringLiteral("/dev/wirecheck-no-such-tty"); });
+    Client.TransactionId = 7;
+    THvsModbus_Settings s;
+    s.ComPort = 3;
+    QVERIFY(!OpenLink(Client, s));
+    QVERIFY(!Client.Connected);
+    QVERIFY(!Client.SerialPort);
+    QCOMPARE(Client.Settings.ComPort, uint8_t(3));
+    QCOMPARE(Client.TransactionId, uint16_t(0));
+    QVERIFY2(QString::fromStdString(Client.LastOpenError).contains("Com3 (/dev/wirecheck-no-such-tty)"),
+             Client.LastOpenError.c_str());
+    QVERIFY2(QString::fromStdString(Client.LastOpenError).contains("does not exist"), Client.LastOpenError.c_str());
+}
+
+void TstLink::unknownPortNumber()
+{
+    SetSerialPortResolver([](int) { return QString(); });
+    THvsModbus_Settings s;
+    QVERIFY(!OpenLink(Client, s));
+    QVERIFY2(QString::fromStdString(Client.LastOpenError).contains("no serial port"), Client.LastOpenError.c_str());
+}
+
+void TstLink::serialLineSettings_data()
+{
+    // A pseudo-terminal keeps the speed and the stop bits; it holds 8 bits and no parity whatever
+    // is asked, so 7 bits and parity must merely not stop it from opening.
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::addColumn<uint>("speed");
+    QTest::newRow("RTU 9600 8N1") << int(mdRtu) << 0 << 0 << 9600 << false << uint(B9600);
+    QTest::newRow("RTU 19200 8E1") << int(mdRtu) << 1 << 0 << 19200 << false << uint(B19200);
+    QTest::newRow("RTU 38400 8O2") << int(mdRtu) << 3 << 2 << 38400 << true << uint(B38400);
+    QTest::newRow("ASCII 9600 7M1") << int(mdAscii) << 2 << 0 << 9600 << false << uint(B9600);
+    QTest::newRow("ASCII 115200 7S2") << int(mdAscii) << 4 << 2 << 115200 << true << uint(B115200);
+}
+
+void TstLink::serialLineSettings()
+{
+    QFETCH(int, medium);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(int, baud);
+    QFETCH(bool, twoStopBits);
+    QFETCH(uint, speed);
+    TPty pty;
+    QVERIFY(!pty.Node.isEmpty());
+    SetSerialPortResolver([&](int n) { return n == 2 ? pty.Node : QString(); });
+    THvsModbus_Settings s;
+    s.Medium = uint8_t(medium);
+    s.ComPort = 2;
+    s.Parity = uint8_t(parity);
+    s.StopBits = uint8_t(stopBits);
+    s.BaudRate = uint32_t(baud);
+    QVERIFY2(OpenLink(Client, s), Client.LastOpenError.c_str());
+    QVERIFY(Client.Connected);
+    QVERIFY(Client.SerialPort);
+    const termios t = pty.Attributes();
+    QCOMPARE(uint(cfgetospeed(&t)), speed);
+    QCOMPARE((t.c_cflag & CSTOPB) != 0, twoStopBits);
+    QCOMPARE(uint(t.c_cflag & CRTSCTS), 0u);
+    QVERIFY(CloseLink(Client));
+    QVERIFY(!Client.SerialPort);
+}
+
+void TstLink::serialOneAndAHalfStopBits()
+{
+    TPty pty;
+    SetSerialPortResolver([&](int) { return pty.Node; });
+    THvsModbus_Settings s;
+    s.StopBits = 1;
+    QVERIFY(!OpenLink(Client, s));
+    QVERIFY(!Client.SerialPort);
+    QVERIFY2(QString::fromStdString(Client.LastOpenError).contains("1.5 stop bits"), Client.LastOpenError.c_str());
+}
+
+void TstLink::serialDirectionControl_data()
+{
+    QTest::addColumn<int>("rtsMode");
+    QTest::addColumn<bool>("controlled");
+    QTest::newRow("0") << 0 << false;
+    QTest::newRow("1") << 1 << false;
+    QTest::newRow("2") << 2 << true;
+}
+
+void TstLink::serialDirectionControl()
+{
+    QFETCH(int, rtsMode);
+    QFETCH(bool, controlled);
+    TPty pty;
+    SetSerialPortResolver([&](int) { return pty.Node; });
+    THvsModbus_Settings s;
+    s.RtsMode = uint8_t(rtsMode);
+    QVERIFY2(OpenLink(Client, s), Client.LastOpenError.c_str());
+    auto* port = dynamic_cast<THvsQtSerialPort*>(Client.SerialPort.get());
+    QVERIFY(port);
+    // A pseudo-terminal has no RS-485 mode, so the port raises RTS itself.
+    QCOMPARE(port->DirectionControl(),
+             controlled ? THvsQtSerialPort::TDirectionControl::Rts : THvsQtSerialPort::TDirectionControl::None);
+    // The write still goes through.
+    QVERIFY(port->Write("\x01\x02"));
+    char buf[8] = {};
+    QCOMPARE(::read(pty.Master, buf, sizeof buf), ssize_t(2));
+}
+
+void TstLink::openTwiceReopens()
+{
+    TPty pty;
+    SetSerialPortResolver([&](int) { return pty.Node; });
+    THvsModbus_Settings s;
+    QVERIFY(OpenLink(Client, s));
+    THvsSerialPort* first = Client.SerialPort.get();
+    Client.TransactionId = 9;
+    QVERIFY(OpenLink(Client, s));
+    QVERIFY(Client.SerialPort);
+    QCOMPARE(Client.TransactionId, uint16_t(0));
+    // The reopened port works: a byte from the peer is queued.
+    QCOMPARE(::write(pty.Master, "\x55", 1), ssize_t(1));
+    Client.SerialPort->WaitForBytes(1, 5000);
+    QCOMPARE(Client.SerialPort->QueuedBytes(), std::size_t(1));
+    Q_UNUSED(first);
+}
+
+void TstLink::tcpNobodyListening()
+{
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    s.TcpPort = UnusedLoopbackPort();
+    s.ConnectTimeout = 10000;
+    Client.TransactionId = 5;
+    QVERIFY(!OpenLink(Client, s));
+    QVERIFY(!Client.Connected);
+    QVERIFY(!Client.TcpClient);
+    QCOMPARE(Client.TransactionId, uint16_t(0));
+    QVERIFY(!Client.LastOpenError.empty());
+    QVERIFY2(!QString::fromStdString(Client.LastOpenError).contains("within"), Client.LastOpenError.c_str());
+}
+
+void TstLink::tcpConnectTimeout()
+{
+    TFullBacklog backlog;
+    QVERIFY(backlog.Port != 0);
+    THvsModbus_Settings s;
+    s.Medium = mdRtuOverTcp;
+    s.TcpPort = backlog.Port;
+    s.ConnectTimeout = 300;
+    QVERIFY(!OpenLink(Client, s));
+    QVERIFY(!Client.TcpClient);
+    QVERIFY2(QString::fromStdString(Client.LastOpenError).contains("no connection within 300 ms"),
+             Client.LastOpenError.c_str());
+}
+
+void TstLink::tcpHostTrimmed()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    s.Host = " \t127.0.0.1 \r\n";
+    s.TcpPort = server.serverPort();
+    QVERIFY2(OpenLink(Client, s), Client.LastOpenError.c_str());
+    QVERIFY(server.waitForNewConnection(10000));
+    QVERIFY(Client.TcpClient->HasIOHandler());
+    QCOMPARE(Client.Settings.Host, s.Host);
+    QVERIFY(CloseLink(Client));
+    QVERIFY(!Client.TcpClient);
+}
+
+void TstLink::invalidMedium_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::newRow("3") << 3;
+    QTest::newRow("5") << 5;
+    QTest::newRow("255") << 255;
+}
+
+void TstLink::invalidMedium()
+{
+    QFETCH(int, medium);
+    THvsModbus_Settings s;
+    s.Medium = uint8_t(medium);
+    Client.TransactionId = 3;
+    QVERIFY(!OpenLink(Client, s));
+    QCOMPARE(Client.TransactionId, uint16_t(0));
+    QVERIFY(!Client.SerialPort && !Client.TcpClient);
+    QVERIFY(CloseLink(Client));
+}
+
+void TstLink::portConfigurationMapping_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("rtsMode");
+    QTest::addColumn<int>("portParity");
+    QTest::addColumn<int>("portStopBits");
+    QTest::addColumn<bool>("rs485");
+    QTest::addColumn<int>("byteSize");
+    QTest::newRow("none, one") << int(mdRtu) << 0 << 0 << 0 << int(ppNone) << int(psOne) << false << 8;
+    QTest::newRow("even, one and a half") << int(mdRtu) << 1 << 1 << 1 << int(ppEven) << int(psOneAndHalf) << false << 8;
+    QTest::newRow("mark, two") << int(mdAscii) << 2 << 2 << 2 << int(ppMark) << int(psTwo) << true << 7;
+    QTest::newRow("odd, other stop bits") << int(mdRtu) << 3 << 9 << 3 << int(ppOdd) << int(psOne) << false << 8;
+    QTest::newRow("space") << int(mdAscii) << 4 << 0 << 2 << int(ppSpace) << int(psOne) << true << 7;
+    QTest::newRow("other parity") << int(mdRtu) << 7 << 0 << 0 << int(ppNone) << int(psOne) << false << 8;
+}
+
+void TstLink::portConfigurationMapping()
+{
+    QFETCH(int, medium);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(int, rtsMode);
+    QFETCH(int, portParity);
+    QFETCH(int, portStopBits);
+    QFETCH(bool, rs485);
+    QFETCH(int, byteSize);
+    THvsManualClock clock;
+    auto script = std::make_shared<TScript>(clock);
+    Client.Transports = ScriptedTransports(script);
+    THvsModbus_Settings s;
+    s.Medium = uint8_t(medium);
+    s.Parity = uint8_t(parity);
+    s.StopBits = uint8_t(stopBits);
+    s.RtsMode = uint8_t(rtsMode);
+    s.ComPort = 4;
+    s.BaudRate = 57600;
+    QVERIFY(OpenLink(Client, s));
+    const THvsSerialConfig& c = script->SerialConfig;
+    QCOMPARE(int(c.Parity), portParity);
+    QCOMPARE(int(c.StopBits), portStopBits);
+    QCOMPARE(c.RS485Mode, rs485);
+    QCOMPARE(int(c.ByteSize), byteSize);
+    QCOMPARE(c.BaudRate, 57600u);
+    QCOMPARE(int(c.ComPortNo), 4);
+    QCOMPARE(c.BufferInSize, 128u);
+    QCOMPARE(c.BufferOutSize, 128u);
+    QCOMPARE(c.TimeoutWriteMs, 0u);
+    QCOMPARE(script->PurgesIn, 1);
+    QCOMPARE(script->PurgesOut, 1);
+    QVERIFY(CloseLink(Client));
+    QCOMPARE(script->Closes, 1);
+    QCOMPARE(script->Alive, 0);
+}
+
+void TstLink::purgeFailureDestroysPort()
+{
+    THvsManualClock clock;
+    auto script = std::make_shared<TScript>(clock);
+    script->PurgeFails = true;
+    Client.Transports = ScriptedTransports(script);
+    QVERIFY(!OpenLink(Client, THvsModbus_Settings{}));
+    QVERIFY(!Client.Connected);
+    QCOMPARE(script->Alive, 0);
+}
+
+void TstLink::connectTimeoutHandedToClient()
+{
+    THvsManualClock clock;
+    auto script = std::make_shared<TScript>(clock);
+    script->ConnectHangs = true;
+    Client.Transports = ScriptedTransports(script);
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    s.Host = "  10.1.2.3\t";
+    s.ConnectTimeout = 1234;
+    QVERIFY(!OpenLink(Client, s));
+    QCOMPARE(script->ConnectTimeout, uint16_t(1234));
+    QCOMPARE(script->Host, std::string("10.1.2.3"));
+    QCOMPARE(script->Alive, 0);
+}
+
+void TstLink::failedDisconnectKeepsSettings()
+{
+    THvsManualClock clock;
+    auto script = std::make_shared<TScript>(clock);
+    Client.Transports = ScriptedTransports(script);
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    s.TcpPort = 1502;
+    QVERIFY(OpenLink(Client, s));
+    Client.TransactionId = 6;
+    script->DisconnectFails = true;
+    THvsModbus_Settings other = s;
+    other.TcpPort = 2502;
+    QVERIFY(!OpenLink(Client, other));
+    // The closing step failed: nothing else changed, but the link is closed.
+    QCOMPARE(Client.Settings.TcpPort, uint16_t(1502));
+    QCOMPARE(Client.TransactionId, uint16_t(6));
+    QVERIFY(!Client.Connected);
+    QCOMPARE(script->Alive, 0);
+    QVERIFY(OpenLink(Client, other));
+    QCOMPARE(script->Port, uint16_t(2502));
+    QCOMPARE(Client.TransactionId, uint16_t(0));
+}
+
+QTEST_GUILESS_MAIN(TstLink)
+#include "tst_link.moc"
