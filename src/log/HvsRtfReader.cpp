@@ -219,7 +219,7 @@ private:
     int AnsiCodePage = 1252;
     int DefaultFont = 0;
     std::map<int, TFontDef> Fonts;
-    std::vector<QColor> Colors{QColor()};   // index 0: auto
+    std::vector<QColor> Colors;             // as the table lists them; entry 0 is usually "auto"
     bool ColorSet = false;
     int Red = 0, Green = 0, Blue = 0;
     std::map<int, TStyleDef> Styles;        // \s and \cs numbers

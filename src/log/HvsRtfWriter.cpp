@@ -43,7 +43,7 @@ void Escape(QByteArray& out, const QString& text)
         } else {
             out += "\\u";
             out += QByteArray::number(int(std::int16_t(u)));
-            out += '?';
+            out += " ?";   // the blank ends the word; some readers need it before the fallback
         }
     }
 }
