@@ -169,3 +169,24 @@ void SetEditTextColor(QLineEdit* edit, const QColor& color)
         p.setColor(group, QPalette::Text, color);
     edit->setPalette(p);
 }
+
+namespace {
+const char* const TypedLengthProperty = "TypedLength";
+}
+
+void SetTypedLength(QLineEdit* edit, int maxLength)
+{
+    if (edit)
+        edit->setProperty(TypedLengthProperty, maxLength);
+}
+
+int TypedLength(const QLineEdit* edit)
+{
+    return edit ? edit->property(TypedLengthProperty).toInt() : 0;
+}
+
+bool RoomToType(const QLineEdit* edit)
+{
+    const int limit = TypedLength(edit);
+    return limit <= 0 || edit->text().size() - edit->selectedText().size() < limit;
+}

@@ -44,6 +44,13 @@ void DisableContainer(QWidget* control, bool disable, bool recursive);
 // DisableContainer on the active page, then the page control itself.
 void DisablePageControl(QTabWidget* pageControl, bool disable, bool recursive);
 
+// The most characters the operator may type into an edit. Text set by the program (loaded
+// settings, copied values) is not cut, so it is kept here rather than as the edit's own limit.
+void SetTypedLength(QLineEdit* edit, int maxLength);
+int TypedLength(const QLineEdit* edit);   // 0: no limit
+// True when one more typed character fits (a selection is replaced by it).
+bool RoomToType(const QLineEdit* edit);
+
 // An edit's colours: the normal (enabled) background, the disabled background and the text.
 QColor EditColor(const QLineEdit* edit);
 void SetEditColor(QLineEdit* edit, const QColor& color);

@@ -85,7 +85,7 @@ QLabel* Plain(QWidget* parent, const QString& text, int x, int y, int w, int h)
 QLineEdit* NumberEdit(QWidget* parent, const char* name, int x, int y, int w, int maxLength)
 {
     auto* e = Make<QLineEdit>(parent, name, x, y, w, EditHeight);
-    e->setMaxLength(maxLength);
+    SetTypedLength(e, maxLength);
     return e;
 }
 
@@ -147,7 +147,7 @@ QLineEdit* Template(QWidget* page, const char* name, int x, bool enabled)
 {
     auto* t = Make<QLineEdit>(page, name, x, 10, 50, 24);
     t->setText(QStringLiteral("0"));
-    t->setMaxLength(5);
+    SetTypedLength(t, 5);
     t->setEnabled(enabled);
     t->setVisible(false);
     SetEditTextColor(t, Qt::black);
@@ -512,7 +512,7 @@ void TSerialSetup::CreateValueBoxes()
             box->resize(sizeTemplate->size());
             box->setPalette(sizeTemplate->palette());
             box->setFont(sizeTemplate->font());
-            box->setMaxLength(sizeTemplate->maxLength());
+            SetTypedLength(box, TypedLength(sizeTemplate));
             box->setEnabled(sizeTemplate->isEnabled());
             box->move(placeTemplate->x() + (n % 16) * 50, placeTemplate->y() + (n / 16) * 24);
             box->setText(QStringLiteral("0"));

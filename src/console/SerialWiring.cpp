@@ -2,6 +2,7 @@
 // the on-exit handlers and key filters of the fields, and the client's hooks.
 #include "Serial.h"
 
+#include "HvsUiHelper.h"
 #include "uLink.h"
 
 #include <QAction>
@@ -128,6 +129,8 @@ bool TSerialSetup::eventFilter(QObject* watched, QEvent* event)
             if (k.isNull())
                 return true;   // discarded
         }
+        if (auto* edit = qobject_cast<QLineEdit*>(watched); edit && !RoomToType(edit))
+            return true;
         break;
     }
     case QEvent::MouseButtonRelease:
