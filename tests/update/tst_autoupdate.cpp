@@ -1,0 +1,600 @@
+// The update dialog on the offscreen platform, against the loopback update server: the wizard's
+// pages in order, its one-message rule, and its stored start-up and proxy settings.
+#include "HvsAutoUpdate.h"
+#include "HvsDialogs.h"
+#include "HvsProtect.h"
+#include "UpdatePeers.h"
+#include "uReg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <map>
+
+namespace {
+const QString kUser = QStringLiteral("wcuser");
+const QString kPassword = QStringLiteral("test-login-7Q");
+const QString kProduct = QStringLiteral("WIRECHECK_MBRTU001");
+const QString kNotification = QStringLiteral("AutomaticUpdate\\UpdateNotification");
+const QString kProxy = QStringLiteral("AutomaticUpdate\\ProxySettings");
+const QString kNoUpdate =
+    QStringLiteral("No update available, you are currently using the most recent version of this software.");
+const QByteArray kNewProgram = "#!/bin/sh\necho restarted > \"$(dirname \"$0\")/restarted.marker\"\n";
+
+int AnswerOk(const Dialogs::Message& m)
+{
+    return m.ButtonSet == Dialogs::Buttons::YesCancel ? Dialogs::mrYes : Dialogs::mrOk;
+}
+} // namespace
+
+class TestAutoUpdate : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir scratch;
+    int pathCounter = 0;
+    QString path;   // a fresh registry path per test keeps the tests apart in one settings file
+    bool quitCalled = false;
+
+    QString Stored(const QString& section, const QString& name)
+    {
+        TReg reg;
+        reg.Path = path;
+        return reg.ReadString(section, name, QStringLiteral("<missing>"));
+    }
+    void Store(const QString& section, const QString& name, const QString& value)
+    {
+        TReg reg;
+        reg.Path = path;
+        reg.WriteString(section, name, value);
+    }
+
+    void Publish(UpdateFixture& fx, const QString& version)
+    {
+        fx.Install(QStringLiteral("wirecheck"), "#!/bin/sh\necho old\n", true);
+        fx.Install(QStringLiteral("help/index.htm"), "<p>old</p>");
+        fx.OfferTexts("Faster polling.\n", "Use it well.\n");
+        fx.Offer(QStringLiteral("wirecheck"), kNewProgram, 0755);
+        fx.Offer(QStringLiteral("help/index.htm"), QByteArray(300000, 'n'));
+        fx.Publish(version);
+    }
+
+    // A dialog initialised against the server; the first-time notice confirmed unless asked not to.
+    std::unique_ptr<TUpdateAvailableDialog> MakeDialog(UpdateFixture& fx, UpdateServer& server,
+                                                       const QString& password = kPassword, bool confirmed = true)
+    {
+        if (confirmed)
+            Store(kNotification, QStringLiteral("FirstTimeStartID"), kProduct);
+        auto dlg = std::make_unique<TUpdateAvailableDialog>();
+        dlg->WebUpdate1->AppFolder = fx.ProgramFolder();
+        dlg->WebUpdate1->CurrentVersion = QStringLiteral("2.0.0.0");
+        dlg->WebUpdate1->VerificationKey = fx.Keys.PublicKey;
+        dlg->WebUpdate1->RestartProgram = fx.ProgramFolder() + QStringLiteral("/wirecheck");
+        dlg->WebUpdate1->Quit = [this] { quitCalled = true; };
+        dlg->InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, password,
+                            server.Url(QStringLiteral("update.wcu")), kProduct);
+        return dlg;
+    }
+
+    // Runs an action for a page each time the dialog shows it, after the page is on screen.
+    struct PageDriver {
+        QList<int> Pages;
+        std::map<int, std::function<void()>> Actions;
+        void Attach(TUpdateAvailableDialog* dlg)
+        {
+            QObject::connect(dlg->cxUpdatePageControl, &QStackedWidget::currentChanged, dlg, [this, dlg](int page) {
+                Pages << page;
+                auto it = Actions.find(page);
+                if (it != Actions.end())
+                    QMetaObject::invokeMethod(dlg, it->second, Qt::QueuedConnection);
+            });
+        }
+    };
+
+private slots:
+    void initTestCase()
+    {
+        IsolateSettings(scratch.path());
+        Dialogs::SetModalAnswerer([](QDialog* d) { return d->exec(); });
+    }
+    void init()
+    {
+        path = QStringLiteral("SOFTWARE\\HALVARD\\WRCHK\\T%1").arg(++pathCounter);
+        quitCalled = false;
+        Dialogs::SetMessageAnswerer(AnswerOk);
+        Dialogs::SetModalAnswerer([](QDialog* d) { return d->exec(); });
+    }
+
+    void dialogLooksAsDesigned()
+    {
+        TUpdateAvailableDialog dlg;
+        QCOMPARE(dlg.size(), QSize(701, 400));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Automatic Update"));
+        QCOMPARE(dlg.cxUpdatePageControl->count(), 9);
+        QCOMPARE(dlg.WebUpdate1->Agent, QStringLiteral("TWebUpdate"));
+        QCOMPARE(dlg.WebUpdate1->ReceiveTimeOut, 20000);
+        QVERIFY(!dlg.Initialised);
+        QCOMPARE(dlg.ProxyPassword->echoMode(), QLineEdit::Password);
+        QCOMPARE(dlg.ProxyPortNumber->maxLength(), 5);
+        QCOMPARE(dlg.ProxyAddress->maxLength(), 60);
+    }
+
+    void wholeWizardInstallsAndRestarts()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server);
+        QVERIFY(dlg->CheckForUpdateAuto(false));
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+
+        PageDriver driver;
+        QList<QPair<int, int>> progress;
+        QObject::connect(dlg->FileProgressBar, &QProgressBar::valueChanged, dlg.get(),
+                         [&](int v) { progress << qMakePair(v, dlg->FileProgressBar->maximum()); });
+        bool licenceGate = false, fileGate = false;
+        driver.Actions[3] = [&] {
+            QCOMPARE(dlg->WhatsNewMemo->toPlainText(), QStringLiteral("Faster polling.\n"));
+            dlg->NextTab3Btn->click();
+        };
+        driver.Actions[4] = [&] {
+            QCOMPARE(dlg->EulaMemo->toPlainText(), QStringLiteral("Use it well.\n"));
+            const bool before = dlg->NextTab4Btn->isEnabled();
+            dlg->AcceptEulaCheckBox->setChecked(true);
+            const bool accepted = dlg->NextTab4Btn->isEnabled();
+            dlg->AcceptEulaCheckBox->setChecked(false);
+            const bool unaccepted = dlg->NextTab4Btn->isEnabled();
+            dlg->AcceptEulaCheckBox->setChecked(true);
+            licenceGate = !before && accepted && !unaccepted;
+            dlg->NextTab4Btn->click();
+        };
+        driver.Actions[5] = [&] {
+            QCOMPARE(dlg->FileList->count(), 2);
+            QCOMPARE(dlg->FileCountLabel->text(), QStringLiteral("2"));
+            dlg->FileList->item(0)->setCheckState(Qt::Unchecked);
+            dlg->FileList->item(1)->setCheckState(Qt::Unchecked);
+            const bool none = !dlg->NextTab5Btn->isEnabled() && dlg->FileCountLabel->text() == u"0";
+            dlg->FileList->item(0)->setCheckState(Qt::Checked);
+            dlg->FileList->item(1)->setCheckState(Qt::Checked);
+            fileGate = none && dlg->NextTab5Btn->isEnabled();
+            dlg->NextTab5Btn->click();
+        };
+        driver.Actions[7] = [&] { dlg->RestartNowBtn->click(); };
+        driver.Attach(dlg.get());
+        QMetaObject::invokeMethod(dlg->UpdateNowBtn, &QPushButton::click, Qt::QueuedConnection);
+        dlg->ShowUpdateDialog(QString());
+
+        QCOMPARE(driver.Pages, (QList<int>{2, 3, 4, 5, 6, 7}));
+        QVERIFY(licenceGate);
+        QVERIFY(fileGate);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Check for Update"));
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        // Progress for the large file reached its end on the bar.
+        QVERIFY(progress.contains(qMakePair(300000, 300000)));
+        QVERIFY(dlg->ActiveFileLabel->text() == u"Downloading index.htm");
+        QCOMPARE(fx.Installed(QStringLiteral("wirecheck")), kNewProgram);
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray(300000, 'n'));
+        QVERIFY(quitCalled);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fx.ProgramFolder() + QStringLiteral("/restarted.marker")), 60000);
+    }
+
+    void checkNowShowsUpdatePage()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server);
+        PageDriver driver;
+        driver.Actions[2] = [&] { dlg->CancelTab2Btn->click(); };
+        driver.Attach(dlg.get());
+        QMetaObject::invokeMethod(dlg->CheckforUpdateBtn, &QPushButton::click, Qt::QueuedConnection);
+        dlg->ShowUpdateDialog(QStringLiteral("Wirecheck"));
+        QCOMPARE(driver.Pages, (QList<int>{1, 2}));
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Wirecheck - Check for Update"));
+        QCOMPARE(dlg->lblUpdateLabelStatus->text(), QStringLiteral("Update Available"));
+        QVERIFY(dlg->UpdateAvailable);
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        QVERIFY(fx.Installed(QStringLiteral("help/index.htm")) == "<p>old</p>");
+    }
+
+    void noNewerVersion()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.0.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server);
+        // At start: nothing.
+        QVERIFY(!dlg->CheckForUpdateAuto(false));
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        // A manual check says so.
+        QVERIFY(!dlg->CheckForUpdate(true));
+        auto shown = Dialogs::TakeShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].Text, kNoUpdate);
+        QCOMPARE(shown[0].MessageKind, Dialogs::Kind::Information);
+        // "&Check Now" too, and the status line goes back.
+        QMetaObject::invokeMethod(dlg->CheckforUpdateBtn, &QPushButton::click, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(dlg->CancelTab1Btn, &QPushButton::click, Qt::QueuedConnection);
+        dlg->ShowUpdateDialog(QString());
+        shown = Dialogs::TakeShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].Text, kNoUpdate);
+        QCOMPARE(dlg->lblUpdateLabelStatus->text(), QStringLiteral("Updates might be available for this software."));
+        QVERIFY(!dlg->UpdateAvailable);
+    }
+
+    void wrongLoginReportedOnce()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server, QStringLiteral("not-the-password"));
+        QVERIFY(!dlg->CheckForUpdateAuto(false));
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+
+        bool closedByError = false;
+        QMetaObject::invokeMethod(dlg->CheckforUpdateBtn, &QPushButton::click, Qt::QueuedConnection);
+        dlg->ShowUpdateDialog(QString());   // returns only when the dialog closed
+        closedByError = !dlg->isVisible();
+        const auto shown = Dialogs::TakeShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].Text, QStringLiteral("Update aborted : Access Error #1\n\nPlease check your connection "
+                                               "or retry at a later time."));
+        QCOMPARE(shown[0].MessageKind, Dialogs::Kind::Error);
+        QVERIFY(closedByError);
+        QVERIFY(dlg->ErrorShown);
+        // The menu's check: again exactly one message, no no-update message after it.
+        QVERIFY(!dlg->CheckForUpdate(true));
+        QCOMPARE(Dialogs::TakeShownMessages().size(), 1);
+    }
+
+    void otherStatusCodesChangeNothing()
+    {
+        TUpdateAvailableDialog dlg;
+        for (int code : {0, 3, 100, 101, 104, 254})
+            dlg.WebUpdate1Status(QStringLiteral("progress"), code, 0);
+        QVERIFY(!dlg.ErrorShown);
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        dlg.WebUpdate1Status(QStringLiteral("x"), 19, 5);
+        dlg.WebUpdate1Status(QStringLiteral("x"), 11, 5);
+        const auto shown = Dialogs::TakeShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].Text.startsWith(QStringLiteral("Update aborted : File Replace Error #19\n\n")));
+        dlg.ErrorShown = false;
+        dlg.WebUpdate1Status(QStringLiteral("x"), 255, 5);
+        QVERIFY(Dialogs::TakeShownMessages()[0].Text.startsWith(
+            QStringLiteral("Update aborted : Automatic Update Error Code: #255")));
+    }
+
+    void notInitialised()
+    {
+        TUpdateAvailableDialog dlg;
+        dlg.InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, QString(), QStringLiteral("http://127.0.0.1/x"),
+                           kProduct);
+        QVERIFY(!dlg.Initialised);
+        QVERIFY(!dlg.CheckForUpdateAuto(true));
+        QVERIFY(!dlg.CheckForUpdate(true));
+        const auto shown = Dialogs::TakeShownMessages();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0].Text, QStringLiteral("Automatic Update Not Initialized!"));
+        QCOMPARE(shown[0].MessageKind, Dialogs::Kind::Error);
+    }
+
+    void abortDuringDownload_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Cancel lets it continue") << int(Dialogs::mrCancel);
+        QTest::newRow("Yes stops it quietly") << int(Dialogs::mrYes);
+    }
+    void abortDuringDownload()
+    {
+        QFETCH(int, answer);
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server);
+        QVERIFY(dlg->CheckForUpdateAuto(false));
+        Dialogs::SetMessageAnswerer([answer](const Dialogs::Message&) { return answer; });
+        PageDriver driver;
+        driver.Actions[3] = [&] { dlg->NextTab3Btn->click(); };
+        driver.Actions[4] = [&] { dlg->AcceptEulaCheckBox->setChecked(true); dlg->NextTab4Btn->click(); };
+        driver.Actions[5] = [&] { dlg->NextTab5Btn->click(); };
+        driver.Actions[6] = [&] { QTest::keyClick(dlg.get(), Qt::Key_Escape); };   // "&Abort Update"
+        driver.Actions[7] = [&] { dlg->CancelTab7Btn->click(); };
+        driver.Attach(dlg.get());
+        QMetaObject::invokeMethod(dlg->UpdateNowBtn, &QPushButton::click, Qt::QueuedConnection);
+        dlg->ShowUpdateDialog(QString());
+        const auto shown = Dialogs::TakeShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].Text, QStringLiteral("Abort update process?"));
+        QCOMPARE(shown[0].ButtonSet, Dialogs::Buttons::YesCancel);
+        QVERIFY(!quitCalled);
+        if (answer == Dialogs::mrYes) {
+            QCOMPARE(driver.Pages, (QList<int>{2, 3, 4, 5, 6}));
+            QVERIFY(dlg->QuietErrors);
+            QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+        } else {
+            // Files are in place; the restart was refused on page 7.
+            QCOMPARE(driver.Pages, (QList<int>{2, 3, 4, 5, 6, 7}));
+            QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray(300000, 'n'));
+        }
+    }
+
+    void cancelOnEveryStepStops_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::newRow("what's new") << 3;
+        QTest::newRow("licence") << 4;
+        QTest::newRow("files") << 5;
+    }
+    void cancelOnEveryStepStops()
+    {
+        QFETCH(int, page);
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server);
+        QVERIFY(dlg->CheckForUpdateAuto(false));
+        PageDriver driver;
+        driver.Actions[3] = [&] { dlg->NextTab3Btn->click(); };
+        driver.Actions[4] = [&] { dlg->AcceptEulaCheckBox->setChecked(true); dlg->NextTab4Btn->click(); };
+        driver.Actions[5] = [&] { dlg->NextTab5Btn->click(); };
+        driver.Actions[page] = [&] { QTest::keyClick(dlg.get(), Qt::Key_Escape); };
+        driver.Attach(dlg.get());
+        QMetaObject::invokeMethod(dlg->UpdateNowBtn, &QPushButton::click, Qt::QueuedConnection);
+        dlg->ShowUpdateDialog(QString());
+        QCOMPARE(driver.Pages.last(), page == 5 ? 6 : page);
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+        for (const QJsonObject& r : server.Requests())
+            QVERIFY(!r[QStringLiteral("path")].toString().contains(QStringLiteral("index.htm")));
+    }
+
+    void escapeAndCloseBox()
+    {
+        TUpdateAvailableDialog dlg;
+        dlg.show();
+        dlg.cxUpdatePageControl->setCurrentIndex(0);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QVERIFY(dlg.isVisible());
+        dlg.cxUpdatePageControl->setCurrentIndex(1);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QVERIFY(!dlg.isVisible());
+        dlg.show();
+        dlg.ReturnPage = 1;
+        dlg.cxUpdatePageControl->setCurrentIndex(8);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QCOMPARE(dlg.cxUpdatePageControl->currentIndex(), 1);
+        dlg.cxUpdatePageControl->setCurrentIndex(7);
+        dlg.StepResult = 0;
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QCOMPARE(dlg.StepResult, 2);
+        // The close box cancels the step and closes.
+        dlg.StepResult = 0;
+        dlg.close();
+        QCOMPARE(dlg.StepResult, 2);
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(dlg.WebUpdate1->Cancelled());
+    }
+
+    // Start-up check and first-time notice.
+
+    void firstStartShowsNoticeAndCloseConfirms()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server, kPassword, false);
+        QCOMPARE(Stored(kNotification, QStringLiteral("UpdateNotification")), QStringLiteral("1"));
+        QVERIFY(dlg->FirstTimeNotice);
+        int shownPage = -1;
+        Dialogs::SetModalAnswerer([&](QDialog* d) {
+            shownPage = dlg->cxUpdatePageControl->currentIndex();
+            dlg->R2->setChecked(true);
+            dlg->AutoUpdateNoteCloseBtn->click();
+            return d->result();
+        });
+        QVERIFY(!dlg->CheckForUpdateAuto(false));
+        QCOMPARE(shownPage, 0);
+        QVERIFY(server.Requests().isEmpty());   // no check took place
+        QCOMPARE(Stored(kNotification, QStringLiteral("FirstTimeStartID")), kProduct);
+        QCOMPARE(Stored(kNotification, QStringLiteral("UpdateNotification")), QStringLiteral("0"));
+        QVERIFY(!dlg->FirstTimeNotice);
+
+        // Confirmed: no notice next time; force still checks.
+        shownPage = -1;
+        auto again = MakeDialog(fx, server, kPassword, false);
+        QVERIFY(!again->FirstTimeNotice);
+        QVERIFY(!again->AutoCheck);
+        QVERIFY(again->CheckForUpdateAuto(true));
+        QCOMPARE(shownPage, -1);
+
+        // A build with another product ID shows it again.
+        TUpdateAvailableDialog other;
+        other.InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, kPassword,
+                             server.Url(QStringLiteral("update.wcu")), QStringLiteral("WIRECHECK_OTHER"));
+        QVERIFY(other.FirstTimeNotice);
+    }
+
+    void closeBoxDoesNotConfirmNotice()
+    {
+        UpdateFixture fx;
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server, kPassword, false);
+        Dialogs::SetModalAnswerer([&](QDialog* d) {
+            d->show();
+            d->close();
+            return d->result();
+        });
+        dlg->ShowUpdateDialog(QString());
+        QCOMPARE(Stored(kNotification, QStringLiteral("FirstTimeStartID")), QStringLiteral("<missing>"));
+        QVERIFY(dlg->FirstTimeNotice);
+    }
+
+    void startUpControlsAgree()
+    {
+        UpdateFixture fx;
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server, kPassword, false);
+        dlg->AutoUpdateNoteCheckBox->setChecked(true);
+        QVERIFY(dlg->AutoCheck && dlg->R1->isChecked() && dlg->AutoUpdateNoteCheckBox2->isChecked());
+        // R2 unchecks both boxes and writes "0" at once, before "&Close".
+        dlg->R2->setChecked(true);
+        QVERIFY(!dlg->AutoUpdateNoteCheckBox->isChecked());
+        QVERIFY(!dlg->AutoUpdateNoteCheckBox2->isChecked());
+        QVERIFY(!dlg->AutoCheck);
+        QCOMPARE(Stored(kNotification, QStringLiteral("UpdateNotification")), QStringLiteral("0"));
+        dlg->R1->setChecked(true);
+        QVERIFY(dlg->AutoUpdateNoteCheckBox->isChecked() && dlg->AutoUpdateNoteCheckBox2->isChecked());
+        QCOMPARE(Stored(kNotification, QStringLiteral("UpdateNotification")), QStringLiteral("1"));
+        // Either box moves the other one and the radio buttons.
+        dlg->AutoUpdateNoteCheckBox2->setChecked(false);
+        QVERIFY(!dlg->AutoUpdateNoteCheckBox->isChecked() && dlg->R2->isChecked());
+        QCOMPARE(Stored(kNotification, QStringLiteral("UpdateNotification")), QStringLiteral("0"));
+    }
+
+    // Proxy settings.
+
+    void proxySettingsStoredAndPassed()
+    {
+        TUpdateAvailableDialog dlg;
+        dlg.InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, kPassword, QStringLiteral("http://127.0.0.1/u"),
+                           kProduct);
+        QCOMPARE(dlg.ProxyPortNumber->text(), QStringLiteral("8080"));
+        QCOMPARE(dlg.WebUpdate1->Port, 21);
+        int result = -1;
+        int page = -1;
+        Dialogs::SetModalAnswerer([&](QDialog* d) {
+            page = dlg.cxUpdatePageControl->currentIndex();
+            dlg.UseProxy->setChecked(true);
+            dlg.ProxyAddress->setText(QStringLiteral("proxy.lan"));
+            dlg.ProxyPortNumber->setText(QStringLiteral("3128"));
+            dlg.ProxyUsername->setText(QStringLiteral("ops"));
+            dlg.ProxyPassword->setText(QStringLiteral("pr0xy-Secret"));
+            dlg.AcceptBtn->click();
+            return d->result();
+        });
+        result = dlg.ShowProxySettingDialog();
+        QCOMPARE(result, int(Dialogs::mrOk));
+        QCOMPARE(page, 8);
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Automatic Update"));
+        QCOMPARE(Stored(kProxy, QStringLiteral("USE")), QStringLiteral("1"));
+        QCOMPARE(Stored(kProxy, QStringLiteral("ADDR")), QStringLiteral("proxy.lan"));
+        QCOMPARE(Stored(kProxy, QStringLiteral("PORT")), QStringLiteral("3128"));
+        QCOMPARE(Stored(kProxy, QStringLiteral("UN")), QStringLiteral("ops"));
+        const QString sealed = Stored(kProxy, QStringLiteral("PW"));
+        QVERIFY(!sealed.isEmpty() && !sealed.contains(QStringLiteral("pr0xy-Secret")));
+        QFile file(UserSettingsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("pr0xy-Secret"));
+        QCOMPARE(dlg.WebUpdate1->Proxy, QStringLiteral("proxy.lan"));
+        QCOMPARE(dlg.WebUpdate1->Port, 3128);
+        QCOMPARE(dlg.WebUpdate1->ProxyUserID, QStringLiteral("ops"));
+        QCOMPARE(dlg.WebUpdate1->ProxyPassword, QStringLiteral("pr0xy-Secret"));
+
+        // Read back by another dialog; unchecked passes no proxy and port 21.
+        TUpdateAvailableDialog again;
+        again.InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, kPassword,
+                             QStringLiteral("http://127.0.0.1/u"), kProduct);
+        QCOMPARE(again.ProxyPassword->text(), QStringLiteral("pr0xy-Secret"));
+        again.UseProxy->setChecked(false);
+        again.Transfer_Settings();
+        QCOMPARE(again.WebUpdate1->Port, 21);
+        QVERIFY(again.WebUpdate1->Proxy.isEmpty() && again.WebUpdate1->ProxyPassword.isEmpty());
+
+        // A value that cannot be unprotected reads as empty.
+        Store(kProxy, QStringLiteral("PW"), QStringLiteral("bm90IHNlYWxlZA=="));
+        again.Load_Proxy_settings();
+        QCOMPARE(again.ProxyPassword->text(), QString());
+    }
+
+    void portThatIsNoNumber()
+    {
+        TUpdateAvailableDialog dlg;
+        dlg.InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, kPassword, QStringLiteral("http://127.0.0.1/u"),
+                           kProduct);
+        bool closed = false;
+        QObject::connect(&dlg, &QDialog::finished, &dlg, [&] { closed = true; });
+        Dialogs::SetModalAnswerer([&](QDialog* d) {
+            dlg.UseProxy->setChecked(true);
+            dlg.ProxyAddress->setText(QStringLiteral("proxy.lan"));
+            dlg.ProxyPortNumber->setText(QStringLiteral("31a"));
+            dlg.ProxyUsername->setText(QStringLiteral("ops"));
+            dlg.AcceptBtn->click();
+            return d->result();
+        });
+        dlg.ShowProxySettingDialog();
+        QVERIFY(!closed);
+        QCOMPARE(dlg.cxUpdatePageControl->currentIndex(), 8);
+        const auto shown = Dialogs::TakeShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].Text.contains(QStringLiteral("not a number")));
+        QCOMPARE(Stored(kProxy, QStringLiteral("USE")), QStringLiteral("1"));
+        QCOMPARE(Stored(kProxy, QStringLiteral("ADDR")), QStringLiteral("proxy.lan"));
+        QCOMPARE(Stored(kProxy, QStringLiteral("PORT")), QStringLiteral("<missing>"));
+        QCOMPARE(Stored(kProxy, QStringLiteral("UN")), QStringLiteral("<missing>"));
+        QCOMPARE(dlg.WebUpdate1->Port, 21);   // the component keeps its previous settings
+    }
+
+    void proxyPageReturnsToItsPage()
+    {
+        TUpdateAvailableDialog dlg;
+        dlg.cxUpdatePageControl->setCurrentIndex(1);
+        dlg.ProxyBtn->click();
+        QCOMPARE(dlg.cxUpdatePageControl->currentIndex(), 8);
+        QCOMPARE(dlg.ReturnPage, 1);
+        dlg.CancelTab8Btn->click();
+        QCOMPARE(dlg.cxUpdatePageControl->currentIndex(), 1);
+        dlg.cxUpdatePageControl->setCurrentIndex(0);
+        dlg.ProxyFirstStartBtn->click();
+        QCOMPARE(dlg.ReturnPage, 0);
+        dlg.ProxyPortNumber->setText(QStringLiteral("8080"));
+        dlg.AcceptBtn->click();
+        QCOMPARE(dlg.cxUpdatePageControl->currentIndex(), 0);
+    }
+
+    void updateThroughStoredProxy()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TinyProxy proxy;
+        QVERIFY(proxy.Start(QStringLiteral("proxyuser"), QStringLiteral("proxy-pass-3")));
+        Store(kProxy, QStringLiteral("USE"), QStringLiteral("1"));
+        Store(kProxy, QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+        Store(kProxy, QStringLiteral("PORT"), QString::number(proxy.Port()));
+        Store(kProxy, QStringLiteral("UN"), QStringLiteral("proxyuser"));
+        Store(kProxy, QStringLiteral("PW"), Protect::ProtectText(QStringLiteral("proxy-pass-3")));
+        auto dlg = MakeDialog(fx, server);
+        QVERIFY(dlg->CheckForUpdateAuto(false));
+        const auto requests = server.Requests();
+        QVERIFY(!requests.isEmpty());
+        for (const QJsonObject& r : requests)
+            QVERIFY(r[QStringLiteral("via")].toString().contains(QStringLiteral("tinyproxy")));
+    }
+};
+
+QTEST_MAIN(TestAutoUpdate)
+#include "tst_autoupdate.moc"
