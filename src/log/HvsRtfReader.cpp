@@ -140,6 +140,9 @@ struct TFontDef {
 struct TStyleDef {
     QString Name;
     TParaAlignment Align = TParaAlignment::Left;
+    // A character style's own formatting, applied where the text names it.
+    int Font = -1, HalfPoints = -1, Color = -1, Back = -1;
+    std::uint8_t Attrs = 0;
 };
 
 struct TTarget {
@@ -617,14 +620,14 @@ private:
             s.Dest = TDest::Skip;
             return;
         }
-        if (s.Dest == TDest::Skip)
-            return;
         if (w == "bin") {
             // Binary data of n bytes; skipped wherever it stands.
             const long long skip = std::clamp<long long>(hasParam ? n : 0, 0, End - P);
             P += skip;
             return;
         }
+        if (s.Dest == TDest::Skip)
+            return;
         if (s.Dest == TDest::ColorTable) {
             const int v = std::clamp(n, 0, 255);
             if (w == "red") { Red = v; ColorSet = true; }
@@ -644,6 +647,19 @@ private:
                 if (w == "qc") Styles[DefNumber].Align = TParaAlignment::Center;
                 else if (w == "qr") Styles[DefNumber].Align = TParaAlignment::Right;
                 else if (w == "qj") Styles[DefNumber].Align = TParaAlignment::Justify;
+            } else if (DefNumber >= 0) {
+                TStyleDef& d = Styles[DefNumber];
+                const bool on = !hasParam || n != 0;
+                auto attr = [&](std::uint8_t bit) { d.Attrs = on ? (d.Attrs | bit) : (d.Attrs & ~bit); };
+                if (w == "f") d.Font = n;
+                else if (w == "fs" && n > 0) d.HalfPoints = std::min(n, 3276);
+                else if (w == "cf") d.Color = std::max(0, n);
+                else if (w == "cb" || w == "highlight" || w == "chcbpat") d.Back = std::max(0, n);
+                else if (w == "b") attr(faBold);
+                else if (w == "i") attr(faItalic);
+                else if (w == "ul") attr(faUnderline);
+                else if (w == "ulnone") d.Attrs &= ~faUnderline;
+                else if (w == "strike") attr(faStrikeOut);
             }
             return;
         }
@@ -700,7 +716,18 @@ private:
         else if (w == "strike" || w == "striked") attr(faStrikeOut);
         else if (w == "cf") s.Color = std::max(0, n);
         else if (w == "cb" || w == "highlight" || w == "chcbpat") s.Back = std::max(0, n);
-        else if (w == "cs") s.CharStyle = n;
+        else if (w == "cs") {
+            s.CharStyle = n;
+            auto def = Styles.find(n);
+            if (def != Styles.end()) {
+                const TStyleDef& d = def->second;
+                if (d.Font >= 0) s.Font = d.Font;
+                if (d.HalfPoints > 0) s.HalfPoints = d.HalfPoints;
+                if (d.Color >= 0) s.Color = d.Color;
+                if (d.Back >= 0) s.Back = d.Back;
+                s.Attrs |= d.Attrs;
+            }
+        }
         else if (w == "pard") {
             s.InTable = false; s.Align = TParaAlignment::Left; s.ParaStyle = 0;
         } else if (w == "intbl") s.InTable = true;

@@ -143,7 +143,8 @@ private:
         if (s.Attributes & faStrikeOut) f += "\\strike";
         f += "\\cf" + QByteArray::number(s.WindowTextColor ? 0 : Tables.color(s.Color));
         if (s.BackColor.isValid())
-            f += "\\highlight" + QByteArray::number(Tables.color(s.BackColor));
+            f += "\\chcbpat" + QByteArray::number(Tables.color(s.BackColor)) + "\\highlight" +
+                 QByteArray::number(Tables.color(s.BackColor));
         return f;
     }
 
