@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+// The device's start contents, DeviceStartValue(r), for suites that check what they read.
+#include "../../tools/device/DeviceContents.h"
+
 namespace WirecheckPeers {
 
 // The device built next to the tests: WIRECHECK_BINARY_DIR/tools/device/wirecheck-device.

@@ -205,7 +205,8 @@ Faults, decided per request the device handles (RATE is a probability 0..1, "alw
   --late MS:RATE        the answer goes out MS milliseconds late
   --split MS:RATE       the answer is written in two parts with MS ms between them
   --extra N:RATE        N bytes (0xA5) follow the answer
-  --echo [RATE]         the request is echoed ahead of the answer (default always)
+  --echo [RATE]         RTU: the request is echoed ahead of the answer, as a 2-wire
+                        line does (default always)
   --seed S              seed of the random choices (default 1), for repeatable runs
 
 Bounds and output:
