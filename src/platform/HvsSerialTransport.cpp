@@ -140,8 +140,8 @@ bool THvsQtSerialPort::Configure(const THvsSerialConfig& config)
         Fail(QStringLiteral("bit rate %1 is not supported: %2").arg(config.BaudRate).arg(Port.errorString()));
         return false;
     }
-    // A pseudo-terminal carries bytes, not bits: its driver keeps 8 data bits and no parity
-    // whatever is asked, so those settings cannot fail there.
+    // A pseudo-terminal carries bytes, not bits: it refuses 7 data bits and parity, which mean
+    // nothing to it, so they must not keep it from opening.
     const bool pty = IsPseudoTerminal(Port);
     const auto bits = config.ByteSize == 7 ? QSerialPort::Data7 : QSerialPort::Data8;
     if (!Port.setDataBits(bits) && !pty) {
