@@ -15,6 +15,9 @@ public:
     bool Start(const QString& root, const QString& user, const QString& password,
                const QStringList& extra = {});
     void Stop();
+    // HTTPS with a self-signed certificate for 127.0.0.1 (made by openssl in a scratch folder).
+    bool StartTls(const QString& root, const QString& user, const QString& password);
+    QString CertificatePath() const { return m_dir.path() + QStringLiteral("/cert.pem"); }
     QString Url(const QString& path) const;
     // Every request seen so far, oldest first: path, auth (bool), agent, via.
     QList<QJsonObject> Requests() const;
@@ -22,6 +25,7 @@ public:
 private:
     QProcess m_proc;
     quint16 m_port = 0;
+    bool m_tls = false;
     QString m_log;
     QTemporaryDir m_dir;
 };

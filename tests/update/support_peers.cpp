@@ -56,11 +56,28 @@ bool UpdateServer::Start(const QString& root, const QString& user, const QString
     return m_port != 0;
 }
 
+bool UpdateServer::StartTls(const QString& root, const QString& user, const QString& password)
+{
+    const QString key = m_dir.path() + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), CertificatePath()});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        return false;
+    m_tls = true;
+    return Start(root, user, password,
+                 {QStringLiteral("--tls-cert"), CertificatePath(), QStringLiteral("--tls-key"), key});
+}
+
 void UpdateServer::Stop() { StopProcess(m_proc); }
 
 QString UpdateServer::Url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2/%3").arg(m_tls ? "https" : "http").arg(m_port).arg(path);
 }
 
 QList<QJsonObject> UpdateServer::Requests() const

@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTest>
 
 namespace {
@@ -322,6 +324,63 @@ private slots:
         for (const QJsonObject& r : server.Requests())
             if (step != u"progress")
                 QVERIFY(!r[QStringLiteral("path")].toString().contains(QStringLiteral("index.htm")));
+    }
+
+    void stalledTransferEndsAfterReceiveTimeOut()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Offer(QStringLiteral("big.bin"), QByteArray(100000, 'b'));
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--stall"), QStringLiteral("big.bin")}));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        wu.ReceiveTimeOut = 1500;   // the dialog's 20000 ms would only make the test slow
+        const QStringList before = fx.ProgramFiles();
+        wu.DoUpdate();
+        QCOMPARE(run.Statuses.last(), int(wusAccessError));
+        QCOMPARE(fx.ProgramFiles(), before);
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+    }
+
+    void httpsWithVerifiedCertificate_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("certificate trusted") << true;
+        QTest::newRow("self-signed, not trusted") << false;
+    }
+    void httpsWithVerifiedCertificate()
+    {
+        QFETCH(bool, trusted);
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.StartTls(fx.ServerRoot(), kUser, kPassword));
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        if (trusted) {
+            QSslConfiguration conf = saved;
+            conf.addCaCertificates(QSslCertificate::fromPath(server.CertificatePath()));
+            QSslConfiguration::setDefaultConfiguration(conf);
+        }
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        QVERIFY(wu.URL.startsWith(QStringLiteral("https://")));
+        wu.DoUpdate();
+        QSslConfiguration::setDefaultConfiguration(saved);
+        if (trusted) {
+            QVERIFY(!run.HasFailure());
+            QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>new</p>"));
+        } else {
+            QCOMPARE(run.Statuses.last(), int(wusAccessError));
+            QVERIFY(server.Requests().isEmpty());
+            QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+        }
     }
 
     void throughProxyWithLogin()

@@ -2,14 +2,17 @@
 """Update server for the tests: serves a folder over HTTP on loopback with basic authentication.
 
 Prints "PORT <n>" once it listens (the OS picks the port), logs one JSON line per request to --log,
-and exits by itself after --lifetime seconds. Options make a listed file arrive truncated.
+and exits by itself after --lifetime seconds. Options make a listed file arrive truncated or stall,
+and serve HTTPS instead of HTTP.
 """
 import argparse
 import base64
 import json
 import os
 import signal
+import ssl
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
@@ -23,6 +26,10 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--truncate", action="append", default=[],
                     help="path whose body stops half-way while announcing its full length")
+    ap.add_argument("--stall", action="append", default=[],
+                    help="path whose body stops half-way and then sends nothing, connection kept open")
+    ap.add_argument("--tls-cert", help="serve HTTPS with this certificate (PEM) ...")
+    ap.add_argument("--tls-key", help="... and this key (PEM)")
     args = ap.parse_args()
 
     root = os.path.realpath(args.root)
@@ -63,6 +70,11 @@ def main():
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
+            if path.lstrip("/") in args.stall:
+                self.wfile.write(data[: len(data) // 2])
+                self.wfile.flush()
+                time.sleep(120)
+                return
             if path.lstrip("/") in args.truncate:
                 self.wfile.write(data[: len(data) // 2])
                 self.wfile.flush()
@@ -72,6 +84,10 @@ def main():
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
     signal.signal(signal.SIGALRM, lambda *a: os._exit(0))
     signal.alarm(args.lifetime)
     print(f"PORT {server.server_address[1]}", flush=True)
