@@ -157,7 +157,6 @@ bool THvsRichViewLog::SaveMerged(const QString& fileName, Writer write)
                  std::make_move_iterator(overflow.end()));
     overflow.clear();
     RemoveEmptyLines(items);
-    View->Rebuild();
 
     const bool saved = ReplaceFile(fileName, write(View->Items()));
 
@@ -170,9 +169,9 @@ bool THvsRichViewLog::SaveMerged(const QString& fileName, Writer write)
         }
         View->Clear();
         View->Items() = std::move(restored);
-        View->Rebuild();
         QFile::remove(tmpName);
     }
+    View->Rebuild();   // the restored view, or the merged one when there was nothing to restore
     View->ScrollTo(2 * std::int64_t(View->ItemCount()) * View->VScrollStep());
     return saved;
 }

@@ -202,6 +202,16 @@ public:
                     Error = true;   // raw control bytes are no RTF
                     break;
                 }
+                if (std::uint8_t(c) >= 0x20 && std::uint8_t(c) < 0x80 && S().Dest == TDest::Text &&
+                    SkipChars == 0 && LeadByte < 0) {
+                    // A run of plain characters at once.
+                    const char* start = P - 1;
+                    while (P < End && std::uint8_t(*P) >= 0x20 && std::uint8_t(*P) < 0x80 && *P != '\\' &&
+                           *P != '{' && *P != '}')
+                        ++P;
+                    Text += QLatin1StringView(start, P - start);
+                    break;
+                }
                 Byte(std::uint8_t(c));
                 break;
             }
@@ -242,6 +252,9 @@ private:
     TTarget Doc;
     // format -> style index
     std::map<std::tuple<int, int, int, int, int, int>, int> StyleCache;
+    std::tuple<int, int, int, int, int, int> LastKey;
+    bool HaveLastKey = false;
+    int LastStyle = 0;
 
     TState& S() { return Stack.back(); }
 
@@ -337,9 +350,15 @@ private:
         const TState& s = S();
         const auto key = std::make_tuple(s.Font < 0 ? DefaultFont : s.Font, s.HalfPoints, int(s.Attrs),
                                          s.Color, s.Back, s.CharStyle);
+        if (HaveLastKey && key == LastKey)
+            return LastStyle;
         auto it = StyleCache.find(key);
-        if (it != StyleCache.end())
+        if (it != StyleCache.end()) {
+            HaveLastKey = true;
+            LastKey = key;
+            LastStyle = it->second;
             return it->second;
+        }
         TTextStyle style;
         auto font = Fonts.find(std::get<0>(key));
         style.FontName = font != Fonts.end() && !font->second.Name.isEmpty() ? font->second.Name
@@ -367,7 +386,18 @@ private:
         return index;
     }
 
+    std::map<std::pair<int, int>, int> ParaCache;
     int ParaIndex()
+    {
+        const auto key = std::make_pair(S().ParaStyle, int(S().Align));
+        auto cached = ParaCache.find(key);
+        if (cached != ParaCache.end())
+            return cached->second;
+        const int index = FindParaIndex();
+        ParaCache.emplace(key, index);
+        return index;
+    }
+    int FindParaIndex()
     {
         TParaStyle p;
         p.Alignment = S().Align;
@@ -595,11 +625,61 @@ private:
 
     bool StarPending = false;
 
+    void ApplyCharStyle(TState& s, int n)
+    {
+        s.CharStyle = n;
+        auto def = Styles.find(n);
+        if (def == Styles.end())
+            return;
+        const TStyleDef& d = def->second;
+        if (d.Font >= 0) s.Font = d.Font;
+        if (d.HalfPoints > 0) s.HalfPoints = d.HalfPoints;
+        if (d.Color >= 0) s.Color = d.Color;
+        if (d.Back >= 0) s.Back = d.Back;
+        s.Attrs |= d.Attrs;
+    }
+
+    // The words of every line of a log, handled before the general table.
+    bool FastWord(TState& s, const std::string& w, bool hasParam, int n)
+    {
+        switch (w.size()) {
+        case 1:
+            if (w[0] == 'f') { FlushText(); s.Font = n; return true; }
+            if (w[0] == 's') { FlushText(); s.ParaStyle = n; return true; }
+            if (w[0] == 'b') { FlushText(); s.Attrs = (!hasParam || n) ? (s.Attrs | faBold) : (s.Attrs & ~faBold); return true; }
+            return false;
+        case 2:
+            if (w == "fs") { FlushText(); s.HalfPoints = (hasParam && n > 0) ? std::min(n, 3276) : 24; return true; }
+            if (w == "cf") { FlushText(); s.Color = std::max(0, n); return true; }
+            if (w == "cs") { FlushText(); ApplyCharStyle(s, n); return true; }
+            if (w == "ql") { FlushText(); s.Align = TParaAlignment::Left; return true; }
+            return false;
+        case 3:
+            if (w == "par") { Paragraph(); return true; }
+            if (w == "tab") { Tab(); return true; }
+            return false;
+        case 4:
+            if (w == "pard") { FlushText(); s.InTable = false; s.Align = TParaAlignment::Left; s.ParaStyle = 0; return true; }
+            return false;
+        case 5:
+            if (w == "plain") {
+                FlushText();
+                s.Font = -1; s.HalfPoints = 24; s.Attrs = 0; s.Color = 0; s.Back = 0; s.CharStyle = -1;
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
     void Word(const std::string& w, bool hasParam, int n)
     {
         const bool star = StarPending;
         StarPending = false;
         TState& s = S();
+        if (!star && s.Dest == TDest::Text && SkipChars == 0 && FastWord(s, w, hasParam, n))
+            return;
         // Destinations.
         static const std::unordered_set<std::string> skipped = {
             "info", "pict", "object", "header", "footer", "headerl", "headerr", "headerf", "footerl",
@@ -716,18 +796,7 @@ private:
         else if (w == "strike" || w == "striked") attr(faStrikeOut);
         else if (w == "cf") s.Color = std::max(0, n);
         else if (w == "cb" || w == "highlight" || w == "chcbpat") s.Back = std::max(0, n);
-        else if (w == "cs") {
-            s.CharStyle = n;
-            auto def = Styles.find(n);
-            if (def != Styles.end()) {
-                const TStyleDef& d = def->second;
-                if (d.Font >= 0) s.Font = d.Font;
-                if (d.HalfPoints > 0) s.HalfPoints = d.HalfPoints;
-                if (d.Color >= 0) s.Color = d.Color;
-                if (d.Back >= 0) s.Back = d.Back;
-                s.Attrs |= d.Attrs;
-            }
-        }
+        else if (w == "cs") ApplyCharStyle(s, n);
         else if (w == "pard") {
             s.InTable = false; s.Align = TParaAlignment::Left; s.ParaStyle = 0;
         } else if (w == "intbl") s.InTable = true;

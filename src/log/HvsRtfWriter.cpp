@@ -29,6 +29,18 @@ struct TRtfTables {
 
 void Escape(QByteArray& out, const QString& text)
 {
+    bool plain = true;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x80 || u == u'\\' || u == u'{' || u == u'}') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out += text.toLatin1();
+        return;
+    }
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u == u'\\' || u == u'{' || u == u'}') {
@@ -129,7 +141,20 @@ private:
         }
     }
 
+    std::vector<QByteArray> RunFormats;   // per text style, with \\plain and \\cs
     QByteArray CharFormat(int style, bool withCs)
+    {
+        if (withCs && style >= 0) {
+            if (RunFormats.size() <= std::size_t(style))
+                RunFormats.resize(std::size_t(style) + 1);
+            QByteArray& cached = RunFormats[std::size_t(style)];
+            if (cached.isEmpty())
+                cached = MakeCharFormat(style, true);
+            return cached;
+        }
+        return MakeCharFormat(style, withCs);
+    }
+    QByteArray MakeCharFormat(int style, bool withCs)
     {
         const TTextStyle& s = Sheet.Text(style);
         QByteArray f;
