@@ -363,6 +363,10 @@ void TSerialSetup::BuildStep2()
     RepeatMessage = Check(p, "RepeatMessage", QStringLiteral("Loop Command"), 535, 4, 160);
     ErrorCheckBox = Check(p, "ErrorCheckBox", QStringLiteral("Error Checking"), 535, 23, 160);
     ErrorDialogCheckBox = Check(p, "ErrorDialogCheckBox", QStringLiteral("Show Error Dialog"), 550, 43, 160);
+    // Designed states; the stored settings replace them when the window is first shown.
+    Serial_Command_R1->setChecked(true);
+    ErrorCheckBox->setChecked(true);
+    ErrorDialogCheckBox->setChecked(true);
 }
 
 void TSerialSetup::BuildStep3()
@@ -415,6 +419,7 @@ void TSerialSetup::BuildRegisterPages()
     CopyRegister1 = Template(ReadRegisters, "CopyRegister1", 811, false);
     SetEditDisabledColor(CopyRegister1, BeyondCountColor);
     ReadHexView = Check(ReadRegisters, "ReadHexView", QStringLiteral("Hexadecimal"), 6, 212, 120);
+    ReadHexView->setChecked(true);
     CopyBtn = Button(ReadRegisters, "CopyBtn", QStringLiteral("Copy Data to Write Registers"),
                      QStringLiteral("Copy Data to Write Registers"), 428, 212, 211, 26);
     CopyBtn->setIcon(StdIcon(QStyle::SP_ArrowRight));
@@ -456,10 +461,12 @@ void TSerialSetup::BuildRegisterPages()
     CommunicationLog = Make<THvsLogView>(ctsStp3_Data_Log, "CommunicationLog", 6, 10, 856, 192);
     CommunicationLog->SetStyleSheet(&RVStyle1);
     LogHexView = Check(ctsStp3_Data_Log, "LogHexView", QStringLiteral("Hexadecimal"), 6, 214, 120);
+    LogHexView->setChecked(true);
     LineCounter = Plain(ctsStp3_Data_Log, QStringLiteral("Lines: 0"), 166, 217, 130, 16);
     LineCounter->setObjectName(QStringLiteral("LineCounter"));
     cbClearLogOnStart = Check(ctsStp3_Data_Log, "cbClearLogOnStart", QStringLiteral("Clear on program start"), 304,
                               214, 190);
+    cbClearLogOnStart->setChecked(true);
     cbClearLogOnStart->setToolTip(
         QStringLiteral("When checked clears log automatically everytime program is started"));
     ClearLog2 = Button(ctsStp3_Data_Log, "ClearLog2", QStringLiteral("Clear Log"), QStringLiteral("Clear Log"), 510,

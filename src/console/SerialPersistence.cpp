@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSerialPortInfo>
 #include <QTabWidget>
 
 namespace {
@@ -187,8 +188,19 @@ void TSerialSetup::InstallPortResolver()
 
 void TSerialSetup::UpdatePortHint()
 {
-    const int portNo = ComPort->currentIndex() + 1;
-    const QString node = PortMapping(portNo);
-    ComPort->setToolTip(node.isEmpty() ? QStringLiteral("Com%1: no such port on this system").arg(portNo)
-                                       : QStringLiteral("Com%1 is %2").arg(portNo).arg(node));
+    // The system's ports listed once for all twenty entries (DefaultSerialPortNode's order).
+    QStringList system;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        system << info.systemLocation();
+    system.sort();
+    auto hint = [&](int portNo) {
+        QString node = Regist.ReadString(PortsSection, QStringLiteral("Com%1").arg(portNo), QString()).trimmed();
+        if (node.isEmpty() && portNo <= system.size())
+            node = system[portNo - 1];
+        return node.isEmpty() ? QStringLiteral("Com%1: no such port on this system").arg(portNo)
+                              : QStringLiteral("Com%1 is %2").arg(portNo).arg(node);
+    };
+    for (int i = 0; i < ComPort->count(); ++i)
+        ComPort->setItemData(i, hint(i + 1), Qt::ToolTipRole);
+    ComPort->setToolTip(ComPort->itemData(ComPort->currentIndex(), Qt::ToolTipRole).toString());
 }

@@ -36,6 +36,9 @@ void TSerialSetup::WireControls()
     connect(btnAboutUs, &QAction::triggered, this, [this] { btnAboutUsClick(); });
     addAction(HelpLargeButton1);   // F1 also while the menu is closed
 
+    // Step 1: the port list tells which device the chosen port is.
+    connect(ComPort, &QComboBox::currentIndexChanged, this, [this] { UpdatePortHint(); });
+
     // Step 2
     connect(Serial_Command_R1, &QRadioButton::toggled, this, [this](bool on) { if (on) Serial_Command_R1Click(); });
     connect(Serial_Command_R2, &QRadioButton::toggled, this, [this](bool on) { if (on) Serial_Command_R2Click(); });
