@@ -595,6 +595,7 @@ void TUpdateAvailableDialog::keyPressEvent(QKeyEvent* event)
 void TUpdateAvailableDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    SyncCheckBoxes();
     if (!parentWidget())
         if (QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());

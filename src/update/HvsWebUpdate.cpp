@@ -1,5 +1,6 @@
 #include "HvsWebUpdate.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -38,7 +39,18 @@ struct TWebUpdate::Fetched {
 TWebUpdate::TWebUpdate(QObject* parent)
     : QObject(parent)
     , CurrentVersion(QStringLiteral(WIRECHECK_VERSION))
-    , Quit([] { QCoreApplication::exit(0); })
+    , Quit([] {
+        // Once the dialog and the handler that ran the update have returned: close the windows the
+        // ordinary way (so the console saves its log and settings), then leave the event loop.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+                    QApplication::closeAllWindows();
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    })
     , VerificationKey(UpdateControl::BuiltInPublicKey())
 {
 }

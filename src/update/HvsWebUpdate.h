@@ -61,7 +61,7 @@ public:
     QString ProductID;                     // empty: any product is accepted
     QString RestartProgram;                // default: the running program
     QStringList RestartArguments;
-    std::function<void()> Quit;            // default: leave the event loops, ending the program
+    std::function<void()> Quit;            // default: close the windows, then end the event loop
     QByteArray VerificationKey;            // 32 raw bytes; default: the built-in key
 
     // Events, raised in the order the dialog expects. Answers: 1 goes on, anything else stops.

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <map>
 
@@ -593,6 +594,21 @@ private slots:
         QVERIFY(!requests.isEmpty());
         for (const QJsonObject& r : requests)
             QVERIFY(r[QStringLiteral("via")].toString().contains(QStringLiteral("tinyproxy")));
+    }
+
+    // Last: ending the program after an allowed restart closes the windows, then the event loop.
+    void restartEndsThisProgram()
+    {
+        QWidget window;
+        window.show();
+        TWebUpdate wu;
+        wu.Quit();
+        QEventLoop loop;
+        bool guardFired = false;
+        QTimer::singleShot(60000, &loop, [&] { guardFired = true; loop.quit(); });   // guard only
+        loop.exec();
+        QVERIFY(!guardFired);
+        QVERIFY(!window.isVisible());
     }
 };
 
