@@ -158,8 +158,8 @@ bool THvsQtTcpClient::Write(const std::string& bytes)
         Error = Socket.errorString();
         return false;
     }
+    // What the system did not take at once waits in the socket's write buffer.
     QDeadlineTimer deadline(WriteTimeoutMs);
-    Socket.flush();
     while (Socket.bytesToWrite() > 0) {
         if (deadline.hasExpired() || Socket.state() != QAbstractSocket::ConnectedState) {
             Error = QStringLiteral("the request could not be written: %1").arg(Socket.errorString());
@@ -172,11 +172,17 @@ bool THvsQtTcpClient::Write(const std::string& bytes)
 
 bool THvsQtTcpClient::TakeAvailable()
 {
-    const qint64 n = Socket.bytesAvailable();
-    if (n <= 0)
-        return false;
-    Buffer += Socket.readAll();
-    return true;
+    bool any = false;
+    char chunk[4096];
+    for (;;) {
+        const qint64 n = Socket.read(chunk, sizeof chunk);
+        if (n <= 0)
+            return any;
+        Buffer.append(chunk, n);
+        any = true;
+        if (n < qint64(sizeof chunk))
+            return true;
+    }
 }
 
 void THvsQtTcpClient::CheckForDataOnSource(uint32_t timeoutMs)
@@ -185,15 +191,15 @@ void THvsQtTcpClient::CheckForDataOnSource(uint32_t timeoutMs)
         return;
     QDeadlineTimer deadline{qint64(timeoutMs)};
     while (Socket.state() == QAbstractSocket::ConnectedState) {
-        Socket.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 0, WaitSliceMs)));
-        if (TakeAvailable() || deadline.hasExpired())
+        const qint64 left = deadline.remainingTime();
+        if (Socket.waitForReadyRead(int(std::clamp<qint64>(left, 0, WaitSliceMs))) && TakeAvailable())
+            return;
+        if (deadline.hasExpired())
             return;
         ProcessEvents();
         if (TakeAvailable())
             return;
     }
-    // The peer may have closed after sending.
-    TakeAvailable();
 }
 
 std::string THvsQtTcpClient::InputBufferAsString()
@@ -205,9 +211,10 @@ std::string THvsQtTcpClient::InputBufferAsString()
 
 void THvsQtTcpClient::DiscardInput()
 {
+    // Also what the system holds but the socket has not read yet.
     if (Socket.state() == QAbstractSocket::ConnectedState)
         Socket.waitForReadyRead(0);
-    Socket.readAll();
+    TakeAvailable();
     Buffer.clear();
 }
 

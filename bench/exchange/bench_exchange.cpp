@@ -1,0 +1,168 @@
+// Exchange period and CPU time of the engine against libmodbus's own client, both reading 125
+// registers from the same wirecheck-device: on loopback TCP and over an RTU pseudo-terminal pair.
+// Prints figures only; the goals are stated beside them.
+#include "HvsModbus.h"
+#include "HvsQtTransports.h"
+#include "HvsSerialTransport.h"
+
+#include "DeviceContents.h"
+#include "Peers.h"
+
+#include <QCoreApplication>
+
+#include <modbus.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int Exchanges = 2000;
+constexpr int Registers = 125;
+constexpr uint32_t BitRate = 9600;
+
+struct TFigures {
+    double PeriodMs = 0;   // wall time per exchange
+    double CpuUs = 0;      // this process's CPU time per exchange
+    int Failures = 0;
+};
+
+double CpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+template <typename F>
+TFigures Measure(int count, F exchange)
+{
+    // A few rounds first, so connection set-up and caches do not count.
+    for (int i = 0; i < 20; ++i)
+        exchange();
+    TFigures f;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = CpuSeconds();
+    for (int i = 0; i < count; ++i)
+        if (!exchange())
+            ++f.Failures;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.PeriodMs = wall * 1000.0 / count;
+    f.CpuUs = (CpuSeconds() - cpu) * 1e6 / count;
+    return f;
+}
+
+bool Check(const std::vector<uint16_t>& values)
+{
+    return values[0] == wirecheck::DeviceStartValue(0) && values[Registers - 1] == wirecheck::DeviceStartValue(Registers - 1);
+}
+
+TFigures EngineRun(THvsModbus_Settings settings)
+{
+    THvsModbus client;
+    client.Transports = QtTransports();
+    settings.TransmitDelay = 0;
+    settings.ResponseTimeout = 2000;
+    if (!OpenLink(client, settings)) {
+        std::printf("  engine: cannot open the link: %s\n", client.LastOpenError.c_str());
+        return {0, 0, Exchanges};
+    }
+    THvsModbus_Options o;
+    o.Retries = 1;
+    std::vector<uint16_t> values(Registers);
+    TFigures f = Measure(Exchanges, [&] { return ReadHoldingRegisters(client, 1, 0, &o, values) && Check(values); });
+    CloseLink(client);
+    return f;
+}
+
+TFigures LibmodbusRun(modbus_t* ctx)
+{
+    if (!ctx || modbus_connect(ctx) != 0) {
+        std::printf("  libmodbus: cannot connect: %s\n", modbus_strerror(errno));
+        if (ctx)
+            modbus_free(ctx);
+        return {0, 0, Exchanges};
+    }
+    modbus_set_slave(ctx, 1);
+    modbus_set_response_timeout(ctx, 2, 0);
+    std::vector<uint16_t> values(Registers);
+    TFigures f = Measure(Exchanges, [&] {
+        return modbus_read_registers(ctx, 0, Registers, values.data()) == Registers && Check(values);
+    });
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return f;
+}
+
+void Print(const char* who, const TFigures& f)
+{
+    std::printf("  %-10s period %7.3f ms   CPU %7.1f us/exchange   failures %d\n", who, f.PeriodMs, f.CpuUs, f.Failures);
+}
+
+bool Tcp()
+{
+    std::printf("Modbus TCP on loopback, %d reads of %d registers, transmit delay 0\n", Exchanges, Registers);
+    WirecheckPeers::DeviceProcess device;
+    if (!device.start({"--tcp", "127.0.0.1:0"}, 600)) {
+        std::printf("  cannot start wirecheck-device: %s\n", qPrintable(device.errorString()));
+        return false;
+    }
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    s.TcpPort = device.port();
+    const TFigures engine = EngineRun(s);
+    const TFigures lib = LibmodbusRun(modbus_new_tcp("127.0.0.1", device.port()));
+    device.stop();
+    Print("engine", engine);
+    Print("libmodbus", lib);
+    const double ratio = engine.PeriodMs / (1.0 + lib.PeriodMs);
+    const double cpu = lib.CpuUs > 0 ? engine.CpuUs / lib.CpuUs : 0;
+    std::printf("  engine period / (1 ms + libmodbus period) = %.3f   (goal <= 1.10)\n", ratio);
+    std::printf("  engine CPU / libmodbus CPU per exchange    = %.2f    (goal <= 2)\n", cpu);
+    return engine.Failures == 0 && lib.Failures == 0;
+}
+
+bool Rtu()
+{
+    std::printf("Modbus RTU over a pseudo-terminal pair, %d reads of %d registers, transmit delay 0\n", Exchanges,
+                Registers);
+    WirecheckPeers::SocatPair pair(900);
+    if (!pair.start()) {
+        std::printf("  cannot start socat: %s\n", qPrintable(pair.errorString()));
+        return false;
+    }
+    WirecheckPeers::DeviceProcess device;
+    if (!device.start({"--rtu", pair.pathA(), "--baud", QString::number(BitRate)}, 900)) {
+        std::printf("  cannot start wirecheck-device: %s\n", qPrintable(device.errorString()));
+        return false;
+    }
+    const QString console = pair.pathB();
+    SetSerialPortResolver([console](int) { return console; });
+    THvsModbus_Settings s;
+    s.Medium = mdRtu;
+    s.BaudRate = BitRate;
+    const TFigures engine = EngineRun(s);
+    const QByteArray node = console.toLocal8Bit();
+    const TFigures lib = LibmodbusRun(modbus_new_rtu(node.constData(), int(BitRate), 'N', 8, 1));
+    device.stop();
+    Print("engine", engine);
+    Print("libmodbus", lib);
+    std::printf("  engine period - libmodbus period = %.3f ms   (goal <= 1 ms + transmit delay 0 + 1 ms sleep = 2 ms)\n",
+                engine.PeriodMs - lib.PeriodMs);
+    const double charMs = 10.0 * 1000.0 / BitRate;
+    std::printf("  for reference, on a real line at %u bit/s: request 8 bytes %.1f ms, response %d bytes %.1f ms\n",
+                BitRate, 8 * charMs, 2 * Registers + 5, (2 * Registers + 5) * charMs);
+    return engine.Failures == 0 && lib.Failures == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool tcp = Tcp();
+    const bool rtu = Rtu();
+    return tcp && rtu ? 0 : 1;
+}
