@@ -2,6 +2,7 @@
 // trimming, SaveRTF and LoadRTF of a million lines against pandoc reading the same file, and
 // the view's first paint and scroll to the end over a million loaded items. Printed, not judged.
 #include "HvsRichViewLog.h"
+#include "HvsRtf.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,6 +35,7 @@ static QString Line(int i)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const int million = argc > 1 ? std::atoi(argv[1]) : 1000000;
@@ -91,20 +93,32 @@ int main(int argc, char** argv)
     std::printf("view with %d items: first paint %.1f ms, scroll to end and paint %.1f ms, to the middle %.1f ms (goal <= 100 ms)\n",
                 view.ItemCount(), paintMs, endMs, midMs);
 
+    // pandoc needs over 10 GB and minutes for the million-line file, so the anchor is a
+    // 100,000-line file of the same log, read by both in this run.
     const QString pandoc = QStandardPaths::findExecutable("pandoc");
     if (!pandoc.isEmpty()) {
+        const int anchorLines = std::min(100000, view.ItemCount());
+        const QString anchor = dir.filePath("anchor.rtf");
+        {
+            QFile f(anchor);
+            f.open(QIODevice::WriteOnly);
+            f.write(LogRtf::Write(view.CopyItems(0, anchorLines), view.Style()));
+        }
+        t.restart();
+        log.LoadRTF(anchor);
+        const double oursSecs = t.nsecsElapsed() / 1e9;
         QProcess p;
         t.restart();
-        p.start(pandoc, {"-f", "rtf", "-t", "plain", "-o", dir.filePath("pandoc.txt"), rtf});
-        const bool done = p.waitForFinished(600000);
+        p.start(pandoc, {"-f", "rtf", "-t", "plain", "-o", dir.filePath("pandoc.txt"), anchor});
+        const bool done = p.waitForFinished(300000);
         const double pandocSecs = t.nsecsElapsed() / 1e9;
         if (done && p.exitCode() == 0)
-            std::printf("pandoc reading the same file: %.2f s; ratios LoadRTF/pandoc %.3f, SaveRTF/pandoc %.3f\n",
-                        pandocSecs, loadSecs / pandocSecs, saveSecs / pandocSecs);
+            std::printf("anchor, %d lines: LoadRTF %.3f s, pandoc %.2f s, ratio LoadRTF/pandoc %.4f\n",
+                        anchorLines, oursSecs, pandocSecs, oursSecs / pandocSecs);
         else {
             p.kill();
             p.waitForFinished();
-            std::printf("pandoc did not finish within 600 s (%.0f s)\n", pandocSecs);
+            std::printf("pandoc did not finish within 300 s\n");
         }
     } else {
         std::printf("pandoc not installed: no anchor ratio\n");
