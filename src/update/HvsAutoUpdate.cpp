@@ -596,7 +596,8 @@ void TUpdateAvailableDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     SyncCheckBoxes();
-    if (!parentWidget())
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+    // Centred on the screen, not over the main window.
+    QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
 }
