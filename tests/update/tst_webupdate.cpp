@@ -249,6 +249,24 @@ private slots:
         QVERIFY(!run.Quit);
     }
 
+    void restartThatCannotStartIsASpawningError()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        wu.RestartProgram = fx.ProgramFolder() + QStringLiteral("/no-such-program");
+        wu.DoUpdate();
+        QCOMPARE(run.Statuses.last(), int(wusSpawningError));
+        QVERIFY(!run.Quit);   // this program keeps running rather than leave the operator with none
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>new</p>"));
+    }
+
     void wrongLoginIsAnAccessError()
     {
         UpdateFixture fx;
