@@ -241,7 +241,7 @@ public:
     TReg Regist;
     THvsModbus Modbus;
     THvsRichViewLog Log;
-    TLogStyleSheet RVStyle1;
+    TLogStyleSheet RVStyle1 = RVStyle1Sheet();
 
     // Folders (InitFolders), without a trailing separator.
     QString ProgramFolder;
