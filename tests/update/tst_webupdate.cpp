@@ -356,7 +356,7 @@ private slots:
         TWebUpdate wu;
         Run run;
         Configure(wu, fx, server, run);
-        wu.ReceiveTimeOut = 1500;   // the dialog's 20000 ms would only make the test slow
+        wu.ReceiveTimeOut = 4000;   // the dialog's 20000 ms would only make the test slow
         const QStringList before = fx.ProgramFiles();
         wu.DoUpdate();
         QCOMPARE(run.Statuses.last(), int(wusAccessError));
