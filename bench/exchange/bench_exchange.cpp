@@ -4,6 +4,7 @@
 #include "HvsModbus.h"
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
+#include "HvsShared.h"
 
 #include "DeviceContents.h"
 #include "Peers.h"
@@ -77,7 +78,9 @@ TFigures EngineRun(THvsModbus_Settings settings)
     return f;
 }
 
-TFigures LibmodbusRun(modbus_t* ctx)
+// sleepFirst: the same 1 ms sleep before each request that the engine takes, as a reference for
+// what the sleep itself costs on this machine.
+TFigures LibmodbusRun(modbus_t* ctx, bool sleepFirst = false)
 {
     if (!ctx || modbus_connect(ctx) != 0) {
         std::printf("  libmodbus: cannot connect: %s\n", modbus_strerror(errno));
@@ -89,6 +92,8 @@ TFigures LibmodbusRun(modbus_t* ctx)
     modbus_set_response_timeout(ctx, 2, 0);
     std::vector<uint16_t> values(Registers);
     TFigures f = Measure(Exchanges, [&] {
+        if (sleepFirst)
+            SleepMs(1);
         return modbus_read_registers(ctx, 0, Registers, values.data()) == Registers && Check(values);
     });
     modbus_close(ctx);
@@ -114,13 +119,18 @@ bool Tcp()
     s.TcpPort = device.port();
     const TFigures engine = EngineRun(s);
     const TFigures lib = LibmodbusRun(modbus_new_tcp("127.0.0.1", device.port()));
+    const TFigures slept = LibmodbusRun(modbus_new_tcp("127.0.0.1", device.port()), true);
     device.stop();
     Print("engine", engine);
     Print("libmodbus", lib);
+    Print("lib+sleep", slept);
     const double ratio = engine.PeriodMs / (1.0 + lib.PeriodMs);
     const double cpu = lib.CpuUs > 0 ? engine.CpuUs / lib.CpuUs : 0;
     std::printf("  engine period / (1 ms + libmodbus period) = %.3f   (goal <= 1.10)\n", ratio);
     std::printf("  engine CPU / libmodbus CPU per exchange    = %.2f    (goal <= 2)\n", cpu);
+    std::printf("  reference: libmodbus with the same 1 ms sleep first: period / (1 ms + libmodbus) = %.3f, "
+                "engine period / that period = %.3f\n",
+                slept.PeriodMs / (1.0 + lib.PeriodMs), slept.PeriodMs > 0 ? engine.PeriodMs / slept.PeriodMs : 0.0);
     return engine.Failures == 0 && lib.Failures == 0;
 }
 
@@ -146,11 +156,15 @@ bool Rtu()
     const TFigures engine = EngineRun(s);
     const QByteArray node = console.toLocal8Bit();
     const TFigures lib = LibmodbusRun(modbus_new_rtu(node.constData(), int(BitRate), 'N', 8, 1));
+    const TFigures slept = LibmodbusRun(modbus_new_rtu(node.constData(), int(BitRate), 'N', 8, 1), true);
     device.stop();
     Print("engine", engine);
     Print("libmodbus", lib);
+    Print("lib+sleep", slept);
     std::printf("  engine period - libmodbus period = %.3f ms   (goal <= 1 ms + transmit delay 0 + 1 ms sleep = 2 ms)\n",
                 engine.PeriodMs - lib.PeriodMs);
+    std::printf("  reference: libmodbus with the same 1 ms sleep first: %.3f ms over libmodbus\n",
+                slept.PeriodMs - lib.PeriodMs);
     const double charMs = 10.0 * 1000.0 / BitRate;
     std::printf("  for reference, on a real line at %u bit/s: request 8 bytes %.1f ms, response %d bytes %.1f ms\n",
                 BitRate, 8 * charMs, 2 * Registers + 5, (2 * Registers + 5) * charMs);

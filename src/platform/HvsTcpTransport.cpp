@@ -3,6 +3,7 @@
 #include "HvsShared.h"
 
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QHostInfo>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,9 +24,7 @@ constexpr int WriteTimeoutMs = 5000;
 
 } // namespace
 
-THvsQtTcpClient::THvsQtTcpClient() = default;
-
-THvsQtTcpClient::~THvsQtTcpClient() { Socket.abort(); }
+THvsQtTcpClient::~THvsQtTcpClient() { Disconnect(); }
 
 namespace {
 
@@ -94,7 +94,7 @@ int ConnectNative(const QHostAddress& address, uint16_t port, const QDeadlineTim
 
 bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t timeoutMs)
 {
-    Socket.abort();
+    Disconnect();
     Buffer.clear();
     Error.clear();
     Host = QString::fromStdString(host).trimmed();
@@ -117,12 +117,11 @@ bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t t
     for (const QHostAddress& address : addresses) {
         const int fd = ConnectNative(address, port, deadline, err);
         if (fd >= 0) {
-            if (!Socket.setSocketDescriptor(fd)) {
-                ::close(fd);
-                Error = QStringLiteral("%1:%2: %3").arg(Host).arg(Port).arg(Socket.errorString());
-                return false;
-            }
-            Socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            // Requests are small and timed: no coalescing delay.
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Fd = fd;
+            PeerClosed = false;
             return true;
         }
         if (err == ETIMEDOUT)
@@ -138,50 +137,65 @@ bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t t
 bool THvsQtTcpClient::Disconnect()
 {
     Buffer.clear();
-    if (Socket.state() == QAbstractSocket::UnconnectedState)
+    if (Fd < 0)
         return true;
-    Socket.disconnectFromHost();
-    if (Socket.state() != QAbstractSocket::UnconnectedState && !Socket.waitForDisconnected(1000))
-        Socket.abort();
-    return true;
+    const bool ok = ::close(Fd) == 0 || errno == EINTR;
+    Fd = -1;
+    PeerClosed = false;
+    return ok;
 }
-
-bool THvsQtTcpClient::HasIOHandler() { return Socket.state() == QAbstractSocket::ConnectedState; }
 
 bool THvsQtTcpClient::Write(const std::string& bytes)
 {
-    if (Socket.state() != QAbstractSocket::ConnectedState) {
+    if (!HasIOHandler()) {
         Error = QStringLiteral("not connected.");
         return false;
     }
-    if (Socket.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
-        Error = Socket.errorString();
-        return false;
-    }
-    // What the system did not take at once waits in the socket's write buffer.
     QDeadlineTimer deadline(WriteTimeoutMs);
-    while (Socket.bytesToWrite() > 0) {
-        if (deadline.hasExpired() || Socket.state() != QAbstractSocket::ConnectedState) {
-            Error = QStringLiteral("the request could not be written: %1").arg(Socket.errorString());
-            return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(Fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
         }
-        Socket.waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 50)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !deadline.hasExpired()) {
+            pollfd p{Fd, POLLOUT, 0};
+            ::poll(&p, 1, int(std::min<qint64>(deadline.remainingTime(), 50)));
+            continue;
+        }
+        Error = QStringLiteral("the request could not be written: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EPIPE)));
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            PeerClosed = true;
+        return false;
     }
     return true;
 }
 
 bool THvsQtTcpClient::TakeAvailable()
 {
+    if (!HasIOHandler())
+        return false;
     bool any = false;
     char chunk[4096];
     for (;;) {
-        const qint64 n = Socket.read(chunk, sizeof chunk);
-        if (n <= 0)
-            return any;
-        Buffer.append(chunk, n);
-        any = true;
-        if (n < qint64(sizeof chunk))
-            return true;
+        const ssize_t n = ::recv(Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            Buffer.append(chunk, qsizetype(n));
+            any = true;
+            // A short read took all there was; asking again would only cost a call.
+            if (std::size_t(n) < sizeof chunk)
+                return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            PeerClosed = true;
+        return any;
     }
 }
 
@@ -190,15 +204,14 @@ void THvsQtTcpClient::CheckForDataOnSource(uint32_t timeoutMs)
     if (TakeAvailable())
         return;
     QDeadlineTimer deadline{qint64(timeoutMs)};
-    while (Socket.state() == QAbstractSocket::ConnectedState) {
-        const qint64 left = deadline.remainingTime();
-        if (Socket.waitForReadyRead(int(std::clamp<qint64>(left, 0, WaitSliceMs))) && TakeAvailable())
+    while (HasIOHandler()) {
+        pollfd p{Fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, WaitSliceMs)));
+        if (ready > 0 && (TakeAvailable() || PeerClosed))
             return;
         if (deadline.hasExpired())
             return;
         ProcessEvents();
-        if (TakeAvailable())
-            return;
     }
 }
 
@@ -211,9 +224,6 @@ std::string THvsQtTcpClient::InputBufferAsString()
 
 void THvsQtTcpClient::DiscardInput()
 {
-    // Also what the system holds but the socket has not read yet.
-    if (Socket.state() == QAbstractSocket::ConnectedState)
-        Socket.waitForReadyRead(0);
     TakeAvailable();
     Buffer.clear();
 }

@@ -1,22 +1,24 @@
-// The engine's TCP connection on QTcpSocket, with blocking waits cut into short slices that
-// keep the event pump running.
+// The engine's TCP connection: a plain socket with blocking waits cut into short slices that keep
+// the event pump running. (QTcpSocket's waits end a pending connect at the first slice, and its
+// buffered writes cost a posted flush and an extra poll per request.)
 #pragma once
 
 #include "HvsModbusTransport.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTcpSocket>
 
 class THvsQtTcpClient final : public THvsTcpClient {
 public:
-    THvsQtTcpClient();
+    THvsQtTcpClient() = default;
     ~THvsQtTcpClient() override;
+    THvsQtTcpClient(const THvsQtTcpClient&) = delete;
+    THvsQtTcpClient& operator=(const THvsQtTcpClient&) = delete;
 
-    // timeoutMs 0 leaves the time-out to the system.
+    // Host names are looked up through QHostInfo; timeoutMs 0 leaves the time-out to the system.
     bool Connect(const std::string& host, uint16_t port, uint16_t timeoutMs) override;
     bool Disconnect() override;
-    bool HasIOHandler() override;
+    bool HasIOHandler() override { return Fd >= 0 && !PeerClosed; }
     bool Write(const std::string& bytes) override;
     void CheckForDataOnSource(uint32_t timeoutMs) override;
     bool InputBufferIsEmpty() override { return Buffer.isEmpty(); }
@@ -27,10 +29,11 @@ public:
     std::string LastError() const override { return Error.toStdString(); }
 
 private:
-    // Moves what the socket holds into the input buffer; true when anything came.
+    // Moves what the system holds into the input buffer without waiting; true when anything came.
     bool TakeAvailable();
 
-    QTcpSocket Socket;
+    int Fd = -1;
+    bool PeerClosed = false;
     QByteArray Buffer;
     QString Error;
     QString Host;
