@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -527,9 +529,6 @@ private:
                 Table = std::make_shared<TLogTable>();
             if (Cell && !Cell->Items.empty())
                 EndCell();
-            auto saved = Doc.List;
-            Doc.List = saved;
-            // CloseTable looks at the innermost state's paragraph style only.
             CloseTable();
         }
     }
