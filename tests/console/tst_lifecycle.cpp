@@ -262,6 +262,18 @@ private slots:
         QVERIFY(!w->STATUSPANEL4->isVisible());
         QCOMPARE(w->STATUSPANEL4->text(), QStringLiteral("Update Available"));
         QVERIFY(IndexStartingWith(LogParagraphs(*w), QStringLiteral("Start Program: ")) > 0);
+
+        // The status bar's "Update Available" and the Help menu both open the update window.
+        int shown = 0;
+        Dialogs::SetModalAnswerer([&](QDialog* d) {
+            shown += d == w->UpdateAvailableDialog;
+            return int(Dialogs::mrCancel);
+        });
+        w->STATUSPANEL4->setVisible(true);
+        QTest::mouseClick(w->STATUSPANEL4, Qt::LeftButton);
+        QCOMPARE(shown, 1);
+        w->CheckforUpdate->trigger();
+        QCOMPARE(shown, 2);
         CloseWindow(w);
         QCOMPARE(Stored("ADDRESS"), QStringLiteral("1"));
     }
