@@ -197,11 +197,11 @@ void TstEngineDevice::lateAnswer()
 {
     QFETCH(int, medium);
     TDeviceRig r;
-    // Request 2 is answered 400 ms late, after its 200 ms time-out but before the next request
-    // goes out (the retry pause is 600 ms).
-    r.Settings.ResponseTimeout = 200;
-    r.Settings.RetryDelay = 600;
-    START_RIG(r, medium, (QStringList{"--late", "400:every:2"}));
+    // Request 2 is answered 1.5 s late, after its 700 ms time-out but before the next request
+    // goes out (the retry pause is 2 s).
+    r.Settings.ResponseTimeout = 700;
+    r.Settings.RetryDelay = 2000;
+    START_RIG(r, medium, (QStringList{"--late", "1500:every:2"}));
     THvsModbus_Options o = Options(1);
     std::array<uint16_t, 10> values{};
     QVERIFY(ReadHoldingRegisters(r.Client, 1, 0, &o, values));
@@ -239,7 +239,7 @@ void TstEngineDevice::splitAnswer()
 void TstEngineDevice::otherUnitAnswersNothing()
 {
     TDeviceRig r;
-    r.Settings.ResponseTimeout = 300;
+    r.Settings.ResponseTimeout = 1000;
     START_RIG(r, mdRtu, (QStringList{"--unit", "7"}));
     THvsModbus_Options o = Options(1);
     std::array<uint16_t, 2> values{};
