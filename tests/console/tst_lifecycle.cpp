@@ -4,6 +4,7 @@
 #include "Help.h"
 #include "HvsAutoUpdate.h"
 #include "HvsShell.h"
+#include "Peers.h"
 #include "HvsUpdateServer.h"
 #include "WindowFixture.h"
 #include "uLink.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QLCDNumber>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -276,6 +278,31 @@ private slots:
         QCOMPARE(shown, 2);
         CloseWindow(w);
         QCOMPARE(Stored("ADDRESS"), QStringLiteral("1"));
+    }
+
+    // The profile make run seeds: the Ethernet tab on the simulated device; one Start reads 10.
+    void demoProfileReadsFromTheDevice()
+    {
+        WirecheckPeers::DeviceProcess device;
+        QVERIFY2(device.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}, 120),
+                 qPrintable(device.errorString()));
+        const QList<std::pair<QString, QString>> seed{
+            {"MEDIUM", "1"}, {"ModbusTcp_Medium", "0"}, {"ModbusTcp_Host", "127.0.0.1"},
+            {"TRANSMISSION_DELAY2", "5"}, {"RESPONSE_DELAY2", "1000"}, {"READ_TOTAL", "10"},
+            {"REGISTER1", "0"}, {"ModbusTcp_Port", QString::number(device.port())}};
+        for (const auto& [name, value] : seed)
+            Store(name, value);
+        auto w = OpenWindow();
+        QCOMPARE(w->cpcStp1->currentWidget(), w->ctsStp1_Ethr);
+        w->Start1->click();
+        QCOMPARE(w->CounterValid->intValue(), 1);
+        QCOMPARE(w->ReadBox(1)->text(), QStringLiteral("1234h"));
+        QCOMPARE(w->ReadBox(10)->text(), QStringLiteral("1273h"));   // 0x1234 + 9 * 7
+        QCOMPARE(w->ReadBox(11)->text(), QStringLiteral("-"));
+        // The picture of a first exchange, for the README.
+        QVERIFY(w->grab().save(QStringLiteral(WIRECHECK_BINARY_DIR "/screenshot-demo.png")));
+        w.reset();
+        device.stop();
     }
 
     void fatalExceptionEndsTheProgramWithoutSaving()
