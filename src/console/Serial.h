@@ -356,6 +356,11 @@ public:
     void LogTabLine(const QString& text, int style);
     void UpdateLineCounter();
     void TraceFrame(const std::string& bytes, bool sent);
+    // A memo's text; while the memo is hidden (another page is in front) the text waits and is
+    // put in when the memo is shown, since laying out a long frame costs more than the exchange.
+    void SetMemoText(QPlainTextEdit* memo, const QString& text);
+    QHash<QPlainTextEdit*, QString> PendingMemoText;
+    QObject* MemoShowWatcher = nullptr;
     void HandleDataOut(const std::string& frame);
     void HandleDataIn(const std::string& frame);
     void LogSetupBanner();

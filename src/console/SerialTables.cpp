@@ -15,6 +15,19 @@ constexpr int BoxesPerRow = 16;
 
 bool Checked(const QCheckBox* box) { return box && box->isChecked(); }
 
+// Changing a box's palette or text is costly (style and layout work on every box), and a loop
+// rewrites 125 boxes per exchange: only what differs is touched.
+void SetDisabledColor(QLineEdit* box, const QColor& color)
+{
+    if (EditDisabledColor(box) != color)
+        SetEditDisabledColor(box, color);
+}
+void SetText(QLineEdit* box, const QString& text)
+{
+    if (box->text() != text)
+        box->setText(text);
+}
+
 // A read box's text in the write table's own number form: "000Ah" -> "Ah", "10d" -> "10";
 // anything that is not a value of a read ("-", "Error", ...) becomes "0".
 QString WriteFormOfReadText(const QString& text)
@@ -68,12 +81,12 @@ void TSerialSetup::ShowReadValues(std::span<const std::uint16_t> values, int cou
         if (!box)
             continue;
         if (n <= count) {
-            SetEditDisabledColor(box, within);
-            box->setText(std::size_t(n) <= values.size() ? WordToText(values[std::size_t(n - 1)], hex)
-                                                         : QStringLiteral("-"));
+            SetDisabledColor(box, within);
+            SetText(box, std::size_t(n) <= values.size() ? WordToText(values[std::size_t(n - 1)], hex)
+                                                        : QStringLiteral("-"));
         } else {
-            SetEditDisabledColor(box, beyond);
-            box->setText(QStringLiteral("-"));
+            SetDisabledColor(box, beyond);
+            SetText(box, QStringLiteral("-"));
         }
     }
 }
@@ -86,10 +99,10 @@ void TSerialSetup::ShowReadError(int count)
         if (!box)
             continue;
         if (n <= count) {
-            SetEditDisabledColor(box, Qt::red);
-            box->setText(QStringLiteral("Error"));
+            SetDisabledColor(box, Qt::red);
+            SetText(box, QStringLiteral("Error"));
         } else {
-            box->setText(QStringLiteral("-"));
+            SetText(box, QStringLiteral("-"));
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QComboBox>
+#include <QEvent>
 #include <QTime>
 
 namespace {
@@ -27,6 +28,26 @@ QString BannerLine(const QString& title = QString(), int left = 0)
 {
     return QString(left, u'=') + title + QString(qMax(0, BannerWidth - left - int(title.size())), u'=');
 }
+
+// Puts a memo's waiting text in as the memo is shown.
+class PendingMemoFiller : public QObject {
+public:
+    explicit PendingMemoFiller(TSerialSetup* owner) : QObject(owner), Owner(owner) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* memo = qobject_cast<QPlainTextEdit*>(watched)) {
+                const auto it = Owner->PendingMemoText.find(memo);
+                if (it != Owner->PendingMemoText.end()) {
+                    const QString text = it.value();
+                    Owner->PendingMemoText.erase(it);
+                    memo->setPlainText(text);
+                }
+            }
+        return false;
+    }
+    TSerialSetup* Owner;
+};
 
 bool Checked(const QCheckBox* box) { return box && box->isChecked(); }
 QString TextOf(const QLineEdit* edit) { return edit ? edit->text() : QString(); }
@@ -73,14 +94,27 @@ void TSerialSetup::TraceFrame(const std::string& bytes, bool sent)
 {
     if (bytes.empty())
         return;
-    QPlainTextEdit* memo = sent ? DataInMemo : DataOutMemo;
-    if (memo)
-        memo->setPlainText(FrameText(bytes, Checked(ReadHexView)));
+    if (QPlainTextEdit* memo = sent ? DataInMemo : DataOutMemo)
+        SetMemoText(memo, FrameText(bytes, Checked(ReadHexView)));
     const QString logText = FrameText(bytes, Checked(LogHexView));
     if (sent)
         LogLine(QStringLiteral("-> ") + logText, CourierBlue, true);
     else
         LogLine(QStringLiteral("<- ") + logText, CourierBlack, true);
+}
+
+void TSerialSetup::SetMemoText(QPlainTextEdit* memo, const QString& text)
+{
+    if (isVisible() && !memo->isVisible()) {
+        if (!MemoShowWatcher)
+            MemoShowWatcher = new PendingMemoFiller(this);
+        if (!PendingMemoText.contains(memo))
+            memo->installEventFilter(MemoShowWatcher);
+        PendingMemoText.insert(memo, text);
+        return;
+    }
+    PendingMemoText.remove(memo);
+    memo->setPlainText(text);
 }
 
 void TSerialSetup::HandleDataOut(const std::string& frame) { TraceFrame(frame, true); }

@@ -274,6 +274,7 @@ void TestRun::serialReadTrace()
         QCOMPARE(Unstamped(lines[i].Text), expected[i]);
         QCOMPARE(lines[i].Style, styles[i]);
     }
+    c->ShowRegisterPage(2);   // "Raw Data"
     QCOMPARE(c->DataInMemo->toPlainText(), QStringLiteral("[01h] [03h] [00h] [00h] [00h] [02h] [C4h] [0Bh] "));
     QCOMPARE(c->DataOutMemo->toPlainText(), QStringLiteral("[01h] [03h] [04h] [00h] [0Ah] [00h] [14h] [DAh] [3Eh] "));
     QCOMPARE(c->ReadBox(1)->text(), QStringLiteral("000Ah"));
@@ -290,6 +291,7 @@ void TestRun::serialReadTrace()
     QVERIFY(dec.contains(QStringLiteral("|-> Read Register: 0d, Number of Registers : 2")));
     QVERIFY(dec.contains(QStringLiteral("-> [001d] [003d] [000d] [000d] [000d] [002d] [196d] [011d] ")));
     // The memos follow the read table's box, still hexadecimal.
+    c->ShowRegisterPage(2);
     QCOMPARE(c->DataInMemo->toPlainText(), QStringLiteral("[01h] [03h] [00h] [00h] [00h] [02h] [C4h] [0Bh] "));
 }
 

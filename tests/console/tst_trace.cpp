@@ -61,8 +61,14 @@ void TestTrace::frameLinesAndMemos()
     c->LogHexView->setChecked(false);
     const std::string sent("\x01\x03\x00\x00\x00\x01\x84\x0A", 8);
     const std::string received("\x01\x03\x02\x00\xFF\xF8\x04", 7);
+    c->ShowRegisterPage(0);
+    c->HandleDataOut(std::string("\x09", 1));
     c->HandleDataOut(sent);
     c->HandleDataIn(received);
+    // A hidden memo takes its text when it is shown: the last frame of each direction.
+    QVERIFY(!c->DataInMemo->isVisible());
+    c->ShowRegisterPage(2);
+    QVERIFY(c->DataInMemo->isVisible());
     QCOMPARE(c->DataInMemo->toPlainText(), QStringLiteral("[01h] [03h] [00h] [00h] [00h] [01h] [84h] [0Ah] "));
     QCOMPARE(c->DataOutMemo->toPlainText(), QStringLiteral("[01h] [03h] [02h] [00h] [FFh] [F8h] [04h] "));
     const QList<LogLine> lines = LogLines(*c);
@@ -73,7 +79,7 @@ void TestTrace::frameLinesAndMemos()
     QCOMPARE(lines.last().Style, 10);
     QCOMPARE(c->LineCounter->text(), QStringLiteral("Lines: ") + QString::number(c->Log.LineCount()));
 
-    // The memos hold only the last frame.
+    // The memos hold only the last frame; a shown memo takes it at once.
     c->HandleDataOut(std::string("\x05", 1));
     QCOMPARE(c->DataInMemo->toPlainText(), QStringLiteral("[05h] "));
     QCOMPARE(c->DataInMemo->blockCount(), 1);
@@ -82,6 +88,7 @@ void TestTrace::frameLinesAndMemos()
 void TestTrace::emptyFrameWritesNothing()
 {
     Console c;
+    c->ShowRegisterPage(2);
     c->DataOutMemo->setPlainText(QStringLiteral("keep"));
     const int before = c->Log.LineCount();
     c->HandleDataIn(std::string());
