@@ -125,6 +125,22 @@ private slots:
         QCOMPARE(LogParagraphs(*w).size(), 4);
     }
 
+    void unreadableLogFileStillStarts()
+    {
+        Store(QStringLiteral("ClearLog"), QStringLiteral("0"));
+        QDir().mkpath(Folders::DataFolder());
+        QFile junk(LogFilePath());
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray("{\\rtf1 {{{{{{{{{{{{{{{{{{{{ \\u99999999999999999 \x01\x02\xff", 40));
+        junk.close();
+        auto w = OpenWindow();
+        const QStringList lines = LogParagraphs(*w);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(lines[lines.size() - 2].startsWith(QStringLiteral("Start Program: ")));
+        CloseWindow(w);
+        QVERIFY(ReadAll(LogFilePath()).contains("End Program: "));
+    }
+
     void saveLog_data()
     {
         QTest::addColumn<int>("filter");
