@@ -321,6 +321,49 @@ private slots:
         device.stop();
     }
 
+    void closingDuringALoopingRead()
+    {
+        WirecheckPeers::DeviceProcess device;
+        QVERIFY2(device.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}, 120),
+                 qPrintable(device.errorString()));
+        Store("MEDIUM", "1");
+        Store("ModbusTcp_Host", "127.0.0.1");
+        Store("ModbusTcp_Port", QString::number(device.port()));
+        Store("RESPONSE_DELAY2", "1000");
+        Store("REPEAT", "1");
+        auto w = OpenWindow();
+        TSerialSetup* window = w.get();
+        // Close once a few exchanges have gone through, from inside the running loop.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, window, [window] {
+            if (window->CounterValid->intValue() >= 3 && window->isVisible())
+                window->close();
+        });
+        poll.start(5);
+        QTimer guard;   // a loop that never ends must not hang the suite
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, window, [window] { window->StopFlag = true; });
+        guard.start(60000);
+        window->Start1Click();
+        poll.stop();
+        QVERIFY(guard.isActive());
+        QVERIFY(!window->isVisible());
+        QVERIFY(window->CounterValid->intValue() >= 3);
+        w.reset();
+        device.stop();
+        QCOMPARE(Stored("REPEAT"), QStringLiteral("1"));
+        QCOMPARE(Stored("ModbusTcp_Port"), QString::number(device.port()));
+        // The saved log ends with the end line and the blank line after it.
+        TSerialSetup reader;
+        reader.Log.Init(reader.CommunicationLog, 999, QString());
+        QVERIFY(reader.Log.LoadRTF(LogFilePath()));
+        const QStringList lines = LogParagraphs(reader);
+        QVERIFY(lines.size() >= 3);
+        QVERIFY2(lines[lines.size() - 2].startsWith(QStringLiteral("End Program: ")), qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.last().trimmed(), QString());
+        QVERIFY(lines.filter(QStringLiteral("<- ")).size() >= 3);
+    }
+
     void fatalExceptionEndsTheProgramWithoutSaving()
     {
         QTemporaryDir profile;
