@@ -166,7 +166,9 @@ void TSerialSetup::Start1Click()
         auto passEnds = [this] {
             QCoreApplication::processEvents();
             ++RunExchanges;
-            return StopFlag || !Checked(RepeatMessage) || (ExchangeLimit != 0 && RunExchanges >= ExchangeLimit);
+            // A window closed before this run cleared StopFlag still ends it.
+            return StopFlag || Closed || !Checked(RepeatMessage) ||
+                   (ExchangeLimit != 0 && RunExchanges >= ExchangeLimit);
         };
 
         switch (command) {

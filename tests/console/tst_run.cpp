@@ -110,6 +110,7 @@ private slots:
     void linkFailsToOpen();
     void hexadecimalDelayIsRead();
     void stopDuringTransmitDelay();
+    void closingAsRunStarts();
 };
 
 static void addMedia()
@@ -431,6 +432,24 @@ void TestRun::stopDuringTransmitDelay()
         QCOMPARE(c->ReadBox(n)->text(), QStringLiteral("Error"));
     QCOMPARE(c->ReadBox(4)->text(), QStringLiteral("-"));
     QCOMPARE(link.Device.stop().value(QStringLiteral("requests")).toInt(), 0);
+}
+
+void TestRun::closingAsRunStarts()
+{
+    // The close arrives while Start locks the controls, before the run clears its stop request:
+    // the loop still ends after one exchange instead of running on behind a closed window.
+    Console c;
+    Link link;
+    QVERIFY(link.Start(Tcp, c));
+    c.Command(0, 0, 1);
+    c->RepeatMessage->setChecked(true);
+    c->ExchangeLimit = 20;   // only a failing test gets this far
+    TSerialSetup* w = c.Window.get();
+    QMetaObject::invokeMethod(w, [w] { w->close(); }, Qt::QueuedConnection);
+    w->Start1Click();
+    QVERIFY(w->Closed);
+    QCOMPARE(c.Valid(), 1u);
+    QVERIFY(!w->Modbus.Connected);
 }
 
 QTEST_MAIN(TestRun)
