@@ -116,9 +116,12 @@ bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
     const std::size_t queued = std::min(port->QueuedBytes(), ModbusReceiveBufferSize);
     if (queued == 0)
         return false;
-    const std::string bytes = port->Read(queued);
+    std::string bytes = port->Read(queued);
     if (bytes.empty())
         return false;
+    // A port may hand back more than asked; the buffer holds one receive at most.
+    if (bytes.size() > ModbusReceiveBufferSize)
+        bytes.resize(ModbusReceiveBufferSize);
     std::copy(bytes.begin(), bytes.end(), client.ReceiveBuffer.begin());
     text = bytes;
     return true;

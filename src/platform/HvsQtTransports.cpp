@@ -6,10 +6,19 @@
 
 #include <QCoreApplication>
 
+#include <sys/prctl.h>
+
 Q_LOGGING_CATEGORY(lcWirecheckEngine, "wirecheck.engine", QtWarningMsg)
 
 THvsTransportFactory QtTransports()
 {
+    // The engine's waits are built of 1 ms sleeps; the kernel's default 50 us timer slack per
+    // sleep would add several per cent to every exchange.
+    static const bool precise = [] {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        return true;
+    }();
+    (void)precise;
     THvsTransportFactory factory;
     factory.CreateSerialPort = [] { return std::make_unique<THvsQtSerialPort>(); };
     factory.CreateTcpClient = [] { return std::make_unique<THvsQtTcpClient>(); };
