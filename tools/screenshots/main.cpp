@@ -1,0 +1,255 @@
+// Takes the pictures of the operator's guide from the program itself: the main window, the error
+// dialog, the about box and the update dialog, built offscreen on a scratch profile and driven
+// against the simulated device on loopback, then grabbed into PNG files.
+//   wirecheck-screenshots IMAGE_FOLDER [README_PICTURE]
+#include "Commerr.h"
+#include "Help.h"
+#include "HvsAutoUpdate.h"
+#include "HvsDialogs.h"
+#include "Serial.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QString imageFolder;
+int failures = 0;
+
+void Settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+void Save(QWidget* w, const QString& name)
+{
+    Settle();
+    const QString path = imageFolder + QLatin1Char('/') + name;
+    if (w->grab().save(path)) {
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::fprintf(stderr, "wirecheck-screenshots: could not write %s\n", qPrintable(path));
+        ++failures;
+    }
+}
+
+// The device on a free loopback port; every third request answers exception 2.
+struct Device {
+    QProcess Process;
+    int Port = 0;
+
+    bool Start()
+    {
+        Process.start(QStringLiteral(WIRECHECK_DEVICE),
+                      {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--seconds"),
+                       QStringLiteral("300"), QStringLiteral("--exception"), QStringLiteral("2:every:3")});
+        if (!Process.waitForStarted(30000))
+            return false;
+        const QRegularExpression ready(QStringLiteral("\"port\":(\\d+)"));
+        QByteArray out;
+        while (Port == 0 && Process.waitForReadyRead(30000)) {
+            out += Process.readAllStandardOutput();
+            const auto m = ready.match(QString::fromUtf8(out));
+            if (m.hasMatch())
+                Port = m.captured(1).toInt();
+        }
+        return Port != 0;
+    }
+    ~Device()
+    {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.terminate();
+            if (!Process.waitForFinished(10000))
+                Process.kill();
+            Process.waitForFinished(10000);
+        }
+    }
+};
+
+void SeedProfile(const QString& configHome, int port)
+{
+    QSettings s(configHome + QStringLiteral("/HALVARD/WRCHK.conf"), QSettings::IniFormat);
+    const QString setup = QStringLiteral("WIRECHK/SETUP/");
+    s.setValue(setup + QStringLiteral("MEDIUM"), QStringLiteral("1"));
+    s.setValue(setup + QStringLiteral("ModbusTcp_Medium"), QStringLiteral("0"));
+    s.setValue(setup + QStringLiteral("ModbusTcp_Host"), QStringLiteral("127.0.0.1"));
+    s.setValue(setup + QStringLiteral("ModbusTcp_Port"), QString::number(port));
+    s.setValue(setup + QStringLiteral("TRANSMISSION_DELAY2"), QStringLiteral("5"));
+    s.setValue(setup + QStringLiteral("RESPONSE_DELAY2"), QStringLiteral("500"));
+    s.setValue(setup + QStringLiteral("READ_TOTAL"), QStringLiteral("20"));
+    s.setValue(setup + QStringLiteral("REGISTER1"), QStringLiteral("0"));
+    s.setValue(setup + QStringLiteral("ClearLog"), QStringLiteral("1"));
+    // No check at start and no first-start notice: the pictures of the update dialog are taken below.
+    s.setValue(QStringLiteral("WIRECHK/AutomaticUpdate/UpdateNotification/UpdateNotification"), QStringLiteral("0"));
+    s.setValue(QStringLiteral("WIRECHK/AutomaticUpdate/UpdateNotification/FirstTimeStartID"),
+               QStringLiteral("WIRECHECK_MBRTU001"));
+    s.sync();
+}
+
+void ShootMenus(TSerialSetup& w)
+{
+    const std::pair<QMenu*, const char*> menus[] = {
+        {w.FileMenu, "menu-file.png"}, {w.EditMenu, "menu-edit.png"},
+        {w.ViewMenu, "menu-view.png"}, {w.HelpMenu, "menu-help.png"}};
+    for (const auto& [menu, name] : menus) {
+        menu->popup(w.mapToGlobal(QPoint(10, 30)));
+        Save(menu, QString::fromLatin1(name));
+        menu->hide();
+    }
+}
+
+void Run(TSerialSetup& w) { w.Start1Click(); Settle(); }
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: wirecheck-screenshots IMAGE_FOLDER [README_PICTURE]\n");
+        return 64;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A profile of its own: the pictures show defaults, never the user's settings or log.
+    QTemporaryDir profile;
+    if (!profile.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(profile.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(profile.filePath(QStringLiteral("data"))));
+    qputenv("HOME", QFile::encodeName(profile.path()));
+
+    TWirecheckApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("HALVARD"));
+    QCoreApplication::setApplicationName(QStringLiteral("WRCHK"));
+    QCoreApplication::setApplicationVersion(ProgramVersion);
+    imageFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(imageFolder);
+
+    Device device;
+    if (!device.Start()) {
+        std::fprintf(stderr, "wirecheck-screenshots: the simulated device did not start\n");
+        return 1;
+    }
+    SeedProfile(profile.filePath(QStringLiteral("config")), device.Port);
+
+    // A message box would stand in front of every picture after it: say what it was, go on.
+    Dialogs::SetMessageAnswerer([](const Dialogs::Message& m) {
+        std::fprintf(stderr, "wirecheck-screenshots: message shown: %s\n", qPrintable(m.Text));
+        ++failures;
+        return 0;
+    });
+    auto* w = new TSerialSetup;
+    ERRFORM = new TERRFORM(w);
+    w->AboutBox = new TAboutBox(w);
+    w->UpdateAvailableDialog = new TUpdateAvailableDialog(w);
+    w->show();
+    Settle();
+
+    // Step 1 on each tab, Step 2, before anything ran.
+    w->cpcStp1->setCurrentIndex(0);
+    Save(w->cpcStp1, QStringLiteral("step1-serial.png"));
+    w->cpcStp1->setCurrentIndex(1);
+    Save(w->cpcStp1, QStringLiteral("step1-ethernet.png"));
+    Save(w->pnlStp2, QStringLiteral("step2.png"));
+    ShootMenus(*w);
+
+    // A first read: the values, then the whole window as a newcomer sees it after Start.
+    w->RegisterDataPanel->setCurrentIndex(0);
+    Run(*w);
+    Save(w, QStringLiteral("main-window.png"));
+    if (argc > 2) {
+        const QString readme = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(QFileInfo(readme).absolutePath());
+        if (!w->grab().save(readme))
+            ++failures;
+        else
+            std::printf("%s\n", qPrintable(readme));
+    }
+    Save(w->pnlStp3, QStringLiteral("step3-read.png"));
+    w->ReadHexView->click();
+    Save(w->pnlStp3, QStringLiteral("step3-read-decimal.png"));
+    w->ReadHexView->click();
+
+    // Two more reads: the second of them meets the device's exception answer.
+    w->ErrorCheckBox->setChecked(true);
+    w->ErrorDialogCheckBox->setChecked(false);
+    Run(*w);
+    Run(*w);
+
+    // A device address nobody answers: a time-out, put to the operator; the picture is taken
+    // while the dialog stands, then it is answered with Abort.
+    w->Address->setText(QStringLiteral("7"));
+    w->ErrorDialogCheckBox->setChecked(true);
+    Dialogs::SetModalAnswerer([](QDialog* d) {
+        d->show();
+        if (auto* form = qobject_cast<TERRFORM*>(d)) {
+            Save(form, QStringLiteral("error-dialog.png"));
+            form->AbortB->click();
+        } else {
+            Save(d, QStringLiteral("dialog.png"));
+        }
+        d->hide();
+        return int(QDialog::Rejected);
+    });
+    Run(*w);
+    w->Address->setText(QStringLiteral("1"));
+    Run(*w);
+
+    w->RegisterDataPanel->setCurrentIndex(2);
+    Save(w->pnlStp3, QStringLiteral("step3-raw.png"));
+    w->RegisterDataPanel->setCurrentIndex(3);
+    Save(w->pnlStp3, QStringLiteral("step3-log.png"));
+    Save(w, QStringLiteral("main-window-log.png"));
+
+    // The write table, filled from the read table.
+    w->RegisterDataPanel->setCurrentIndex(0);
+    w->CopyBtn->click();
+    w->Serial_Command_R3->click();
+    w->RegisterDataPanel->setCurrentIndex(1);
+    Save(w->pnlStp3, QStringLiteral("step3-write.png"));
+
+    // The about box.
+    w->AboutBox->show();
+    Save(w->AboutBox, QStringLiteral("about.png"));
+    w->AboutBox->hide();
+
+    // The update dialog: the check page, the first-start notice, the proxy settings.
+    TUpdateAvailableDialog* update = w->UpdateAvailableDialog;
+    Dialogs::SetModalAnswerer([](QDialog* d) {
+        d->show();
+        auto* u = qobject_cast<TUpdateAvailableDialog*>(d);
+        if (u && u->cxUpdatePageControl->currentIndex() == 8)
+            Save(d, QStringLiteral("update-proxy.png"));
+        else
+            Save(d, QStringLiteral("update-check.png"));
+        d->hide();
+        return int(QDialog::Rejected);
+    });
+    update->ShowUpdateDialog(QString());
+    update->ShowProxySettingDialog();
+    Dialogs::SetModalAnswerer({});
+    update->cxUpdatePageControl->setCurrentIndex(0);
+    update->show();
+    Save(update, QStringLiteral("update-notice.png"));
+    update->hide();
+
+    w->close();
+    delete w;
+    return failures == 0 ? 0 : 1;
+}
