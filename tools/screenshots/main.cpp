@@ -182,11 +182,13 @@ int main(int argc, char* argv[])
             std::printf("%s\n", qPrintable(readme));
     }
     Save(w->pnlStp3, QStringLiteral("step3-read.png"));
+    // The same read in decimal: the form applies from the next read on.
     w->ReadHexView->click();
+    Run(*w);
     Save(w->pnlStp3, QStringLiteral("step3-read-decimal.png"));
     w->ReadHexView->click();
 
-    // Two more reads: the second of them meets the device's exception answer.
+    // Two more reads: the first of them meets the device's exception answer.
     w->ErrorCheckBox->setChecked(true);
     w->ErrorDialogCheckBox->setChecked(false);
     Run(*w);
