@@ -143,8 +143,12 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
             if (!client.Connected || client.TcpClient.get() != tcp)
                 return false;
         }
-        if (!tcp->InputBufferIsEmpty())
-            text += tcp->InputBufferAsString();
+        // The transport's wait returns early only when something came or the peer left, so a
+        // wait that brought nothing has seen the time-out pass on its own real clock, whatever
+        // the engine's clock says (a manual one may stand still).
+        if (tcp->InputBufferIsEmpty())
+            break;
+        text += tcp->InputBufferAsString();
         if (TcpAnswerComplete(x, text, expected) || NowMs() >= deadline || !tcp->HasIOHandler())
             break;
     }

@@ -105,6 +105,7 @@ private slots:
     void tcpWriteFailureReconnectsOnce();
     void tcpMissingIOHandler();
     void linkClosedDuringReceiveWait();
+    void tcpReceiveEndsWhenClockStands();
 
     void readCountLimits_data();
     void readCountLimits();
@@ -668,6 +669,50 @@ void TstTransactScripted::exceptionAnsweredIgnore()
     QVERIFY(r.AllowIgnore);
     QCOMPARE(r.Client.LastResult, meIllegalAddress);
     QCOMPARE(r.Errors, std::vector<int>{meIllegalAddress});
+}
+
+namespace {
+
+// A connection whose peer never answers and whose waits return at once without moving the
+// clock, as a real socket's wait runs on real time while the engine reads a clock that stands.
+class TSilentTcp final : public THvsTcpClient {
+public:
+    explicit TSilentTcp(int& waits) : Waits(waits) {}
+    bool Connect(const std::string&, uint16_t, uint16_t) override { return true; }
+    bool Disconnect() override { return true; }
+    // Gives up after many waits, so that a receive that never ends fails the test, not the run.
+    bool HasIOHandler() override { return Waits < 1000; }
+    bool Write(const std::string&) override { return true; }
+    void CheckForDataOnSource(uint32_t) override { ++Waits; }
+    bool InputBufferIsEmpty() override { return true; }
+    std::size_t InputBufferSize() override { return 0; }
+    std::string InputBufferAsString() override { return {}; }
+    void DiscardInput() override {}
+    void Reconnect() override {}
+
+private:
+    int& Waits;
+};
+
+} // namespace
+
+void TstTransactScripted::tcpReceiveEndsWhenClockStands()
+{
+    // The manual clock moves only when the engine sleeps, never during a transport's wait.
+    THvsManualClock clock;
+    THvsScopedClock scope(clock.Hooks());
+    int waits = 0;
+    THvsModbus client;
+    client.Transports.CreateTcpClient = [&waits] { return std::make_unique<TSilentTcp>(waits); };
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    QVERIFY(OpenLink(client, s));
+    THvsModbus_Options o = Options(1);
+    std::string data;
+    QCOMPARE(Transact(client, 1, 3, Read10, Read10Data, data, &o), meNoResponse);
+    // One wait that brought nothing ends the receive: the transport waited out the time-out.
+    QCOMPARE(waits, 1);
+    CloseLink(client);
 }
 
 QTEST_GUILESS_MAIN(TstTransactScripted)
