@@ -6,6 +6,8 @@
 //   SerialWiring.cpp       every connect, exit handler and key filter binding
 //   SerialSettings.cpp     descriptor tables, field validation and conversion, key filters
 //   SerialPersistence.cpp  loading and saving the settings, the serial port map
+//   SerialPortMap.cpp      the port map dialog, the ports' device texts, why a port did not open
+//   SerialResponseTimes.*  the response times beside the counters
 //   SerialLifecycle.cpp    create, show, close, destroy, menus, help, save log, fatal errors
 //   SerialRun.cpp          Start/Stop and the command loops, opening and closing the link
 //   SerialOutcomes.cpp     the error hook and the counters
@@ -15,6 +17,7 @@
 
 #include "HvsModbus.h"
 #include "HvsRichViewLog.h"
+#include "SerialResponseTimes.h"
 #include "uReg.h"
 
 #include <QApplication>
@@ -137,6 +140,7 @@ public:
     QMenu* ViewMenu = nullptr;
     QMenu* HelpMenu = nullptr;
     QAction* SaveButton = nullptr;            // "&Save Log"
+    QAction* SerialPortMap1 = nullptr;        // "Serial &Port Map..."
     QAction* AutoUpdateSettings1 = nullptr;   // "&Auto Update Settings"
     QAction* CloseButton = nullptr;           // "E&xit"
     QAction* ClearLog = nullptr;              // "Clear Log"
@@ -236,6 +240,12 @@ public:
     QFrame* StatusBar = nullptr;
     TLink* URL = nullptr;
     QLabel* STATUSPANEL4 = nullptr;
+    // The last exchange's response time and min / mean / max since the counters' last reset.
+    QLabel* ResponseTime = nullptr;
+    TResponseTimes ResponseTimes;
+    // Any of the three Reset buttons resets the times as well.
+    void ResetResponseTimes();
+    void UpdateResponseTime();
 
     // ---- Non-visual parts -------------------------------------------------------------------
     TReg Regist;
@@ -317,6 +327,16 @@ public:
     QString PortMapping(int portNo);
     void InstallPortResolver();
     void UpdatePortHint();
+
+    // ---- Port map (SerialPortMap.cpp) ----------------------------------------------------------
+    // "Com3 = /dev/serial/by-id/usb-FTDI_... (/dev/ttyUSB0)"; "Com5: no such port on this system".
+    QString PortDeviceText(int portNo);
+    // The File menu's "Serial Port Map...": edits the section "PORTS" and refreshes the hints.
+    void SerialPortMap1Click();
+    // Log lines for the link just opened (the port's device) and for one that did not open (why,
+    // and for a permission problem what fixes it).
+    void LogPortDevice();
+    void LogOpenFailure();
 
     // ---- Run, outcomes, trace and register tables ----------------------------------------------
     // (SerialRun.cpp, SerialOutcomes.cpp, SerialTrace.cpp, SerialTables.cpp)

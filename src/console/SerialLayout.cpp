@@ -29,6 +29,7 @@ constexpr int DesignWidth = 970;
 constexpr int DesignHeight = 634;
 constexpr int MenuBarHeight = 26;
 constexpr int StatusBarHeight = 26;
+constexpr int ResponseTimeLeft = 300;
 // The main area between menu bar and status bar at the designed size.
 constexpr int MainAreaHeight = DesignHeight - MenuBarHeight - StatusBarHeight;   // 582
 constexpr int EditHeight = 22;
@@ -221,6 +222,8 @@ void TSerialSetup::BuildMenus()
     FileMenu->setToolTipsVisible(true);
     SaveButton = action(FileMenu, "SaveButton", QStringLiteral("&Save Log"), QStringLiteral("Save Log"),
                         QStyle::SP_DialogSaveButton);
+    SerialPortMap1 = action(FileMenu, "SerialPortMap1", QStringLiteral("Serial &Port Map..."),
+                            QStringLiteral("Which device each serial port stands for"), QStyle::SP_DriveNetIcon);
     FileMenu->addSeparator();
     AutoUpdateSettings1 = action(FileMenu, "AutoUpdateSettings1", QStringLiteral("&Auto Update Settings"),
                                  QStringLiteral("Auto Update Settings"), QStyle::SP_BrowserReload);
@@ -507,6 +510,19 @@ void TSerialSetup::BuildStatusBar()
     STATUSPANEL4->setCursor(Qt::PointingHandCursor);
     STATUSPANEL4->setToolTip(QStringLiteral("Click here to update software"));
     STATUSPANEL4->setVisible(false);
+
+    // Between the link and the update panel; ApplyLayout gives it the room that is left.
+    ResponseTime = Make<QLabel>(StatusBar, "ResponseTime", ResponseTimeLeft, 4,
+                                DesignWidth - ResponseTimeLeft - 169 - 12, 19);
+    ResponseTime->setFont(ArialPixels(13, false));
+    ResponseTime->setToolTip(QStringLiteral("From the end of the request to the end of the answer; "
+                                            "min, mean and max since the counters were last reset"));
+    {
+        QPalette pal = ResponseTime->palette();
+        pal.setColor(QPalette::WindowText, Qt::black);
+        ResponseTime->setPalette(pal);
+    }
+    UpdateResponseTime();
 }
 
 void TSerialSetup::CreateValueBoxes()
@@ -544,6 +560,7 @@ void TSerialSetup::ApplyLayout()
     MainArea->setGeometry(0, 0, width, mainHeight);
     StatusBar->setGeometry(0, mainHeight, width, StatusBarHeight);
     STATUSPANEL4->move(width - 169 - 4, 4);
+    ResponseTime->resize(width - ResponseTimeLeft - 169 - 12, 19);
 
     StepMarker3->resize(70, 344 + dh);
     cpcStp1->resize(870 + dw, 90);

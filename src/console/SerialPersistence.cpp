@@ -3,7 +3,9 @@
 // the section "PORTS" that tells which device node "ComN" stands for.
 #include "Serial.h"
 
+#include "HvsSerialPorts.h"
 #include "HvsSerialTransport.h"
+#include "SerialPortMap.h"
 #include "HvsShared.h"
 #include "HvsUiHelper.h"
 
@@ -11,7 +13,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QSerialPortInfo>
 #include <QTabWidget>
 
 namespace {
@@ -189,18 +190,15 @@ void TSerialSetup::InstallPortResolver()
 void TSerialSetup::UpdatePortHint()
 {
     // The system's ports listed once for all twenty entries (DefaultSerialPortNode's order).
-    QStringList system;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        system << info.systemLocation();
-    system.sort();
-    auto hint = [&](int portNo) {
-        QString node = Regist.ReadString(PortsSection, QStringLiteral("Com%1").arg(portNo), QString()).trimmed();
-        if (node.isEmpty() && portNo <= system.size())
-            node = system[portNo - 1];
-        return node.isEmpty() ? QStringLiteral("Com%1: no such port on this system").arg(portNo)
-                              : QStringLiteral("Com%1 is %2").arg(portNo).arg(node);
-    };
-    for (int i = 0; i < ComPort->count(); ++i)
-        ComPort->setItemData(i, hint(i + 1), Qt::ToolTipRole);
+    const QList<THvsSystemPort> system = SystemSerialPorts();
+    for (int i = 0; i < ComPort->count(); ++i) {
+        const int portNo = i + 1;
+        const QString mapped = Regist.ReadString(PortsSection, QStringLiteral("Com%1").arg(portNo), QString()).trimmed();
+        QString hint = PortDeviceLine(portNo, mapped, system);
+        const QString name = !mapped.isEmpty() ? mapped : portNo <= system.size() ? system[i].Node : QString();
+        if (const QString description = PortDescription(name, system); !description.isEmpty())
+            hint += QLatin1Char('\n') + description;
+        ComPort->setItemData(i, hint, Qt::ToolTipRole);
+    }
     ComPort->setToolTip(ComPort->itemData(ComPort->currentIndex(), Qt::ToolTipRole).toString());
 }

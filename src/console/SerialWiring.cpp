@@ -23,6 +23,7 @@ void TSerialSetup::WireControls()
 {
     // Menus
     connect(SaveButton, &QAction::triggered, this, [this] { SaveButtonClick(); });
+    connect(SerialPortMap1, &QAction::triggered, this, [this] { SerialPortMap1Click(); });
     connect(AutoUpdateSettings1, &QAction::triggered, this, [this] { AutoUpdateSettings1Click(); });
     connect(CloseButton, &QAction::triggered, this, [this] { CloseButtonClick(); });
     connect(ClearLog, &QAction::triggered, this, [this] { ClearLogClick(); });
@@ -53,9 +54,10 @@ void TSerialSetup::WireControls()
     // Step 3
     connect(Start1, &QPushButton::clicked, this, [this] { Start1Click(); });
     connect(Stop1, &QPushButton::clicked, this, [this] { Stop1Click(); });
-    connect(btrReset1, &QPushButton::clicked, this, [this] { btrReset1Click(); });
-    connect(btrReset2, &QPushButton::clicked, this, [this] { btrReset2Click(); });
-    connect(btrReset3, &QPushButton::clicked, this, [this] { btrReset3Click(); });
+    // Any Reset starts the response times afresh: they describe the answers since a reset.
+    connect(btrReset1, &QPushButton::clicked, this, [this] { btrReset1Click(); ResetResponseTimes(); });
+    connect(btrReset2, &QPushButton::clicked, this, [this] { btrReset2Click(); ResetResponseTimes(); });
+    connect(btrReset3, &QPushButton::clicked, this, [this] { btrReset3Click(); ResetResponseTimes(); });
     connect(CopyBtn, &QPushButton::clicked, this, [this] { CopyBtnClick(); });
     connect(CopyToLog, &QPushButton::clicked, this, [this] { CopyToLogClick(); });
     connect(ClearLog2, &QPushButton::clicked, this, [this] { ClearLogClick(); });
@@ -93,8 +95,17 @@ void TSerialSetup::WireControls()
     // The client's hooks, bound to this window.
     Modbus.OnError = [this](THvsModbus_Error code, const std::string& message, bool allowIgnore,
                             THvsModbus_ErrorAction& action) { HandleModbusError(code, message, allowIgnore, action); };
-    Modbus.OnDataIn = [this](const std::string& frame) { HandleDataIn(frame); };
-    Modbus.OnDataOut = [this](const std::string& frame) { HandleDataOut(frame); };
+    // The response time is taken at the hooks themselves, before the trace's own work.
+    Modbus.OnDataIn = [this](const std::string& frame) {
+        const bool timed = ResponseTimes.Received();
+        HandleDataIn(frame);
+        if (timed)
+            UpdateResponseTime();
+    };
+    Modbus.OnDataOut = [this](const std::string& frame) {
+        ResponseTimes.Sent();
+        HandleDataOut(frame);
+    };
 }
 
 bool TSerialSetup::eventFilter(QObject* watched, QEvent* event)

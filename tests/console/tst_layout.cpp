@@ -232,7 +232,7 @@ private slots:
                 out << (a->isSeparator() ? QStringLiteral("-") : a->objectName() + u'=' + a->text());
             return out;
         };
-        QCOMPARE(entries(W->FileMenu), (QStringList{"SaveButton=&Save Log", "-",
+        QCOMPARE(entries(W->FileMenu), (QStringList{"SaveButton=&Save Log", "SerialPortMap1=Serial &Port Map...", "-",
                                                     "AutoUpdateSettings1=&Auto Update Settings", "-",
                                                     "CloseButton=E&xit"}));
         QCOMPARE(entries(W->EditMenu), (QStringList{"ClearLog=Clear Log"}));
