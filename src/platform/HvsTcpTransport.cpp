@@ -21,6 +21,12 @@ namespace {
 constexpr int WaitSliceMs = 5;
 // A request is a few hundred bytes at most; a write that cannot leave within this is stuck.
 constexpr int WriteTimeoutMs = 5000;
+// The most one call takes into the input buffer, and the most it holds: a peer that floods the
+// line can neither keep a receive going nor fill memory. An answer is a few hundred bytes.
+constexpr qsizetype TakeLimitBytes = 64 * 1024;
+// The most DiscardInput drops from the system's queue in one call; a flood beyond it is left
+// for the receive to find wrong.
+constexpr std::size_t DiscardLimitBytes = 256 * 1024;
 
 } // namespace
 
@@ -181,13 +187,14 @@ bool THvsQtTcpClient::TakeAvailable()
         return false;
     bool any = false;
     char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    while (Buffer.size() < TakeLimitBytes) {
+        const std::size_t room = std::min(sizeof chunk, std::size_t(TakeLimitBytes - Buffer.size()));
+        const ssize_t n = ::recv(Fd, chunk, room, MSG_DONTWAIT);
         if (n > 0) {
             Buffer.append(chunk, qsizetype(n));
             any = true;
             // A short read took all there was; asking again would only cost a call.
-            if (std::size_t(n) < sizeof chunk)
+            if (std::size_t(n) < room)
                 return true;
             continue;
         }
@@ -197,11 +204,13 @@ bool THvsQtTcpClient::TakeAvailable()
             PeerClosed = true;
         return any;
     }
+    return any;
 }
 
 void THvsQtTcpClient::CheckForDataOnSource(uint32_t timeoutMs)
 {
-    if (TakeAvailable())
+    // A full buffer has something to read already.
+    if (TakeAvailable() || Buffer.size() >= TakeLimitBytes)
         return;
     QDeadlineTimer deadline{qint64(timeoutMs)};
     while (HasIOHandler()) {
@@ -224,8 +233,12 @@ std::string THvsQtTcpClient::InputBufferAsString()
 
 void THvsQtTcpClient::DiscardInput()
 {
-    TakeAvailable();
     Buffer.clear();
+    std::size_t dropped = 0;
+    while (dropped < DiscardLimitBytes && TakeAvailable()) {
+        dropped += std::size_t(Buffer.size());
+        Buffer.clear();
+    }
 }
 
 void THvsQtTcpClient::Reconnect()

@@ -3,6 +3,7 @@
 #include "HvsModbus.h"
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
+#include "HvsTcpTransport.h"
 #include "support_scripted.h"
 
 #include <QTcpServer>
@@ -15,6 +16,10 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <poll.h>
+#include <thread>
 
 namespace {
 
@@ -77,6 +82,67 @@ struct TFullBacklog {
     std::vector<int> Fillers;
 };
 
+// A loopback peer that accepts one connection and sends 0xFF bytes as fast as it can, up to a
+// total, then holds the connection. Runs on its own thread, ends within a minute at most.
+class TFlooder {
+public:
+    explicit TFlooder(std::size_t total) : Total(total)
+    {
+        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(Listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(Listener, 1) != 0)
+            return;
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
+        Port = ntohs(a.sin_port);
+        Thread = std::thread([this] { Run(); });
+    }
+    ~TFlooder()
+    {
+        Stop = true;
+        if (Thread.joinable())
+            Thread.join();
+        ::close(Listener);
+    }
+    uint16_t Port = 0;
+    std::atomic<std::size_t> Sent{0};
+
+private:
+    void Run()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto expired = [&] { return Stop || std::chrono::steady_clock::now() > end; };
+        int peer = -1;
+        while (peer < 0 && !expired()) {
+            pollfd p{Listener, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0)
+                peer = ::accept4(Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        }
+        const std::string chunk(64 * 1024, '\xFF');
+        while (peer >= 0 && !expired()) {
+            const std::size_t left = Total - Sent;
+            const ssize_t n = left ? ::send(peer, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL) : 0;
+            if (n > 0) {
+                Sent += std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            pollfd p{peer, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+        if (peer >= 0)
+            ::close(peer);
+    }
+
+    std::size_t Total;
+    int Listener = -1;
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+};
+
 uint16_t UnusedLoopbackPort()
 {
     QTcpServer s;
@@ -108,6 +174,9 @@ private slots:
     void tcpNobodyListening();
     void tcpConnectTimeout();
     void tcpHostTrimmed();
+    void tcpFloodTakenInBoundedPieces();
+    void tcpFloodEndsExchange_data();
+    void tcpFloodEndsExchange();
 
     void invalidMedium_data();
     void invalidMedium();
@@ -372,6 +441,61 @@ void TstLink::tcpHostTrimmed()
     QCOMPARE(Client.Settings.Host, s.Host);
     QVERIFY(CloseLink(Client));
     QVERIFY(!Client.TcpClient);
+}
+
+void TstLink::tcpFloodTakenInBoundedPieces()
+{
+    TFlooder flood(std::size_t(256) << 20);
+    QVERIFY(flood.Port != 0);
+    THvsQtTcpClient tcp;
+    QVERIFY2(tcp.Connect("127.0.0.1", flood.Port, 10000), tcp.LastError().c_str());
+    // Let the flood fill what the system will queue.
+    QTRY_VERIFY_WITH_TIMEOUT(flood.Sent > (std::size_t(1) << 20), 20000);
+    QTest::qWait(200);
+    tcp.CheckForDataOnSource(100);
+    QVERIFY(!tcp.InputBufferIsEmpty());
+    QVERIFY2(tcp.InputBufferSize() <= 64 * 1024, qPrintable(QString::number(tcp.InputBufferSize())));
+    // A full buffer stays as it is until it has been read.
+    tcp.CheckForDataOnSource(100);
+    QVERIFY(tcp.InputBufferSize() <= 64 * 1024);
+    QVERIFY(tcp.InputBufferAsString().size() <= 64 * 1024);
+    tcp.DiscardInput();
+    QVERIFY(tcp.InputBufferIsEmpty());
+    QVERIFY(tcp.HasIOHandler());
+}
+
+void TstLink::tcpFloodEndsExchange_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::newRow("TCP") << int(mdTcp);
+    QTest::newRow("RTU over TCP") << int(mdRtuOverTcp);
+}
+
+void TstLink::tcpFloodEndsExchange()
+{
+    QFETCH(int, medium);
+    TFlooder flood(std::size_t(256) << 20);
+    QVERIFY(flood.Port != 0);
+    THvsModbus_Settings s;
+    s.Medium = uint8_t(medium);
+    s.TcpPort = flood.Port;
+    s.TransmitDelay = 0;
+    s.RetryDelay = 0;
+    s.ResponseTimeout = 200;
+    s.ConnectTimeout = 10000;
+    std::vector<std::size_t> in;
+    Client.OnDataIn = [&in](const std::string& frame) { in.push_back(frame.size()); };
+    QVERIFY2(OpenLink(Client, s), Client.LastOpenError.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(flood.Sent > (std::size_t(1) << 20), 20000);
+    THvsModbus_Options o;
+    o.Retries = 3;
+    std::array<uint16_t, 10> values{};
+    QVERIFY(!ReadHoldingRegisters(Client, 1, 0, &o, values));
+    QVERIFY(Client.LastResult != meNone && Client.LastResult != meNoResponse);
+    // Every attempt saw one answer's worth of the flood, no more.
+    QVERIFY(!in.empty());
+    for (std::size_t n : in)
+        QCOMPARE(n, std::size_t(medium == mdTcp ? 29 : 25));
 }
 
 void TstLink::invalidMedium_data()
