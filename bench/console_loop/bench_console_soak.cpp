@@ -1,6 +1,8 @@
 // Soak: a long looped read against a device injecting drops, bad CRCs, exceptions and split
 // answers; the counters must equal the device's tally and the saved log hold every exchange.
 //     bench_console_soak [--exchanges N] [--seed S]
+// `make soak` asks for 100,000 exchanges; without --exchanges (as `make bench` runs it) the short
+// soak of 2,000 runs.
 #include "ConsoleLoop.h"
 
 #include <QApplication>
@@ -11,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-    int exchanges = 100000;
+    int exchanges = 2000;
     unsigned seed = 1;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--exchanges") == 0)

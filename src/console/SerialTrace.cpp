@@ -4,14 +4,14 @@
 #include "VARDRIVE.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDate>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QComboBox>
-#include <QEvent>
 #include <QTime>
 
 namespace {
