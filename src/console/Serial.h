@@ -337,6 +337,9 @@ public:
     // and for a permission problem what fixes it).
     void LogPortDevice();
     void LogOpenFailure();
+    // A failed exchange on a serial port whose device has gone (adapter unplugged): counted and
+    // logged like any failure, then the run stops without asking; true when that was the case.
+    bool StopIfPortGone(THvsModbus_Error code, const std::string& message, THvsModbus_ErrorAction& action);
 
     // ---- Run, outcomes, trace and register tables ----------------------------------------------
     // (SerialRun.cpp, SerialOutcomes.cpp, SerialTrace.cpp, SerialTables.cpp)

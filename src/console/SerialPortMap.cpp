@@ -173,3 +173,26 @@ void TSerialSetup::LogOpenFailure()
     if (!why.isEmpty())
         LogStampedLine(QStringLiteral("Error > ") + why, CourierRed);
 }
+
+bool TSerialSetup::StopIfPortGone(THvsModbus_Error code, const std::string& message, THvsModbus_ErrorAction& action)
+{
+    if (Modbus.Settings.Medium != mdRtu && Modbus.Settings.Medium != mdAscii)
+        return false;
+    const int portNo = Modbus.Settings.ComPort;
+    const QString name = PortMapping(portNo);
+    if (name.isEmpty() || !SerialDeviceNode(name).isEmpty())
+        return false;
+    // Asking Retry / Ignore / Abort makes no sense for a device that is no longer there.
+    // Broadcasts get no answer, so their failures are not counted.
+    if (!Address || Address->text() != QStringLiteral("0"))
+        IncrementCounter(code == meNoResponse ? CounterTimeOut : CounterErr);
+    LogStampedLine(QStringLiteral("Error > ") + QString::fromStdString(message), CourierRed);
+    LogStampedLine(QStringLiteral("Error > Com%1 (%2) is gone: the adapter was unplugged or the device removed; "
+                                  "the run stops.")
+                       .arg(portNo)
+                       .arg(name),
+                   CourierRed);
+    StopFlag = true;
+    action = eaAbort;
+    return true;
+}

@@ -94,7 +94,10 @@ void TSerialSetup::WireControls()
 
     // The client's hooks, bound to this window.
     Modbus.OnError = [this](THvsModbus_Error code, const std::string& message, bool allowIgnore,
-                            THvsModbus_ErrorAction& action) { HandleModbusError(code, message, allowIgnore, action); };
+                            THvsModbus_ErrorAction& action) {
+        if (!StopIfPortGone(code, message, action))
+            HandleModbusError(code, message, allowIgnore, action);
+    };
     // The response time is taken at the hooks themselves, before the trace's own work.
     Modbus.OnDataIn = [this](const std::string& frame) {
         const bool timed = ResponseTimes.Received();

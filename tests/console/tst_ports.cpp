@@ -5,13 +5,17 @@
 #include "SerialPortMap.h"
 #include "WindowFixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <grp.h>
 #include <pwd.h>
@@ -204,6 +208,64 @@ private slots:
             QSKIP("this system does not let the test become 'nobody'");
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         QVERIFY2(!output.contains("SKIP"), output.constData());
+    }
+
+    // The pseudo-terminal vanishes during a looped read (its socat killed): the loop ends by
+    // itself with a time-out and the log says why; nothing hangs.
+    void unplugDuringLoop()
+    {
+        auto pair = std::make_unique<SocatPair>();
+        QVERIFY2(pair->start(), qPrintable(pair->errorString()));
+        WirecheckPeers::DeviceProcess device;
+        QVERIFY2(device.start({QStringLiteral("--rtu"), pair->pathA(), QStringLiteral("--baud"), QStringLiteral("115200")}),
+                 qPrintable(device.errorString()));
+        const QString link = pair->pathB();
+        Store(QStringLiteral("Com1"), link, PortsSection);
+        auto w = OpenWindow();
+        int asked = 0;
+        Dialogs::SetModalAnswerer([&](QDialog*) {
+            ++asked;
+            return int(Dialogs::mrRetry);
+        });
+        w->cpcStp1->setCurrentWidget(w->ctsStp1_Serl);
+        w->ComPort->setCurrentIndex(0);
+        w->BaudR->setCurrentIndex(w->BaudR->findText(QStringLiteral("115200")));
+        w->Transmit_Delay->setText(QStringLiteral("0"));
+        w->Response->setText(QStringLiteral("300"));
+        w->Serial_Command_R1->setChecked(true);
+        w->Address->setText(QStringLiteral("1"));
+        w->MainReg->setText(QStringLiteral("0"));
+        w->TotalRead->setText(QStringLiteral("4"));
+        w->RepeatMessage->setChecked(true);
+        w->ErrorCheckBox->setChecked(true);
+        w->ErrorDialogCheckBox->setChecked(true);
+        w->ExchangeLimit = 100000;   // a safety bound only: the loop must end long before
+        // Unplugged once the first answer is in.
+        bool unplugged = false;
+        auto* counter = w->CounterValid;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!unplugged && w->CounterValue(counter) > 0) {
+                unplugged = true;
+                pair->stop();
+            }
+        });
+        poll.start(5);
+        w->Start1Click();
+        poll.stop();
+        QVERIFY(unplugged);
+        QVERIFY(!w->LinkOpen);
+        QVERIFY(w->Start1->isEnabled());
+        QCOMPARE(asked, 0);
+        QVERIFY(w->CounterValue(w->CounterTimeOut) + w->CounterValue(w->CounterErr) >= 1);
+        const QStringList lines = LogParagraphs(*w);
+        bool gone = false;
+        for (const QString& l : lines)
+            gone = gone || Unstamped(l) == QStringLiteral("Error > Com1 (%1) is gone: the adapter was unplugged or the "
+                                                          "device removed; the run stops.").arg(link);
+        QVERIFY2(gone, qPrintable(lines.mid(lines.size() - 8).join(u'\n')));
+        QVERIFY(w->RunExchanges < 100000);
+        CloseWindow(w);
     }
 
 private:
