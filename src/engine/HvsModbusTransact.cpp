@@ -65,9 +65,15 @@ TSend Send(TExchange& x)
         THvsTcpClient* tcp = client.TcpClient.get();
         if (!tcp)
             return TSend::Failed;
-        if (tcp->HasIOHandler()) {
-            tcp->DiscardInput();
-            written = tcp->Write(x.Frame);
+        {
+            // A write to a peer that stops reading waits, and runs window events meanwhile.
+            TTransportWait wait(client);
+            if (tcp->HasIOHandler()) {
+                tcp->DiscardInput();
+                written = tcp->Write(x.Frame);
+            }
+            if (!client.Connected || client.TcpClient.get() != tcp)
+                return TSend::Failed;
         }
         if (!written) {
             // One reconnection per failed write; the next attempt uses the new connection.

@@ -167,15 +167,26 @@ bool THvsQtTcpClient::Write(const std::string& bytes)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !deadline.hasExpired()) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (deadline.hasExpired()) {
+                Error = QStringLiteral("the request could not be written within %1 ms: the peer takes nothing.")
+                            .arg(WriteTimeoutMs);
+                return false;
+            }
+            // A peer that stops reading must not freeze the window: wait in slices, events between.
             pollfd p{Fd, POLLOUT, 0};
-            ::poll(&p, 1, int(std::min<qint64>(deadline.remainingTime(), 50)));
+            if (::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, WaitSliceMs))) <= 0)
+                ProcessEvents();
+            // The events may have closed the link.
+            if (Fd < 0) {
+                Error = QStringLiteral("the link was closed while the request was being written.");
+                return false;
+            }
             continue;
         }
         Error = QStringLiteral("the request could not be written: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EPIPE)));
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            PeerClosed = true;
+        PeerClosed = true;
         return false;
     }
     return true;

@@ -27,6 +27,8 @@ public:
     void DiscardInput() override;
     void Reconnect() override;
     std::string LastError() const override { return Error.toStdString(); }
+    // The socket, for tests that fill the system's send queue; -1 when not connected.
+    int Descriptor() const { return Fd; }
 
 private:
     // Moves what the system holds into the input buffer without waiting; true when anything came.

@@ -143,6 +143,59 @@ private:
     std::thread Thread;
 };
 
+// A loopback peer that accepts and never reads, with the smallest receive queue, and a client
+// whose send queue is filled up: its next write cannot leave.
+struct TStalledPeer {
+    TStalledPeer()
+    {
+        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 1;
+        ::setsockopt(Listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(Listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(Listener, 1) != 0)
+            return;
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
+        Port = ntohs(a.sin_port);
+    }
+    ~TStalledPeer()
+    {
+        if (Peer >= 0)
+            ::close(Peer);
+        ::close(Listener);
+    }
+    // Accepts the client's connection and fills the client's send queue; false when it cannot.
+    bool Stall(int clientFd)
+    {
+        pollfd p{Listener, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0 || (Peer = ::accept(Listener, nullptr, nullptr)) < 0)
+            return false;
+        const int small = 1;
+        ::setsockopt(clientFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        // Filled when, after a pause for the system to move what it can to the peer, not even
+        // one byte leaves.
+        for (int round = 0; round < 200; ++round) {
+            bool moved = false;
+            static const std::string chunk(64 * 1024, 'x');
+            for (std::size_t size : {chunk.size(), std::size_t(1)}) {
+                while (::send(clientFd, chunk.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+                    moved = true;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            if (!moved && round > 0)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    int Listener = -1;
+    int Peer = -1;
+    uint16_t Port = 0;
+};
+
 uint16_t UnusedLoopbackPort()
 {
     QTcpServer s;
@@ -174,6 +227,8 @@ private slots:
     void tcpNobodyListening();
     void tcpConnectTimeout();
     void tcpHostTrimmed();
+    void tcpStalledWritePumpsEvents();
+    void tcpLinkClosedDuringStalledWrite();
     void tcpFloodTakenInBoundedPieces();
     void tcpFloodEndsExchange_data();
     void tcpFloodEndsExchange();
@@ -200,6 +255,7 @@ void TstLink::cleanup()
 {
     CloseLink(Client);
     SetSerialPortResolver({});
+    SetEventPump({});
 }
 
 void TstLink::textSetters_data()
@@ -441,6 +497,54 @@ void TstLink::tcpHostTrimmed()
     QCOMPARE(Client.Settings.Host, s.Host);
     QVERIFY(CloseLink(Client));
     QVERIFY(!Client.TcpClient);
+}
+
+void TstLink::tcpStalledWritePumpsEvents()
+{
+    TStalledPeer peer;
+    QVERIFY(peer.Port != 0);
+    THvsQtTcpClient tcp;
+    QVERIFY2(tcp.Connect("127.0.0.1", peer.Port, 10000), tcp.LastError().c_str());
+    QVERIFY(peer.Stall(tcp.Descriptor()));
+    // The window's events run during the wait; one of them ends the link (Stop, closing).
+    int pumps = 0;
+    SetEventPump([&] {
+        if (++pumps == 3)
+            tcp.Disconnect();
+    });
+    QVERIFY(!tcp.Write(std::string(12, '\x01')));
+    QCOMPARE(pumps, 3);
+    QVERIFY2(QString::fromStdString(tcp.LastError()).contains("closed"), tcp.LastError().c_str());
+    QVERIFY(!tcp.HasIOHandler());
+}
+
+void TstLink::tcpLinkClosedDuringStalledWrite()
+{
+    TStalledPeer peer;
+    QVERIFY(peer.Port != 0);
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    s.TcpPort = peer.Port;
+    s.TransmitDelay = 0;
+    s.ConnectTimeout = 10000;
+    QVERIFY2(OpenLink(Client, s), Client.LastOpenError.c_str());
+    auto* tcp = dynamic_cast<THvsQtTcpClient*>(Client.TcpClient.get());
+    QVERIFY(tcp);
+    QVERIFY(peer.Stall(tcp->Descriptor()));
+    int pumps = 0;
+    SetEventPump([&] {
+        if (++pumps == 3)
+            CloseLink(Client);
+    });
+    THvsModbus_Options o;
+    o.Retries = 3;
+    std::array<uint16_t, 10> values{};
+    QVERIFY(!ReadHoldingRegisters(Client, 1, 0, &o, values));
+    QCOMPARE(Client.LastResult, meSendFailed);
+    // Closed, not reconnected; the parked transport is gone.
+    QVERIFY(!Client.Connected);
+    QVERIFY(!Client.TcpClient);
+    QVERIFY(Client.ClosedTcpClients.empty());
 }
 
 void TstLink::tcpFloodTakenInBoundedPieces()
