@@ -66,6 +66,11 @@ bool THvsRichViewLog::Init(THvsLogView* view, std::uint16_t maxLines, const QStr
     MaxLines = maxLines;
     View->OnCopyCommand = [this] { Copy(); };
     OpenOverflow();
+    // Earlier versions kept a snapshot of the view beside the overflow file while saving; one left
+    // by a crash is of no use now. Only the copy holding the lock tidies up.
+    const QString stale = OverflowFileName + QStringLiteral(".tmp");
+    if (OverflowLock && QFileInfo(stale).isFile())
+        QFile::remove(stale);
     return true;
 }
 
@@ -145,33 +150,20 @@ bool THvsRichViewLog::LoadRTF(const QString& fileName)
 template <typename Writer>
 bool THvsRichViewLog::SaveMerged(const QString& fileName, Writer write)
 {
-    const QString tmpName = OverflowFileName + QStringLiteral(".tmp");
-    ReplaceFile(tmpName, LogNative::Write(View->Items(), View->Style()));
-
-    TLogItemList overflow;
+    // The merge goes into a copy, so the view is never emptied or replaced by a save, whatever
+    // fails on the way. Tables are cloned: dropping empty lines edits cells in place.
+    TLogItemList merged;
     if (OverflowStream->seek(0))
-        LogNative::ReadAll(*OverflowStream, overflow, View->Style());   // a bad fragment ends it
+        LogNative::ReadAll(*OverflowStream, merged, View->Style());
     OverflowStream->seek(OverflowStream->size());
-    TLogItemList& items = View->Items();
-    items.insert(items.begin(), std::make_move_iterator(overflow.begin()),
-                 std::make_move_iterator(overflow.end()));
-    overflow.clear();
-    RemoveEmptyLines(items);
-
-    const bool saved = ReplaceFile(fileName, write(View->Items()));
-
-    if (QFileInfo::exists(tmpName)) {
-        QFile tmp(tmpName);
-        TLogItemList restored;
-        if (tmp.open(QIODevice::ReadOnly)) {
-            LogNative::ReadAll(tmp, restored, View->Style());
-            tmp.close();
-        }
-        View->Clear();
-        View->Items() = std::move(restored);
-        QFile::remove(tmpName);
+    for (const TLogItem& item : View->Items()) {
+        merged.push_back(item);
+        if (item.Table)
+            merged.back().Table = item.Table->Clone();
     }
-    View->Rebuild();   // the restored view, or the merged one when there was nothing to restore
+    RemoveEmptyLines(merged);
+
+    const bool saved = ReplaceFile(fileName, write(merged));
     View->ScrollTo(2 * std::int64_t(View->ItemCount()) * View->VScrollStep());
     return saved;
 }

@@ -40,6 +40,8 @@ private slots:
     void unreadableRtf();
     void loadRtfRecreatesOverflow();
     void killedSaveKeepsOldFile();
+    void saveKeepsViewBesideUnwritableSnapshot();
+    void staleSnapshotIsNeverRestored();
 
 private:
     std::unique_ptr<QTemporaryDir> Dir;
@@ -470,6 +472,48 @@ void TestRichViewLog::killedSaveKeepsOldFile()
         QVERIFY2(LogRtf::Read(now, read, sheet), "the log file is torn");
         QVERIFY(now == old || read.size() >= 20000);
     }
+}
+
+void TestRichViewLog::saveKeepsViewBesideUnwritableSnapshot()
+{
+    THvsRichViewLog log;
+    QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
+    QStringList all;
+    for (int i = 0; i < 105; ++i) {
+        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        all << QStringLiteral("line %1").arg(i);
+    }
+    const QStringList before = ItemTexts(View->Items());
+    QCOMPARE(before.size(), 95);
+    // Nothing can be written where a save used to keep its snapshot of the view.
+    QVERIFY(QDir().mkdir(Path("o.rvf.tmp")));
+    QVERIFY(log.SaveRTF(Path("log.rtf"), false));
+    QCOMPARE(log.LineCount(), 95);
+    QCOMPARE(ItemTexts(View->Items()), before);
+    QVERIFY(log.SaveText(Path("log.txt"), 128));
+    QCOMPARE(ReadText(Path("log.txt")), all.join(u'\n') + u'\n');
+    QCOMPARE(ItemTexts(View->Items()), before);
+}
+
+void TestRichViewLog::staleSnapshotIsNeverRestored()
+{
+    // A snapshot left by a crash of an earlier run, holding other lines.
+    TLogItemList stale;
+    AppendText(stale, QStringLiteral("from the last run"), 10, 0, 0);
+    {
+        QFile f(Path("o.rvf.tmp"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(LogNative::Write(stale, View->Style()));
+    }
+    THvsRichViewLog log;
+    QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
+    QVERIFY(!QFile::exists(Path("o.rvf.tmp")));
+    for (int i = 0; i < 120; ++i)
+        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+    const QStringList before = ItemTexts(View->Items());
+    QVERIFY(log.SaveText(Path("log.txt"), 128));
+    QCOMPARE(ItemTexts(View->Items()), before);
+    QVERIFY(!ReadText(Path("log.txt")).contains(QStringLiteral("from the last run")));
 }
 
 int main(int argc, char** argv)
