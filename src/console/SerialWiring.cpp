@@ -39,6 +39,8 @@ void TSerialSetup::WireControls()
 
     // Step 1: the port list tells which device the chosen port is.
     connect(ComPort, &QComboBox::currentIndexChanged, this, [this] { UpdatePortHint(); });
+    // Adapters come and go: the hints are made afresh when the operator points at or opens the list.
+    ComPort->installEventFilter(this);
 
     // Step 2
     connect(Serial_Command_R1, &QRadioButton::toggled, this, [this](bool on) { if (on) Serial_Command_R1Click(); });
@@ -113,6 +115,8 @@ void TSerialSetup::WireControls()
 
 bool TSerialSetup::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ComPort && (event->type() == QEvent::ToolTip || event->type() == QEvent::MouseButtonPress))
+        UpdatePortHint();
     switch (event->type()) {
     case QEvent::FocusOut: {
         // Leaving the field for another control of this window; switching to another window or

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -73,7 +74,9 @@ private slots:
         QVERIFY(QFile::link(node, stable));
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), byId.filePath(QStringLiteral("usb-Other-if00"))));
         SetSerialByIdFolder(byId.path());
-        w->UpdatePortHint();
+        // Pointing at the list makes the hints afresh.
+        QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), w->ComPort->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(w->ComPort, &hover);
         const QString expected = QStringLiteral("Com1 = %1 (%2)").arg(stable, node);
         QCOMPARE(Tip(*w, 1), expected);
         w->ComPort->setCurrentIndex(1);
