@@ -4,12 +4,13 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QHostInfo>
+#include <QUrl>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -31,6 +32,112 @@ constexpr std::size_t DiscardLimitBytes = 256 * 1024;
 } // namespace
 
 THvsQtTcpClient::~THvsQtTcpClient() { Disconnect(); }
+
+namespace {
+
+// The system's resolver, asked asynchronously (getaddrinfo_a runs it on a thread of its own).
+class TSystemLookup final : public THvsHostLookup {
+public:
+    explicit TSystemLookup(const QString& host) : Request(new TRequest)
+    {
+        // International names go out in their ASCII form, as the resolver expects.
+        Request->Name = QUrl::toAce(host);
+        if (Request->Name.isEmpty())
+            Request->Name = host.toUtf8();
+        Request->Hints.ai_family = AF_UNSPEC;
+        Request->Hints.ai_socktype = SOCK_STREAM;
+        Request->Block.ar_name = Request->Name.constData();
+        Request->Block.ar_request = &Request->Hints;
+        gaicb* list[] = {&Request->Block};
+        StartError = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+        if (StartError != 0)
+            Error = QString::fromLocal8Bit(::gai_strerror(StartError));
+    }
+    ~TSystemLookup() override
+    {
+        ReapAbandoned();
+        if (Done || StartError != 0)
+            return;
+        // The resolver's thread still uses the request when it cannot be cancelled: it is kept
+        // until it has ended.
+        if (::gai_cancel(&Request->Block) == EAI_NOTCANCELED)
+            Abandoned().push_back(std::move(Request));
+        else
+            Free(*Request);
+    }
+    TSystemLookup(const TSystemLookup&) = delete;
+    TSystemLookup& operator=(const TSystemLookup&) = delete;
+
+    bool Finished() override
+    {
+        if (Done || StartError != 0)
+            return true;
+        const int result = ::gai_error(&Request->Block);
+        if (result == EAI_INPROGRESS)
+            return false;
+        Done = true;
+        if (result != 0) {
+            Error = QString::fromLocal8Bit(::gai_strerror(result));
+        } else {
+            for (const addrinfo* a = Request->Block.ar_result; a; a = a->ai_next) {
+                QHostAddress address(a->ai_addr);
+                if (!address.isNull() && !Found.contains(address))
+                    Found << address;
+            }
+            if (Found.isEmpty())
+                Error = QStringLiteral("no address is known for this name");
+        }
+        Free(*Request);
+        return true;
+    }
+    QList<QHostAddress> Addresses() const override { return Found; }
+    QString ErrorText() const override { return Error; }
+
+private:
+    struct TRequest {
+        QByteArray Name;
+        addrinfo Hints{};
+        gaicb Block{};
+    };
+
+    static void Free(TRequest& r)
+    {
+        if (r.Block.ar_result)
+            ::freeaddrinfo(r.Block.ar_result);
+        r.Block.ar_result = nullptr;
+    }
+    static std::vector<std::unique_ptr<TRequest>>& Abandoned()
+    {
+        static std::vector<std::unique_ptr<TRequest>> requests;
+        return requests;
+    }
+    static void ReapAbandoned()
+    {
+        auto& list = Abandoned();
+        std::erase_if(list, [](const std::unique_ptr<TRequest>& r) {
+            if (::gai_error(&r->Block) == EAI_INPROGRESS)
+                return false;
+            Free(*r);
+            return true;
+        });
+    }
+
+    std::unique_ptr<TRequest> Request;
+    int StartError = 0;
+    bool Done = false;
+    QList<QHostAddress> Found;
+    QString Error;
+};
+
+THvsHostLookupStarter& LookupStarter()
+{
+    static THvsHostLookupStarter starter;
+    return starter;
+}
+
+} // namespace
+
+void SetHostLookupStarter(THvsHostLookupStarter starter) { LookupStarter() = std::move(starter); }
 
 namespace {
 
@@ -111,13 +218,8 @@ bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t t
     QList<QHostAddress> addresses;
     if (QHostAddress literal; literal.setAddress(Host)) {
         addresses << literal;
-    } else {
-        const QHostInfo info = QHostInfo::fromName(Host);
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            Error = QStringLiteral("%1: %2").arg(Host, info.errorString());
-            return false;
-        }
-        addresses = info.addresses();
+    } else if (!LookUp(deadline, addresses)) {
+        return false;
     }
     int err = 0;
     for (const QHostAddress& address : addresses) {
@@ -138,6 +240,31 @@ bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t t
     else
         Error = QStringLiteral("%1:%2: %3.").arg(Host).arg(Port).arg(QString::fromLocal8Bit(std::strerror(err)));
     return false;
+}
+
+bool THvsQtTcpClient::LookUp(const QDeadlineTimer& deadline, QList<QHostAddress>& addresses)
+{
+    const THvsHostLookupStarter& starter = LookupStarter();
+    std::unique_ptr<THvsHostLookup> lookup = starter ? starter(Host) : std::make_unique<TSystemLookup>(Host);
+    if (!lookup) {
+        Error = QStringLiteral("Host name lookup of %1 could not be started.").arg(Host);
+        return false;
+    }
+    while (!lookup->Finished()) {
+        if (deadline.hasExpired()) {
+            Error = QStringLiteral("Host name lookup of %1 did not finish within %2 ms.").arg(Host).arg(TimeoutMs);
+            return false;
+        }
+        const qint64 left = deadline.remainingTime(); // -1: no time-out of our own
+        ::poll(nullptr, 0, int(left < 0 ? WaitSliceMs : std::min<qint64>(left, WaitSliceMs)));
+        ProcessEvents();
+    }
+    addresses = lookup->Addresses();
+    if (addresses.isEmpty()) {
+        Error = QStringLiteral("Host name lookup of %1 failed: %2.").arg(Host, lookup->ErrorText());
+        return false;
+    }
+    return true;
 }
 
 bool THvsQtTcpClient::Disconnect()

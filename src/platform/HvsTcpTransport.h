@@ -6,7 +6,29 @@
 #include "HvsModbusTransport.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
+
+#include <functional>
+#include <memory>
+
+// A host name lookup under way; the connect polls it between the slices of its wait, so a name
+// server that does not answer neither freezes the window nor outlasts the connect time-out.
+class THvsHostLookup {
+public:
+    virtual ~THvsHostLookup() = default;
+    // True once the lookup has ended, with addresses or with an error.
+    virtual bool Finished() = 0;
+    virtual QList<QHostAddress> Addresses() const = 0;
+    // Why no address came; empty when some did.
+    virtual QString ErrorText() const = 0;
+};
+
+using THvsHostLookupStarter = std::function<std::unique_ptr<THvsHostLookup>(const QString& host)>;
+// Tests put a scripted lookup in place; an empty starter restores the system's (getaddrinfo_a).
+void SetHostLookupStarter(THvsHostLookupStarter starter);
 
 class THvsQtTcpClient final : public THvsTcpClient {
 public:
@@ -15,7 +37,8 @@ public:
     THvsQtTcpClient(const THvsQtTcpClient&) = delete;
     THvsQtTcpClient& operator=(const THvsQtTcpClient&) = delete;
 
-    // Host names are looked up through QHostInfo; timeoutMs 0 leaves the time-out to the system.
+    // Numeric addresses are used as they are; host names are looked up without blocking, within
+    // the same time-out as the connect. timeoutMs 0 leaves the time-out to the system.
     bool Connect(const std::string& host, uint16_t port, uint16_t timeoutMs) override;
     bool Disconnect() override;
     bool HasIOHandler() override { return Fd >= 0 && !PeerClosed; }
@@ -31,6 +54,8 @@ public:
     int Descriptor() const { return Fd; }
 
 private:
+    // Looks the host name up within the deadline, running events meanwhile; false with Error set.
+    bool LookUp(const QDeadlineTimer& deadline, QList<QHostAddress>& addresses);
     // Moves what the system holds into the input buffer without waiting; true when anything came.
     bool TakeAvailable();
 

@@ -196,6 +196,25 @@ struct TStalledPeer {
     uint16_t Port = 0;
 };
 
+// A name lookup whose name server never answers, or that ends with the given result at once.
+class TScriptedLookup final : public THvsHostLookup {
+public:
+    TScriptedLookup(bool finishes, QList<QHostAddress> addresses, int& alive)
+        : Finishes(finishes), Found(std::move(addresses)), Alive(alive)
+    {
+        ++Alive;
+    }
+    ~TScriptedLookup() override { --Alive; }
+    bool Finished() override { return Finishes; }
+    QList<QHostAddress> Addresses() const override { return Found; }
+    QString ErrorText() const override { return Found.isEmpty() ? QStringLiteral("Name or service not known") : QString(); }
+
+private:
+    bool Finishes;
+    QList<QHostAddress> Found;
+    int& Alive;
+};
+
 uint16_t UnusedLoopbackPort()
 {
     QTcpServer s;
@@ -227,6 +246,9 @@ private slots:
     void tcpNobodyListening();
     void tcpConnectTimeout();
     void tcpHostTrimmed();
+    void tcpLocalhostByName();
+    void tcpHostLookup_data();
+    void tcpHostLookup();
     void tcpStalledWritePumpsEvents();
     void tcpLinkClosedDuringStalledWrite();
     void tcpFloodTakenInBoundedPieces();
@@ -256,6 +278,7 @@ void TstLink::cleanup()
     CloseLink(Client);
     SetSerialPortResolver({});
     SetEventPump({});
+    SetHostLookupStarter({});
 }
 
 void TstLink::textSetters_data()
@@ -491,12 +514,77 @@ void TstLink::tcpHostTrimmed()
     s.Medium = mdTcp;
     s.Host = " \t127.0.0.1 \r\n";
     s.TcpPort = server.serverPort();
+    // A numeric address needs no lookup.
+    bool lookedUp = false;
+    SetHostLookupStarter([&](const QString&) -> std::unique_ptr<THvsHostLookup> {
+        lookedUp = true;
+        return nullptr;
+    });
     QVERIFY2(OpenLink(Client, s), Client.LastOpenError.c_str());
+    QVERIFY(!lookedUp);
     QVERIFY(server.waitForNewConnection(10000));
     QVERIFY(Client.TcpClient->HasIOHandler());
     QCOMPARE(Client.Settings.Host, s.Host);
     QVERIFY(CloseLink(Client));
     QVERIFY(!Client.TcpClient);
+}
+
+void TstLink::tcpLocalhostByName()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    s.Host = "localhost";
+    s.TcpPort = server.serverPort();
+    s.ConnectTimeout = 10000;
+    QVERIFY2(OpenLink(Client, s), Client.LastOpenError.c_str());
+    QVERIFY(server.waitForNewConnection(10000));
+    QVERIFY(Client.TcpClient->HasIOHandler());
+}
+
+void TstLink::tcpHostLookup_data()
+{
+    QTest::addColumn<bool>("finishes");
+    QTest::addColumn<bool>("gives");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("name server silent") << false << false
+                                        << "Host name lookup of plc.example did not finish within 300 ms.";
+    QTest::newRow("unknown name") << true << false
+                                  << "Host name lookup of plc.example failed: Name or service not known.";
+    QTest::newRow("found") << true << true << QString();
+}
+
+void TstLink::tcpHostLookup()
+{
+    QFETCH(bool, finishes);
+    QFETCH(bool, gives);
+    QFETCH(QString, error);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int alive = 0;
+    QString asked;
+    SetHostLookupStarter([&](const QString& host) {
+        asked = host;
+        QList<QHostAddress> found;
+        if (gives)
+            found << QHostAddress(QHostAddress::LocalHost);
+        return std::make_unique<TScriptedLookup>(finishes, found, alive);
+    });
+    int pumps = 0;
+    SetEventPump([&] { ++pumps; });
+    THvsModbus_Settings s;
+    s.Medium = mdTcp;
+    s.Host = "plc.example";
+    s.TcpPort = server.serverPort();
+    s.ConnectTimeout = 300;
+    QCOMPARE(OpenLink(Client, s), gives);
+    QCOMPARE(asked, QStringLiteral("plc.example"));
+    QCOMPARE(QString::fromStdString(Client.LastOpenError), error);
+    QCOMPARE(alive, 0);
+    // The window kept running while the name server did not answer.
+    if (!finishes)
+        QVERIFY(pumps > 0);
 }
 
 void TstLink::tcpStalledWritePumpsEvents()
