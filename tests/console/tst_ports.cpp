@@ -183,14 +183,19 @@ private slots:
         QVERIFY(::chown(QFile::encodeName(node).constData(), 0, g->gr_gid) == 0);
         QVERIFY(::chmod(QFile::encodeName(node).constData(), mode_t(mode)) == 0);
 
+        // The child's own scratch folder (its profile goes below it), writable by 'nobody' only.
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QVERIFY(::chown(QFile::encodeName(home.path()).constData(), uid, gid) == 0);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(ChildNodeVariable), node);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), QDir::tempPath());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("TMPDIR"), home.path());
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         child.setProcessEnvironment(env);
-        child.setWorkingDirectory(QDir::tempPath());
+        child.setWorkingDirectory(home.path());
         child.setChildProcessModifier([uid, gid] {
             // 77: this system does not let the test become 'nobody'.
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
