@@ -8,7 +8,8 @@
 namespace {
 
 constexpr char Magic[4] = {'W', 'C', 'L', 'F'};
-constexpr std::uint16_t Version = 1;
+constexpr std::uint16_t Version = 2;        // 1 had no checksum; still read
+
 constexpr int MaxDepth = 16;                   // tables within tables
 constexpr std::uint32_t MaxCells = 1u << 20;   // per table
 
@@ -162,10 +163,15 @@ bool ReadFragment(TIn& in, TLogItemList& items, TLogStyleSheet& sheet)
     if (!in.need(10) || std::memcmp(in.p, Magic, 4) != 0)
         return false;
     in.p += 4;
-    if (in.u16() != Version)
+    const std::uint16_t version = in.u16();
+    if (version != 1 && version != Version)
         return false;
     const std::uint32_t length = in.u32();
+    // The checksum tells a fragment cut short, whose length runs into the next one, from a whole one.
+    const std::uint16_t checksum = version >= 2 ? in.u16() : 0;
     if (!in.need(length))
+        return false;
+    if (version >= 2 && qChecksum(QByteArrayView(in.p, qsizetype(length))) != checksum)
         return false;
     TIn body{in.p, in.p + length};
     in.p += length;
@@ -240,22 +246,38 @@ QByteArray Write(const TLogItemList& items, const TLogStyleSheet& sheet)
     WriteItems(out, items, used);
 
     QByteArray fragment;
-    fragment.reserve(body.size() + 10);
+    fragment.reserve(body.size() + 12);
     TOut head{fragment};
     fragment.append(Magic, 4);
     head.u16(Version);
     head.u32(std::uint32_t(body.size()));
+    head.u16(qChecksum(body));
     fragment.append(body);
     return fragment;
 }
 
 bool Read(const QByteArray& data, TLogItemList& items, TLogStyleSheet& sheet)
 {
-    TIn in{data.constData(), data.constData() + data.size()};
-    while (in.p < in.end)
-        if (!ReadFragment(in, items, sheet))
-            return false;
-    return true;
+    // A damaged fragment costs only its own items: the read goes on at the next magic after
+    // the fragment's start.
+    bool allGood = true;
+    const char* const begin = data.constData();
+    TIn in{begin, begin + data.size()};
+    while (in.p < in.end) {
+        const char* const start = in.p;
+        TLogItemList fragment;
+        if (ReadFragment(in, fragment, sheet)) {
+            for (auto& item : fragment)
+                items.push_back(std::move(item));
+            continue;
+        }
+        allGood = false;
+        const qsizetype next = data.indexOf(QByteArray::fromRawData(Magic, 4), qsizetype(start - begin) + 1);
+        if (next < 0)
+            break;
+        in = TIn{begin + next, in.end};
+    }
+    return allGood;
 }
 
 bool ReadAll(QIODevice& device, TLogItemList& items, TLogStyleSheet& sheet)

@@ -1,7 +1,8 @@
 // The native format: our own compact binary item format, used for the overflow fragments, the
 // ".tmp" snapshot of the whole view and the clipboard. All numbers little-endian.
 //
-//   fragment  := magic "WCLF"  u16 version (1)  u32 bodyLength  body
+//   fragment  := magic "WCLF"  u16 version (2)  u32 bodyLength  u16 checksum  body
+//                (checksum: CRC-16 of the body as qChecksum gives it; version 1 had none)
 //   body      := styles items
 //   styles    := u32 textCount { str name  str font  u16 sizeTwentieths  u8 attributes
 //                                u8 flags(1 jump, 2 window text, 4 background)
@@ -14,8 +15,8 @@
 //
 // Each fragment carries the styles its items use, so it reads back into any sheet: its styles
 // are matched against the sheet (or added to it) and the items renumbered. An overflow file is
-// fragments one after another, oldest first; a fragment cut short (a crash while appending)
-// ends the read with what came before it.
+// fragments one after another, oldest first; a damaged fragment (cut short by a crash while
+// appending) is skipped and the read goes on at the next fragment.
 #pragma once
 
 #include "HvsLogDocument.h"
@@ -29,7 +30,8 @@ namespace LogNative {
 // One fragment of the items with the styles they use.
 QByteArray Write(const TLogItemList& items, const TLogStyleSheet& sheet);
 // Reads fragments from data until it ends, appending their items (renumbered into sheet) to
-// items. False when something was malformed or cut short; what came before stays appended.
+// items. A malformed fragment is left out whole and the read goes on at the next fragment
+// magic; false when any was left out.
 bool Read(const QByteArray& data, TLogItemList& items, TLogStyleSheet& sheet);
 // Reads every fragment of a device from its current position to its end.
 bool ReadAll(QIODevice& device, TLogItemList& items, TLogStyleSheet& sheet);

@@ -50,7 +50,8 @@ void THvsRichViewLog::OpenOverflow()
         }
     }
     auto file = std::make_unique<QFile>(OverflowFileName);
-    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate))
+    // Unbuffered: a trim reaches the file at once, so a short write is seen and cut off there.
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         return;
     OverflowStream = std::move(file);
 }
@@ -96,9 +97,11 @@ void THvsRichViewLog::AddLine(const QString& text, int textStyle, int firstParaS
         const int k = MaxLines / 10;
         if (OverflowStream) {
             const QByteArray fragment = LogNative::Write(View->CopyItems(0, k), View->Style());
-            OverflowStream->seek(OverflowStream->size());
-            if (OverflowStream->write(fragment) == fragment.size())
-                OverflowStream->flush();
+            const qint64 end = OverflowStream->size();
+            // A short write (disk full, size limit) is cut off again, so the file stays whole
+            // fragments and later trims do not land behind a broken one.
+            if (!OverflowStream->seek(end) || OverflowStream->write(fragment) != fragment.size())
+                OverflowStream->resize(end);
         }
         View->DeleteFirstItems(k);
     }
@@ -116,7 +119,7 @@ void THvsRichViewLog::Clear()
     if (OverflowLock) {
         OverflowStream.reset();
         auto file = std::make_unique<QFile>(OverflowFileName);
-        if (file->open(QIODevice::ReadWrite | QIODevice::Truncate))
+        if (file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
             OverflowStream = std::move(file);
     }
     View->Clear();

@@ -29,6 +29,7 @@ private slots:
     void randomJunkNeverCrashes();
     void nativeRoundTrip();
     void nativeCutShort();
+    void nativeDamagedFragmentSkipped();
     void nativeIntoOtherSheet();
     void textWraps_data();
     void textWraps();
@@ -336,6 +337,23 @@ void TestLogFiles::nativeCutShort()
         TLogItemList read;
         QVERIFY(!LogNative::Read(a + b.left(cut), read, sheet));
         QCOMPARE(ItemTexts(read), QStringList{"|first fragment"});
+    }
+}
+
+void TestLogFiles::nativeDamagedFragmentSkipped()
+{
+    // A fragment cut anywhere, with whole ones after it: only its own items are missing.
+    TLogStyleSheet sheet = RVStyle1Sheet();
+    TLogItemList first, second, third;
+    AppendText(first, "first fragment", 10, 0, 0);
+    AppendText(second, "second fragment", 11, 0, 0);
+    AppendText(third, "third\tfragment", 12, 0, 0);
+    const QByteArray a = LogNative::Write(first, sheet), b = LogNative::Write(second, sheet),
+                     c = LogNative::Write(third, sheet);
+    for (int cut = 1; cut < b.size(); ++cut) {
+        TLogItemList read;
+        QVERIFY(!LogNative::Read(a + b.left(cut) + c + a, read, sheet));
+        QCOMPARE(ItemTexts(read), QStringList({"|first fragment", "|third", "\t", "fragment", "|first fragment"}));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ private slots:
     void killedSaveKeepsOldFile();
     void saveKeepsViewBesideUnwritableSnapshot();
     void staleSnapshotIsNeverRestored();
+    void damagedFragmentCostsOnlyItself();
+    void shortTrimWriteIsCutOff();
 
 private:
     std::unique_ptr<QTemporaryDir> Dir;
@@ -514,6 +517,61 @@ void TestRichViewLog::staleSnapshotIsNeverRestored()
     QVERIFY(log.SaveText(Path("log.txt"), 128));
     QCOMPARE(ItemTexts(View->Items()), before);
     QVERIFY(!ReadText(Path("log.txt")).contains(QStringLiteral("from the last run")));
+}
+
+void TestRichViewLog::damagedFragmentCostsOnlyItself()
+{
+    THvsRichViewLog log;
+    QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
+    QStringList expected;
+    for (int i = 0; i < 121; ++i) {
+        if (i == 101) {
+            // Half a fragment, as a crash while appending leaves it.
+            TLogItemList lost;
+            for (int j = 0; j < 10; ++j)
+                AppendText(lost, QStringLiteral("damaged %1").arg(j), 10, 0, 0);
+            const QByteArray fragment = LogNative::Write(lost, View->Style());
+            QFile f(Path("o.rvf"));
+            QVERIFY(f.open(QIODevice::Append));
+            QCOMPARE(f.write(fragment.left(fragment.size() / 2)), fragment.size() / 2);
+        }
+        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        expected << QStringLiteral("line %1").arg(i);
+    }
+    QVERIFY(log.SaveText(Path("log.txt"), 128));
+    QCOMPARE(ReadText(Path("log.txt")), expected.join(u'\n') + u'\n');
+}
+
+void TestRichViewLog::shortTrimWriteIsCutOff()
+{
+    THvsRichViewLog log;
+    QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
+    for (int i = 0; i < 110; ++i)   // lines 0..9 trimmed, 100 in the view
+        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+    const qint64 before = QFileInfo(Path("o.rvf")).size();
+    QVERIFY(before > 0);
+
+    // The next trim meets a file size limit a few bytes on: its write comes out short.
+    struct rlimit old {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = rlim_t(before + 20);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    log.AddLine(QStringLiteral("line 110"), 10);   // trims lines 10..19, which are lost
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(QFileInfo(Path("o.rvf")).size(), before);
+
+    for (int i = 111; i < 121; ++i)   // trims lines 20..29
+        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+    QVERIFY(QFileInfo(Path("o.rvf")).size() > before);
+    QVERIFY(log.SaveText(Path("log.txt"), 128));
+    QStringList want;
+    for (int i = 0; i < 121; ++i)
+        if (i < 10 || i >= 20)
+            want << QStringLiteral("line %1").arg(i);
+    QCOMPARE(ReadText(Path("log.txt")), want.join(u'\n') + u'\n');
 }
 
 int main(int argc, char** argv)
