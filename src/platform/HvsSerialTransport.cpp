@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <grp.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -229,9 +230,27 @@ bool THvsQtSerialPort::PurgeOutput()
     return Port.clear(QSerialPort::Output);
 }
 
-bool THvsQtSerialPort::Write(const std::string& bytes)
+bool THvsQtSerialPort::Vanished()
 {
     if (!Port.isOpen())
+        return false;
+    if (Port.error() != QSerialPort::ResourceError) {
+        // A line whose other end has gone reports a hang-up (the port is opened without modem
+        // control, so a dropped carrier does not).
+        pollfd p{int(Port.handle()), 0, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLNVAL)))
+            return false;
+    }
+    Fail(QStringLiteral("The serial device disappeared (unplugged?)"));
+    KernelRs485Saved = false;
+    Port.close();
+    Direction = TDirectionControl::None;
+    return true;
+}
+
+bool THvsQtSerialPort::Write(const std::string& bytes)
+{
+    if (!Port.isOpen() || Vanished())
         return false;
     if (bytes.empty())
         return true;
@@ -251,6 +270,8 @@ bool THvsQtSerialPort::Write(const std::string& bytes)
         }
         Port.waitForBytesWritten(int(std::min<qint64>(left, 50)));
     }
+    if (!ok && Vanished())
+        return false;
     if (rts) {
         // RTS may drop only when the last stop bit has left the wire.
         ::tcdrain(int(Port.handle()));
@@ -264,6 +285,9 @@ void THvsQtSerialPort::Poll()
 {
     if (Port.isOpen())
         Port.waitForReadyRead(0);
+    // What came before the device went is still read.
+    if (Port.bytesAvailable() == 0)
+        Vanished();
 }
 
 void THvsQtSerialPort::WaitForBytes(std::size_t count, uint32_t timeoutMs)
@@ -277,6 +301,8 @@ void THvsQtSerialPort::WaitForBytes(std::size_t count, uint32_t timeoutMs)
         if (left <= 0)
             break;
         Port.waitForReadyRead(int(std::min<qint64>(left, WaitSliceMs)));
+        if (Vanished())
+            return;
         ProcessEvents();
         if (!Port.isOpen())
             return;

@@ -45,6 +45,9 @@ private:
     void Fail(const QString& what);
     // Moves what the system has queued into the port's buffer without blocking.
     void Poll();
+    // True when the device has gone (a USB adapter pulled out): the port is then closed, so every
+    // later call ends at once, and LastError says what happened.
+    bool Vanished();
 
     QSerialPort Port;
     QString Node;

@@ -4,6 +4,8 @@
 
 #include "../../tools/device/DeviceContents.h"
 
+#include "HvsSerialTransport.h"
+
 #include <QJsonObject>
 #include <QTest>
 
@@ -48,6 +50,7 @@ private slots:
     void splitAnswer_data() { AddLinkRows(); }
     void splitAnswer();
     void otherUnitAnswersNothing();
+    void serialDeviceUnplugged();
 };
 
 void TstEngineDevice::readsAndWrites()
@@ -249,6 +252,37 @@ void TstEngineDevice::otherUnitAnswersNothing()
     QCOMPARE(values[1], DeviceStartValue(1));
     const QJsonObject tally = r.Stop();
     QCOMPARE(tally["other_unit"].toInt(), 1);
+}
+
+void TstEngineDevice::serialDeviceUnplugged()
+{
+    TDeviceRig r;
+    // Answers come a little late, so the line can go while the engine waits for one.
+    START_RIG(r, mdRtu, (QStringList{"--late", "300:always"}));
+    THvsModbus_Options o = Options(2);
+    std::array<uint16_t, 10> values{};
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(ReadHoldingRegisters(r.Client, 1, 0, &o, values), qPrintable(QString::number(r.Client.LastResult)));
+    // The adapter is pulled just after the next request has left.
+    bool pulled = false;
+    r.Client.OnDataOut = [&](const std::string&) {
+        if (!pulled)
+            r.Pair.stop();
+        pulled = true;
+    };
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(!ReadHoldingRegisters(r.Client, 1, 0, &o, values));
+        QVERIFY2(r.Client.LastResult == meSendFailed || r.Client.LastResult == meNoResponse,
+                 qPrintable(QString::number(r.Client.LastResult)));
+    }
+    QVERIFY(pulled);
+    QCOMPARE(r.Client.LastResult, meSendFailed);
+    auto* port = dynamic_cast<THvsQtSerialPort*>(r.Client.SerialPort.get());
+    QVERIFY(port);
+    QVERIFY2(QString::fromStdString(port->LastError()).contains("The serial device disappeared (unplugged?)"),
+             port->LastError().c_str());
+    QCOMPARE(port->QueuedBytes(), std::size_t(0));
+    QVERIFY(CloseLink(r.Client));
 }
 
 QTEST_GUILESS_MAIN(TstEngineDevice)
