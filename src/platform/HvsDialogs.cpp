@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace Dialogs {
 namespace {
@@ -44,6 +45,14 @@ QStringList QtFilters(const QString& filter)
     return out;
 }
 } // namespace
+
+QString SuffixOfFilter(const QString& qtFilter)
+{
+    // "Text File (*.txt)" -> "txt"; a pattern without a plain extension gives nothing.
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    const QRegularExpressionMatch m = pattern.match(qtFilter);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
 
 int MessageBox(QWidget* parent, const Message& message)
 {
@@ -89,9 +98,19 @@ SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     const QStringList filters = QtFilters(request.Filter);
     dialog.setNameFilters(filters);
-    if (request.FilterIndex >= 1 && request.FilterIndex <= filters.size())
-        dialog.selectNameFilter(filters[request.FilterIndex - 1]);
+    // The extension added to a bare name follows the chosen file type, as the operator expects:
+    // "Text File" and "mylog" give mylog.txt, not a text file named .rtf.
+    const auto suffixFor = [&request](const QString& filter) {
+        const QString suffix = SuffixOfFilter(filter);
+        return suffix.isEmpty() ? request.DefaultExt : suffix;
+    };
     dialog.setDefaultSuffix(request.DefaultExt);
+    if (request.FilterIndex >= 1 && request.FilterIndex <= filters.size()) {
+        dialog.selectNameFilter(filters[request.FilterIndex - 1]);
+        dialog.setDefaultSuffix(suffixFor(filters[request.FilterIndex - 1]));
+    }
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, suffixFor](const QString& filter) { dialog.setDefaultSuffix(suffixFor(filter)); });
     if (!request.FileName.isEmpty())
         dialog.selectFile(request.FileName);
     if (!request.OverwritePrompt)

@@ -47,6 +47,8 @@ struct SaveAnswer {
     int FilterIndex = 1;     // counted from 1
 };
 SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request);
+// The extension of a filter's first pattern: "Text File (*.txt)" -> "txt".
+QString SuffixOfFilter(const QString& qtFilter);
 
 // Test seams. An answerer returns the result the real dialog would have given; a modal
 // answerer may also change the dialog (tick boxes, press buttons) before returning.
