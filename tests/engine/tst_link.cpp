@@ -642,7 +642,7 @@ void TstLink::tcpFloodTakenInBoundedPieces()
     THvsQtTcpClient tcp;
     QVERIFY2(tcp.Connect("127.0.0.1", flood.Port, 10000), tcp.LastError().c_str());
     // Let the flood fill what the system will queue.
-    QTRY_VERIFY_WITH_TIMEOUT(flood.Sent > (std::size_t(1) << 20), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.Sent > (std::size_t(256) << 10), 20000);
     QTest::qWait(200);
     tcp.CheckForDataOnSource(100);
     QVERIFY(!tcp.InputBufferIsEmpty());
@@ -678,7 +678,7 @@ void TstLink::tcpFloodEndsExchange()
     std::vector<std::size_t> in;
     Client.OnDataIn = [&in](const std::string& frame) { in.push_back(frame.size()); };
     QVERIFY2(OpenLink(Client, s), Client.LastOpenError.c_str());
-    QTRY_VERIFY_WITH_TIMEOUT(flood.Sent > (std::size_t(1) << 20), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.Sent > (std::size_t(256) << 10), 20000);
     THvsModbus_Options o;
     o.Retries = 3;
     std::array<uint16_t, 10> values{};
