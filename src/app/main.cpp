@@ -3,6 +3,7 @@
 #include "Commerr.h"
 #include "Help.h"
 #include "HvsAutoUpdate.h"
+#include "HvsSignals.h"
 #include "Serial.h"
 
 #include <exception>
@@ -24,6 +25,7 @@ int main(int argc, char* argv[])
         SerialSetup->AboutBox = AboutBox;
         SerialSetup->UpdateAvailableDialog = UpdateAvailableDialog;
 
+        CloseOnTerminationSignals([SerialSetup] { SerialSetup->close(); });
         SerialSetup->show();
         const int result = app.exec();
         delete SerialSetup;
