@@ -95,11 +95,15 @@ void TSerialSetup::OpenConnection()
         Modbus.Transports = QtTransports();
 
     LinkOpen = OpenLink(Modbus, settings);
-    if (LinkOpen)
+    if (LinkOpen) {
         LogSetupBanner();
-    else
-        Dialogs::MessageBox(this, ethernet ? EthernetOpenFailedText : SerialOpenFailedText, Dialogs::Kind::Warning,
-                            Dialogs::Buttons::Ok);
+        return;
+    }
+    // Why it failed goes to the log (for a permission problem with what fixes it); the
+    // operator's message keeps its own text.
+    LogOpenFailure();
+    Dialogs::MessageBox(this, ethernet ? EthernetOpenFailedText : SerialOpenFailedText, Dialogs::Kind::Warning,
+                        Dialogs::Buttons::Ok);
 }
 
 void TSerialSetup::SetRunState(bool idle)

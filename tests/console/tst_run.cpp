@@ -385,7 +385,9 @@ void TestRun::linkFailsToOpen()
     QCOMPARE(shown[0].ButtonSet, Dialogs::Buttons::Ok);
     QVERIFY(!c->LinkOpen);
     QVERIFY(!c->Modbus.Connected);
-    QCOMPARE(LogLines(*c).size(), before);   // no banner, no command line
+    // No banner, no command line; only the reason, as an error line.
+    for (const QString& line : UnstampedTexts(*c, before))
+        QVERIFY2(line.startsWith(QStringLiteral("Error > ")), qPrintable(line));
     QCOMPARE(c.Valid() + c.Errors() + c.TimeOuts(), 0u);
     QVERIFY(c->Start1->isEnabled());
     QVERIFY(!c->Stop1->isEnabled());
