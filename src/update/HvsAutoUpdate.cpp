@@ -338,8 +338,24 @@ void TUpdateAvailableDialog::InitAutoUpdate(const QString& registryPath, const Q
     Load_AutoUpdate_Check_Setting();
 }
 
+// The component's check, with the controls that could start a second one or change its settings
+// disabled while it runs.
+bool TUpdateAvailableDialog::RunCheck()
+{
+    CheckRunning = true;
+    for (QPushButton* b : {CheckforUpdateBtn, ProxyBtn, ProxyFirstStartBtn})
+        b->setEnabled(false);
+    const bool result = WebUpdate1->NewVersionAvailable() && WebUpdate1->FileCount() > 0;
+    for (QPushButton* b : {CheckforUpdateBtn, ProxyBtn, ProxyFirstStartBtn})
+        b->setEnabled(true);
+    CheckRunning = false;
+    return result;
+}
+
 bool TUpdateAvailableDialog::CheckForUpdateAuto(bool force)
 {
+    if (CheckRunning || WebUpdate1->Busy())
+        return false;
     if (!Initialised) {
         Dialogs::MessageBox(this, kNotInitialised, Dialogs::Kind::Error);
         return false;
@@ -352,7 +368,7 @@ bool TUpdateAvailableDialog::CheckForUpdateAuto(bool force)
     Checking = true;
     QuietErrors = true;
     ErrorShown = false;
-    UpdateAvailable = WebUpdate1->NewVersionAvailable() && WebUpdate1->FileCount() > 0;
+    UpdateAvailable = RunCheck();
     Checking = false;
     QuietErrors = false;
     return UpdateAvailable;
@@ -360,6 +376,8 @@ bool TUpdateAvailableDialog::CheckForUpdateAuto(bool force)
 
 bool TUpdateAvailableDialog::CheckForUpdate(bool showNoUpdateMessage)
 {
+    if (CheckRunning || WebUpdate1->Busy())
+        return false;
     if (!Initialised) {
         Dialogs::MessageBox(this, kNotInitialised, Dialogs::Kind::Error);
         return false;
@@ -368,7 +386,7 @@ bool TUpdateAvailableDialog::CheckForUpdate(bool showNoUpdateMessage)
     Checking = true;
     QuietErrors = false;
     ErrorShown = false;
-    const bool result = WebUpdate1->NewVersionAvailable() && WebUpdate1->FileCount() > 0;
+    const bool result = RunCheck();
     // A failure already told the operator once; the no-update message would be a second one.
     if (!result && showNoUpdateMessage && !ErrorShown)
         Dialogs::MessageBox(this, kNoUpdate, Dialogs::Kind::Information);
@@ -378,6 +396,8 @@ bool TUpdateAvailableDialog::CheckForUpdate(bool showNoUpdateMessage)
 
 void TUpdateAvailableDialog::CheckforUpdateBtnClick()
 {
+    if (CheckRunning || WebUpdate1->Busy())
+        return;
     if (!Initialised) {
         Dialogs::MessageBox(this, kNotInitialised, Dialogs::Kind::Error);
         return;
@@ -421,6 +441,8 @@ int TUpdateAvailableDialog::process_next_step()
 
 void TUpdateAvailableDialog::UpdateNowBtnClick()
 {
+    if (CheckRunning || WebUpdate1->Busy())
+        return;
     CancelTab2Btn->setEnabled(false);
     // One message per update: a failure reported before, or an earlier abort, does not silence this one.
     Checking = false;

@@ -47,6 +47,7 @@ public:
     bool AutoCheck = true;
     bool UpdateAvailable = false;
     bool Checking = false;
+    bool CheckRunning = false;   // a check is under way; its waits let clicks and menus in
     bool QuietErrors = false;
     bool ErrorShown = false;
     int StepResult = 0;        // 0 waiting, 1 next, 2 cancel
@@ -134,6 +135,7 @@ private:
     void CloseDialog();
     void RefreshFileCount();
     void SyncCheckBoxes();
+    bool RunCheck();
 };
 
 // The instance the console creates at start and keeps for the whole run.

@@ -52,6 +52,8 @@ TWebUpdate::TWebUpdate(QObject* parent)
             Qt::QueuedConnection);
     })
     , VerificationKey(UpdateControl::BuiltInPublicKey())
+    // One manager for the object's life: a reply still waited on must never lose it.
+    , m_net(new QNetworkAccessManager(this))
 {
 }
 
@@ -133,12 +135,21 @@ TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODev
             OnFileProgress(progressName, f.Received, expectedSize);
     };
     QEventLoop loop;
+    const QPointer<QNetworkReply> alive(reply);
     connect(reply, &QNetworkReply::readyRead, &loop, take);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
     if (!progressName.isEmpty() && OnFileProgress)
         OnFileProgress(progressName, 0, expectedSize);
     if (!reply->isFinished())
         loop.exec();
+    if (!alive) {
+        // Gone under the wait (its manager went with the program's end): nothing more to read.
+        m_reply = nullptr;
+        f.Error = QNetworkReply::OperationCanceledError;
+        f.Cancelled = true;
+        return f;
+    }
     take();
     m_reply = nullptr;
     f.Http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -211,12 +222,24 @@ bool TWebUpdate::FetchText(const Entry& entry, QString& text)
     return true;
 }
 
+bool TWebUpdate::Begin()
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    m_cancelled = false;
+    // Each run starts without the logins and connections an earlier one left behind.
+    m_net->clearAccessCache();
+    m_net->clearConnectionCache();
+    QDir::setCurrent(Folder());
+    return true;
+}
+
 bool TWebUpdate::NewVersionAvailable()
 {
-    m_cancelled = false;
-    delete m_net;
-    m_net = new QNetworkAccessManager(this);
-    QDir::setCurrent(Folder());
+    if (!Begin())
+        return false;
+    const BusyScope busy{this};
     if (!FetchControl())
         return false;
     if (UpdateControl::CompareVersions(m_control.Version, CurrentVersion) <= 0) {
@@ -318,10 +341,9 @@ bool TWebUpdate::InstallFiles(const QList<int>& chosen, const QString& staging)
 
 void TWebUpdate::DoUpdate()
 {
-    m_cancelled = false;
-    delete m_net;
-    m_net = new QNetworkAccessManager(this);
-    QDir::setCurrent(Folder());
+    if (!Begin())
+        return;
+    const BusyScope busy{this};
     if (!FetchControl())
         return;
     if (UpdateControl::CompareVersions(m_control.Version, CurrentVersion) <= 0) {

@@ -74,12 +74,15 @@ public:
     std::function<void(bool& allow)> OnAppRestart;
 
     // Check: true when the server offers a newer version of this product. Raises
-    // OnDownloadedWhatsNew with the text when it does.
+    // OnDownloadedWhatsNew with the text when it does. While a check or update runs (its waits
+    // let other events in), a second call returns false at once and changes nothing.
     bool NewVersionAvailable();
+    bool Busy() const { return m_busy; }
     // Files the last control file listed (after NewVersionAvailable or DoUpdate).
     int FileCount() const { return int(m_control.Files.size()); }
     const UpdateControl::ControlFile& Control() const { return m_control; }
-    // Runs the whole update; returns when it is done, failed or was cancelled.
+    // Runs the whole update; returns when it is done, failed or was cancelled. Returns at once,
+    // doing nothing, while a check or update runs.
     void DoUpdate();
     // Stops a running check or update at its next opportunity (an open transfer is aborted).
     void StopUpdate();
@@ -96,9 +99,16 @@ private:
     QString ResolveUrl(const QString& name) const;
     QString Folder() const;
     bool InstallFiles(const QList<int>& chosen, const QString& staging);
+    bool Begin();
+
+    struct BusyScope {
+        TWebUpdate* Owner;
+        ~BusyScope() { Owner->m_busy = false; }
+    };
 
     UpdateControl::ControlFile m_control;
     QNetworkAccessManager* m_net = nullptr;
     QPointer<QNetworkReply> m_reply;
     bool m_cancelled = false;
+    bool m_busy = false;
 };

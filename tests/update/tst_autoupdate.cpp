@@ -264,6 +264,68 @@ private slots:
         QCOMPARE(Dialogs::TakeShownMessages().size(), 1);
     }
 
+    // A check waits for the server with events running, so a second one can be asked for meanwhile.
+    void secondCheckWhileOneRuns_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        // 0: the menu's check, 1: the start-up check, 2: a click on "&Check Now", 3: its handler
+        QTest::newRow("check twice") << 0 << 0;
+        QTest::newRow("menu during the start-up check") << 1 << 0;
+        QTest::newRow("Check Now twice") << 2 << 2;
+        QTest::newRow("Check Now handler during Check Now") << 2 << 3;
+        QTest::newRow("start-up check during Check Now") << 3 << 1;
+    }
+    void secondCheckWhileOneRuns()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
+        auto dlg = MakeDialog(fx, server);
+        const auto run = [&](int kind) {
+            switch (kind) {
+            case 0: return dlg->CheckForUpdate(true);
+            case 1: return dlg->CheckForUpdateAuto(false);
+            case 2: dlg->CheckforUpdateBtn->click(); return dlg->UpdateAvailable;
+            default: dlg->CheckforUpdateBtnClick(); return dlg->UpdateAvailable;
+            }
+        };
+        bool secondReturned = false, secondResult = true, controlsOff = false;
+        QTimer::singleShot(500, dlg.get(), [&] {
+            controlsOff = !dlg->CheckforUpdateBtn->isEnabled() && !dlg->ProxyBtn->isEnabled();
+            secondResult = run(second);
+            secondReturned = true;
+        });
+        const bool firstResult = run(first);
+        QVERIFY(secondReturned);
+        QVERIFY(!secondResult);
+        QVERIFY(controlsOff);
+        QVERIFY(firstResult);
+        QVERIFY(dlg->CheckforUpdateBtn->isEnabled() && dlg->ProxyBtn->isEnabled());
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        int controlRequests = 0;
+        for (const QJsonObject& r : server.Requests())
+            controlRequests += r[QStringLiteral("path")].toString() == u"/update.wcu";
+        QCOMPARE(controlRequests, 1);
+        // And the component itself refuses a second run while one is under way.
+        bool updateReturned = false;
+        QTimer::singleShot(500, dlg.get(), [&] {
+            QVERIFY(dlg->WebUpdate1->Busy());
+            QVERIFY(!dlg->WebUpdate1->NewVersionAvailable());
+            dlg->WebUpdate1->DoUpdate();
+            updateReturned = true;
+        });
+        dlg->Checking = true;   // the what's-new text is taken without a page
+        QVERIFY(dlg->WebUpdate1->NewVersionAvailable());
+        dlg->Checking = false;
+        QVERIFY(updateReturned);
+        QVERIFY(!dlg->WebUpdate1->Busy());
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+    }
+
     void otherStatusCodesChangeNothing()
     {
         TUpdateAvailableDialog dlg;

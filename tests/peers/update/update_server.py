@@ -2,8 +2,8 @@
 """Update server for the tests: serves a folder over HTTP on loopback with basic authentication.
 
 Prints "PORT <n>" once it listens (the OS picks the port), logs one JSON line per request to --log,
-and exits by itself after --lifetime seconds. Options make a listed file arrive truncated or stall,
-and serve HTTPS instead of HTTP.
+and exits by itself after --lifetime seconds. Options make a listed file arrive truncated, stall or
+answer late, and serve HTTPS instead of HTTP.
 """
 import argparse
 import base64
@@ -28,6 +28,9 @@ def main():
                     help="path whose body stops half-way while announcing its full length")
     ap.add_argument("--stall", action="append", default=[],
                     help="path whose body stops half-way and then sends nothing, connection kept open")
+    ap.add_argument("--slow", action="append", default=[],
+                    help="path answered only after --slow-seconds")
+    ap.add_argument("--slow-seconds", type=float, default=3.0)
     ap.add_argument("--tls-cert", help="serve HTTPS with this certificate (PEM) ...")
     ap.add_argument("--tls-key", help="... and this key (PEM)")
     args = ap.parse_args()
@@ -48,6 +51,8 @@ def main():
             log.write(json.dumps({"path": path, "auth": auth_ok,
                                   "agent": self.headers.get("User-Agent", ""),
                                   "via": self.headers.get("Via", "")}) + "\n")
+            if path.lstrip("/") in args.slow:
+                time.sleep(args.slow_seconds)
             if not auth_ok:
                 body = b"login required\n"
                 self.send_response(401)
