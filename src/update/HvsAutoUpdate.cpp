@@ -282,7 +282,7 @@ void TUpdateAvailableDialog::WireControls()
     WebUpdate1->OnAppRestart = [this](bool& a) { WebUpdate1AppRestart(a); };
 
     connect(CheckforUpdateBtn, &QPushButton::clicked, this, &TUpdateAvailableDialog::CheckforUpdateBtnClick);
-    connect(CancelTab1Btn, &QPushButton::clicked, this, &TUpdateAvailableDialog::CloseDialog);
+    connect(CancelTab1Btn, &QPushButton::clicked, this, &TUpdateAvailableDialog::CancelTab1BtnClick);
     connect(UpdateNowBtn, &QPushButton::clicked, this, &TUpdateAvailableDialog::UpdateNowBtnClick);
     connect(CancelTab2Btn, &QPushButton::clicked, this, &TUpdateAvailableDialog::CloseDialog);
     for (QPushButton* b : {NextTab3Btn, NextTab4Btn, NextTab5Btn, RestartNowBtn})
@@ -387,8 +387,9 @@ bool TUpdateAvailableDialog::CheckForUpdate(bool showNoUpdateMessage)
     QuietErrors = false;
     ErrorShown = false;
     const bool result = RunCheck();
-    // A failure already told the operator once; the no-update message would be a second one.
-    if (!result && showNoUpdateMessage && !ErrorShown)
+    // A failure already told the operator once; the no-update message would be a second one. A
+    // check the operator cancelled says nothing.
+    if (!result && showNoUpdateMessage && !ErrorShown && !QuietErrors)
         Dialogs::MessageBox(this, kNoUpdate, Dialogs::Kind::Information);
     Checking = false;
     return result;
@@ -412,12 +413,27 @@ void TUpdateAvailableDialog::CheckforUpdateBtnClick()
         lblUpdateLabelStatus->setText(QStringLiteral("Update Available"));
         ShowPage(2);
         UpdateAvailable = true;
+    } else if (QuietErrors) {
+        // Cancelled while it ran: the dialog has gone, nothing more is shown.
+        UpdateAvailable = false;
+        lblUpdateLabelStatus->setText(kMightBeAvailable);
     } else if (!ErrorShown) {
         UpdateAvailable = false;
         lblUpdateLabelStatus->setText(kMightBeAvailable);
         Dialogs::MessageBox(this, kNoUpdate, Dialogs::Kind::Information);
     }
     Checking = false;
+}
+
+void TUpdateAvailableDialog::CancelTab1BtnClick()
+{
+    // A check the operator started here is stopped, and nothing it reports afterwards is shown.
+    // The quiet start-up check shows nothing anyway and goes on.
+    if (CheckRunning && !QuietErrors) {
+        QuietErrors = true;
+        WebUpdate1->StopUpdate();
+    }
+    CloseDialog();
 }
 
 bool TUpdateAvailableDialog::ShowUpdateDialog(const QString& captionPrefix)
@@ -586,6 +602,8 @@ void TUpdateAvailableDialog::RefreshFileCount()
 void TUpdateAvailableDialog::closeEvent(QCloseEvent* event)
 {
     StepResult = 2;
+    if (CheckRunning)
+        QuietErrors = true;
     WebUpdate1->StopUpdate();
     event->accept();
     CloseDialog();

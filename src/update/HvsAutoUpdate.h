@@ -108,6 +108,7 @@ public:
 
     // Button handlers.
     void CheckforUpdateBtnClick();
+    void CancelTab1BtnClick();
     void UpdateNowBtnClick();
     void NextBtnClick();
     void CancelStepBtnClick();

@@ -227,9 +227,13 @@ private slots:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].Text, kNoUpdate);
         QCOMPARE(shown[0].MessageKind, Dialogs::Kind::Information);
-        // "&Check Now" too, and the status line goes back.
+        // "&Check Now" too, and the status line goes back. Cancelled once the message was seen (a
+        // cancel while the check runs would stop it).
+        Dialogs::SetMessageAnswerer([&](const Dialogs::Message& m) {
+            QMetaObject::invokeMethod(dlg->CancelTab1Btn, &QPushButton::click, Qt::QueuedConnection);
+            return AnswerOk(m);
+        });
         QMetaObject::invokeMethod(dlg->CheckforUpdateBtn, &QPushButton::click, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(dlg->CancelTab1Btn, &QPushButton::click, Qt::QueuedConnection);
         dlg->ShowUpdateDialog(QString());
         shown = Dialogs::TakeShownMessages();
         QCOMPARE(shown.size(), 1);
@@ -324,6 +328,29 @@ private slots:
         QVERIFY(updateReturned);
         QVERIFY(!dlg->WebUpdate1->Busy());
         QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+    }
+
+    void cancelDuringCheckStaysQuiet()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
+        // The wrong login would be refused once the server answers.
+        auto dlg = MakeDialog(fx, server, QStringLiteral("not-the-password"));
+        QMetaObject::invokeMethod(dlg->CheckforUpdateBtn, &QPushButton::click, Qt::QueuedConnection);
+        QTimer::singleShot(500, dlg.get(), [&] { dlg->CancelTab1Btn->click(); });
+        dlg->ShowUpdateDialog(QString());
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(dlg->WebUpdate1->Cancelled());
+        QVERIFY(!dlg->WebUpdate1->Busy());
+        QVERIFY(dlg->CheckforUpdateBtn->isEnabled());
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        // The next check is heard again.
+        QVERIFY(!dlg->CheckForUpdate(true));
+        const auto shown = Dialogs::TakeShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].Text.startsWith(QStringLiteral("Update aborted : Access Error #1")));
     }
 
     void otherStatusCodesChangeNothing()
