@@ -97,6 +97,7 @@ void TSerialSetup::OpenConnection()
     LinkOpen = OpenLink(Modbus, settings);
     if (LinkOpen) {
         LogSetupBanner();
+        LogPortDevice();   // which device the serial port stands for
         return;
     }
     // Why it failed goes to the log (for a permission problem with what fixes it); the

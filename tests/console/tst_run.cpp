@@ -261,6 +261,7 @@ void TestRun::serialReadTrace()
         QStringLiteral("Com1, Baud Rate: 9600, Data Bits: 8 Bits, Parity: None, Stop Bits: 1 Stop Bit"),
         QStringLiteral("Echoback: Off, RTS Control: Off, Transmit Delay: 50 ms, Response Delay: 1000 ms"),
         QString(87, u'='),
+        QStringLiteral("Com1 = ") + ConsoleNode(pair),
         QStringLiteral("Read Holding Register(s)"),
         QStringLiteral("Device Address: 01h, Register: 0000h, Number of Registers: 2"),
         QStringLiteral("|-> Read Register: 0000h, Number of Registers : 2"),
@@ -268,7 +269,7 @@ void TestRun::serialReadTrace()
         QStringLiteral("<- [01h] [03h] [04h] [00h] [0Ah] [00h] [14h] [DAh] [3Eh] "),
     };
     QCOMPARE(lines.size(), expected.size());
-    const QList<int> styles{10, 10, 10, 10, 10, 10, 10, 11, 10};
+    const QList<int> styles{10, 10, 10, 10, 10, 10, 10, 10, 11, 10};
     for (int i = 0; i < expected.size(); ++i) {
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: ")).match(lines[i].Text).hasMatch(),
                  qPrintable(lines[i].Text));
