@@ -28,7 +28,8 @@ function(wirecheck_layer name)
     target_include_directories(wc_${name} PUBLIC ${dir})
     target_link_libraries(wc_${name} PUBLIC ${deps})
     target_compile_definitions(wc_${name} PUBLIC WIRECHECK_VERSION="${PROJECT_VERSION}"
-                               WIRECHECK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+                               WIRECHECK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               WIRECHECK_BUILD_DIR="${CMAKE_BINARY_DIR}")
   else()
     add_library(wc_${name} INTERFACE)
     target_include_directories(wc_${name} INTERFACE ${dir})

@@ -189,9 +189,13 @@ QString TSerialSetup::HelpFolder() const
         ProgramFolder + QLatin1Char('/') + HelpFileBase,
         ProgramFolder + QStringLiteral("/help/") + HelpFileBase,
         ProgramFolder + QStringLiteral("/../share/wirecheck/help/") + HelpFileBase,
-        QStringLiteral(WIRECHECK_SOURCE_DIR "/help/") + HelpFileBase,
     };
-    for (const QString& c : candidates)
+    // The source tree's pages only for a program that runs from its own build folder: an
+    // installed program must never read pages from a path of the build machine.
+    QStringList all = candidates;
+    if (QDir::cleanPath(ProgramFolder).startsWith(QDir::cleanPath(QStringLiteral(WIRECHECK_BUILD_DIR)) + u'/'))
+        all << QStringLiteral(WIRECHECK_SOURCE_DIR "/help/") + HelpFileBase;
+    for (const QString& c : all)
         if (QFileInfo::exists(c + contents))
             return QDir::cleanPath(c);
     return {};

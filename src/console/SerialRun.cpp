@@ -119,6 +119,9 @@ void TSerialSetup::SetRunState(bool idle)
     Enable(CheckforUpdate, idle);
     DisablePageControl(cpcStp1, !idle, false);
     DisableContainer(pnlStp2, !idle, false);
+    // Re-enabling the panel enables every child; "Show Error Dialog" follows "Error Checking".
+    if (idle)
+        ErrorCheckBoxClick();
     QCoreApplication::processEvents();
 }
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTime>
@@ -62,8 +63,12 @@ QString TSerialSetup::TimeStamp()
 QString TSerialSetup::DateTimeText()
 {
     const QLocale locale = QLocale::system();
+    // The long time format without its time-zone field: the lines carry local time as the
+    // operator reads the clock, and the stamps of every other line carry no zone either.
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
+    const QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(zone).trimmed();
     return locale.toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
-           locale.toString(QTime::currentTime(), QLocale::LongFormat);
+           locale.toString(QTime::currentTime(), timeFormat);
 }
 
 void TSerialSetup::LogLine(const QString& text, int style, bool stamped)

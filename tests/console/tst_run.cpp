@@ -377,8 +377,12 @@ void TestRun::linkFailsToOpen()
     }
     c.Command(0, 0, 1);
     c->RepeatMessage->setChecked(true);
+    c->ErrorCheckBox->setChecked(false);   // greys out "Show Error Dialog"
     const int before = int(LogLines(*c).size());
     c->Start1Click();
+    // Re-enabling Step 2 after the run keeps "Show Error Dialog" with "Error Checking".
+    QVERIFY(c->ErrorCheckBox->isEnabled());
+    QVERIFY(!c->ErrorDialogCheckBox->isEnabled());
     const QList<Dialogs::Message> shown = Dialogs::TakeShownMessages();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].Text, warning);

@@ -208,6 +208,9 @@ void TestTrace::clearLogAndProgramLines()
     QVERIFY(lines[1].Text.endsWith(u'\t'));
     QCOMPARE(lines[1].Style, 9);
     QVERIFY(lines[1].Text.contains(TSerialSetup::DateTimeText().left(6)));
+    // Local time as the clock shows it, without a time-zone name after the seconds.
+    QVERIFY2(QRegularExpression(QStringLiteral("\\d\\d(\\s*[AaPp][Mm])?$")).match(TSerialSetup::DateTimeText()).hasMatch(),
+             qPrintable(TSerialSetup::DateTimeText()));
     QCOMPARE(c->LineCounter->text(), QStringLiteral("Lines: ") + QString::number(c->Log.LineCount()));
 
     c->LogEndLines();
