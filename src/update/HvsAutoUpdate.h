@@ -38,7 +38,8 @@ public:
     void Load_AutoUpdate_Check_Setting();
     void Save_AutoUpdate_Check_Setting();
     void Load_Proxy_settings();
-    // False when the port box holds no whole number; "USE" and "ADDR" are written all the same.
+    // False when the port box holds no whole number from 1 to 65535; "USE" and "ADDR" are written
+    // all the same.
     bool Save_Proxy_settings();
     void Transfer_Settings();
 
@@ -137,6 +138,7 @@ private:
     void RefreshFileCount();
     void SyncCheckBoxes();
     bool RunCheck();
+    bool m_syncingChoice = false;   // the start-up controls are being set to one choice
 };
 
 // The instance the console creates at start and keeps for the whole run.

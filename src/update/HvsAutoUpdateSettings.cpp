@@ -14,23 +14,32 @@ namespace {
 const QString kNotification = QStringLiteral("AutomaticUpdate\\UpdateNotification");
 const QString kProxy = QStringLiteral("AutomaticUpdate\\ProxySettings");
 
-// A port box read as the toolkit converts a text to an integer: a whole decimal number or nothing.
+// A port box read as the toolkit converts a text to an integer: a whole decimal number, taken
+// only when it can name a TCP port (1..65535).
 std::optional<int> PortOf(const QString& text)
 {
     bool ok = false;
     const int port = text.toInt(&ok, 10);
-    return ok ? std::optional<int>(port) : std::nullopt;
+    return ok && port >= 1 && port <= 65535 ? std::optional<int>(port) : std::nullopt;
 }
 } // namespace
 
 void TUpdateAvailableDialog::SetUpdateNotification(bool value)
 {
+    // Setting one control raises the others' handlers; while this runs they change nothing, so
+    // one choice is one stored value.
+    const bool outer = !m_syncingChoice;
+    m_syncingChoice = true;
     AutoCheck = value;
     if (value)
         R1->setChecked(true);
     else
         R2->setChecked(true);
+    AutoUpdateNoteCheckBox->setChecked(value);
+    AutoUpdateNoteCheckBox2->setChecked(value);
     REGIST->WriteBool(kNotification, QStringLiteral("UpdateNotification"), value);
+    if (outer)
+        m_syncingChoice = false;
 }
 
 void TUpdateAvailableDialog::Load_AutoUpdate_Check_Setting()
@@ -121,7 +130,7 @@ void TUpdateAvailableDialog::ProxySettingsBtnClick()
 void TUpdateAvailableDialog::AcceptBtnClick()
 {
     if (!Save_Proxy_settings()) {
-        Dialogs::MessageBox(this, QStringLiteral("The proxy port is not a number. Please enter a whole number."),
+        Dialogs::MessageBox(this, QStringLiteral("The proxy port must be a whole number from 1 to 65535."),
                             Dialogs::Kind::Error);
         ProxyPortNumber->setFocus();
         return;
@@ -142,24 +151,24 @@ void TUpdateAvailableDialog::CancelTab8BtnClick()
 
 void TUpdateAvailableDialog::AutoUpdateNoteCheckBoxClick()
 {
-    SetUpdateNotification(AutoUpdateNoteCheckBox->isChecked());
-    AutoUpdateNoteCheckBox2->setChecked(AutoCheck);
+    if (!m_syncingChoice)
+        SetUpdateNotification(AutoUpdateNoteCheckBox->isChecked());
 }
 
 void TUpdateAvailableDialog::AutoUpdateNoteCheckBox2Click()
 {
-    SetUpdateNotification(AutoUpdateNoteCheckBox2->isChecked());
-    AutoUpdateNoteCheckBox->setChecked(AutoCheck);
+    if (!m_syncingChoice)
+        SetUpdateNotification(AutoUpdateNoteCheckBox2->isChecked());
 }
 
 void TUpdateAvailableDialog::R1Click()
 {
-    AutoUpdateNoteCheckBox->setChecked(true);
-    AutoUpdateNoteCheckBox2->setChecked(true);
+    if (!m_syncingChoice)
+        SetUpdateNotification(true);
 }
 
 void TUpdateAvailableDialog::R2Click()
 {
-    AutoUpdateNoteCheckBox->setChecked(false);
-    AutoUpdateNoteCheckBox2->setChecked(false);
+    if (!m_syncingChoice)
+        SetUpdateNotification(false);
 }

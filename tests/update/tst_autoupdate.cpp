@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,9 @@
 #include <QTimer>
 
 #include <map>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 const QString kUser = QStringLiteral("wcuser");
@@ -564,6 +568,47 @@ private slots:
         QCOMPARE(Stored(kNotification, QStringLiteral("UpdateNotification")), QStringLiteral("0"));
     }
 
+    // Each choice among the start-up controls stores its value once (counted as replacements of
+    // the settings file, which every stored value rewrites).
+    void oneChoiceOneWrite()
+    {
+        UpdateFixture fx;
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server, kPassword, false);
+        dlg->show();   // the boxes show the stored choice
+        QVERIFY(dlg->R1->isChecked() && dlg->AutoUpdateNoteCheckBox->isChecked());
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(inotify_add_watch(fd, QFile::encodeName(QFileInfo(UserSettingsFile()).path()).constData(),
+                                  IN_MOVED_FROM) >= 0);
+        const auto writes = [&] {
+            int count = 0;
+            alignas(inotify_event) char buf[8192];
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                for (char* p = buf; p < buf + n;) {
+                    const auto* ev = reinterpret_cast<const inotify_event*>(p);
+                    // The new contents are written beside the file and renamed over it; each
+                    // temporary name is new, so no two such events are merged.
+                    if (ev->len && QByteArray(ev->name).startsWith(QFileInfo(UserSettingsFile()).fileName().toUtf8()))
+                        ++count;
+                    p += sizeof(inotify_event) + ev->len;
+                }
+            return count;
+        };
+        writes();
+        dlg->R2->setChecked(true);
+        QCOMPARE(writes(), 1);
+        QCOMPARE(Stored(kNotification, QStringLiteral("UpdateNotification")), QStringLiteral("0"));
+        dlg->AutoUpdateNoteCheckBox->setChecked(true);
+        QCOMPARE(writes(), 1);
+        QVERIFY(dlg->R1->isChecked() && dlg->AutoUpdateNoteCheckBox2->isChecked());
+        dlg->AutoUpdateNoteCheckBox2->setChecked(false);
+        QCOMPARE(writes(), 1);
+        QVERIFY(dlg->R2->isChecked() && !dlg->AutoUpdateNoteCheckBox->isChecked());
+        ::close(fd);
+    }
+
     // Proxy settings.
 
     void proxySettingsStoredAndPassed()
@@ -619,8 +664,17 @@ private slots:
         QCOMPARE(again.ProxyPassword->text(), QString());
     }
 
+    void portThatIsNoNumber_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("letters") << QStringLiteral("31a");
+        QTest::newRow("negative") << QStringLiteral("-1");
+        QTest::newRow("zero") << QStringLiteral("0");
+        QTest::newRow("above 65535") << QStringLiteral("99999");
+    }
     void portThatIsNoNumber()
     {
+        QFETCH(QString, port);
         TUpdateAvailableDialog dlg;
         dlg.InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, kPassword, QStringLiteral("http://127.0.0.1/u"),
                            kProduct);
@@ -629,7 +683,7 @@ private slots:
         Dialogs::SetModalAnswerer([&](QDialog* d) {
             dlg.UseProxy->setChecked(true);
             dlg.ProxyAddress->setText(QStringLiteral("proxy.lan"));
-            dlg.ProxyPortNumber->setText(QStringLiteral("31a"));
+            dlg.ProxyPortNumber->setText(port);
             dlg.ProxyUsername->setText(QStringLiteral("ops"));
             dlg.AcceptBtn->click();
             return d->result();
@@ -639,7 +693,7 @@ private slots:
         QCOMPARE(dlg.cxUpdatePageControl->currentIndex(), 8);
         const auto shown = Dialogs::TakeShownMessages();
         QCOMPARE(shown.size(), 1);
-        QVERIFY(shown[0].Text.contains(QStringLiteral("not a number")));
+        QCOMPARE(shown[0].Text, QStringLiteral("The proxy port must be a whole number from 1 to 65535."));
         QCOMPARE(Stored(kProxy, QStringLiteral("USE")), QStringLiteral("1"));
         QCOMPARE(Stored(kProxy, QStringLiteral("ADDR")), QStringLiteral("proxy.lan"));
         QCOMPARE(Stored(kProxy, QStringLiteral("PORT")), QStringLiteral("<missing>"));
