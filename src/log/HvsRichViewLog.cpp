@@ -1,28 +1,11 @@
 #include "HvsRichViewLog.h"
 
+#include "HvsFolders.h"
 #include "HvsLogNative.h"
 #include "HvsRtf.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
-namespace {
-
-// Writes data to a file beside fileName and renames it over fileName, so a crash never leaves a
-// truncated file where the old one was.
-bool ReplaceFile(const QString& fileName, const QByteArray& data)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
-}  // namespace
 
 THvsRichViewLog::~THvsRichViewLog() { Release(); }
 
@@ -166,7 +149,7 @@ bool THvsRichViewLog::SaveMerged(const QString& fileName, Writer write)
     }
     RemoveEmptyLines(merged);
 
-    const bool saved = ReplaceFile(fileName, write(merged));
+    const bool saved = Folders::ReplaceFileAtomically(fileName, write(merged));
     View->ScrollTo(2 * std::int64_t(View->ItemCount()) * View->VScrollStep());
     return saved;
 }
@@ -176,9 +159,9 @@ bool THvsRichViewLog::SaveRTF(const QString& fileName, bool selectionOnly)
     if (!Active)
         return false;
     if (selectionOnly)
-        return ReplaceFile(fileName, LogRtf::Write(View->SelectedItems(), View->Style()));
+        return Folders::ReplaceFileAtomically(fileName, LogRtf::Write(View->SelectedItems(), View->Style()));
     if (!OverflowStream)
-        return ReplaceFile(fileName, LogRtf::Write(View->Items(), View->Style()));
+        return Folders::ReplaceFileAtomically(fileName, LogRtf::Write(View->Items(), View->Style()));
     const TLogStyleSheet& sheet = View->Style();
     return SaveMerged(fileName, [&sheet](const TLogItemList& items) { return LogRtf::Write(items, sheet); });
 }
@@ -188,7 +171,7 @@ bool THvsRichViewLog::SaveText(const QString& fileName, int lineWidth)
     if (!Active)
         return false;
     if (!OverflowStream)
-        return ReplaceFile(fileName, LogText::Write(View->Items(), lineWidth));
+        return Folders::ReplaceFileAtomically(fileName, LogText::Write(View->Items(), lineWidth));
     return SaveMerged(fileName, [lineWidth](const TLogItemList& items) { return LogText::Write(items, lineWidth); });
 }
 
