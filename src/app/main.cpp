@@ -25,9 +25,18 @@ int main(int argc, char* argv[])
         SerialSetup->AboutBox = AboutBox;
         SerialSetup->UpdateAvailableDialog = UpdateAvailableDialog;
 
-        CloseOnTerminationSignals([SerialSetup] { SerialSetup->close(); });
+        CloseOnTerminationSignals([SerialSetup] {
+            // A question open at that moment is answered as its close box would (the error
+            // dialog: Abort), so nothing waits for an operator who is not there.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w != SerialSetup && w->isVisible() && w->isModal())
+                    w->close();
+            SerialSetup->close();
+        });
         SerialSetup->show();
-        const int result = app.exec();
+        // Showing runs the first show's work, whose questions run their own event loops; a
+        // window closed meanwhile (its close box, a termination signal) has already saved.
+        const int result = SerialSetup->isVisible() ? app.exec() : 0;
         delete SerialSetup;
         return result;
     } catch (const std::exception& e) {

@@ -54,7 +54,7 @@ class TUpdateAvailableDialog;
 
 // The program's title, shown as the main window's caption and in the log's version line.
 inline const QString ProgramTitle = QStringLiteral("Halvard Wirecheck for Modbus Devices");
-inline const QString ProgramVersion = QStringLiteral("2.0.6.1");
+inline const QString ProgramVersion = QStringLiteral(WIRECHECK_VERSION);
 // Where the console keeps its settings (section "SETUP") and the update its own values.
 inline const QString RegistryPath = QStringLiteral("SOFTWARE\\HALVARD\\WRCHK\\WIRECHK");
 inline const QString SetupSection = QStringLiteral("SETUP");

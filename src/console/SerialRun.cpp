@@ -117,6 +117,7 @@ void TSerialSetup::SetRunState(bool idle)
     Enable(SaveButton, idle);
     Enable(AutoUpdateSettings1, idle);
     Enable(CheckforUpdate, idle);
+    Enable(SerialPortMap1, idle);   // a remap during a run would change the port under it
     DisablePageControl(cpcStp1, !idle, false);
     DisableContainer(pnlStp2, !idle, false);
     // Re-enabling the panel enables every child; "Show Error Dialog" follows "Error Checking".

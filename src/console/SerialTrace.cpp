@@ -101,6 +101,9 @@ void TSerialSetup::TraceFrame(const std::string& bytes, bool sent)
         return;
     if (QPlainTextEdit* memo = sent ? DataInMemo : DataOutMemo)
         SetMemoText(memo, FrameText(bytes, Checked(ReadHexView)));
+    // The end lines are the last of a closed window's log.
+    if (Closed)
+        return;
     const QString logText = FrameText(bytes, Checked(LogHexView));
     if (sent)
         LogLine(QStringLiteral("-> ") + logText, CourierBlue, true);

@@ -97,6 +97,12 @@ void TSerialSetup::WireControls()
     // The client's hooks, bound to this window.
     Modbus.OnError = [this](THvsModbus_Error code, const std::string& message, bool allowIgnore,
                             THvsModbus_ErrorAction& action) {
+        // After the window has closed (end lines written, log saved) the exchange in progress
+        // only ends: no line that the saved log would lose, no dialog without its window.
+        if (Closed) {
+            action = eaAbort;
+            return;
+        }
         if (!StopIfPortGone(code, message, action))
             HandleModbusError(code, message, allowIgnore, action);
     };
@@ -156,7 +162,9 @@ bool TSerialSetup::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseButtonRelease:
         if (watched == STATUSPANEL4 && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            CheckforUpdateClick();
+            // Like the menu entry it stands for: not during a run (an update may restart the program).
+            if (CheckforUpdate->isEnabled())
+                CheckforUpdateClick();
             return true;
         }
         break;

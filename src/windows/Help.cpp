@@ -119,7 +119,7 @@ void TAboutBox::FormCreate()
     setWindowTitle(QStringLiteral("About Wirecheck for Modbus Devices"));
     SetupMakerLink(URL);
     URL->move(8, 241);
-    Version->setText(QStringLiteral("Version 2.0.6.1"));
+    Version->setText(QStringLiteral("Version " WIRECHECK_VERSION));
     Version->adjustSize();
     // Right edge at 505, whatever width the text takes.
     Version->move(505 - Version->width(), 8);

@@ -14,6 +14,7 @@ class TestSignals : public QObject {
 private slots:
     void terminationSavesLikeTheCloseBox_data();
     void terminationSavesLikeTheCloseBox();
+    void terminationWithAQuestionOpen();
 };
 
 void TestSignals::terminationSavesLikeTheCloseBox_data()
@@ -62,6 +63,33 @@ void TestSignals::terminationSavesLikeTheCloseBox()
     QVERIFY(rtf.contains("Start Program"));
     QVERIFY(rtf.contains("End Program"));
     QVERIFY(rtf.indexOf("End Program") > rtf.indexOf("Start Program"));
+    QFile settings(config + "/HALVARD/WRCHK.conf");
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(settings.readAll().contains("SETUP\\ERRORCHECK"));
+}
+
+void TestSignals::terminationWithAQuestionOpen()
+{
+    // A first start shows the update notice modally before the log opens; a signal then must
+    // not leave the program waiting for an answer nobody gives.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString config = home.filePath("config");
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(WIRECHECK_PROGRAM));
+    QVERIFY(program.waitForStarted(30000));
+    // The notice's choice is stored as it is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(config + "/HALVARD/WRCHK.conf"), 60000);
+    QTest::qWait(500);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QFile settings(config + "/HALVARD/WRCHK.conf");
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QVERIFY(settings.readAll().contains("SETUP\\ERRORCHECK"));

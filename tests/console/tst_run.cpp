@@ -106,6 +106,7 @@ private slots:
     void loopedReadStopsOnStop();
     void serialReadTrace();
     void closingDuringLoop();
+    void closingWhileWaitingForAnswer();
     void linkFailsToOpen_data();
     void linkFailsToOpen();
     void hexadecimalDelayIsRead();
@@ -343,6 +344,35 @@ void TestRun::closingDuringLoop()
     TReg reg;
     reg.Path = RegistryPath;
     QCOMPARE(reg.ReadString(SetupSection, QStringLiteral("REGISTER1"), QString()), QStringLiteral("77"));
+}
+
+void TestRun::closingWhileWaitingForAnswer()
+{
+    // The window closes while the exchange in progress still waits for a device that never
+    // answers: that exchange ends without a dialog, and the end line stays the log's last.
+    auto c = std::make_unique<Console>();
+    Link link;
+    QVERIFY(link.Start(Tcp, *c, {QStringLiteral("--drop"), QStringLiteral("always")}));
+    (*c).Command(0, 0, 1);
+    (*c)->RepeatMessage->setChecked(true);
+    (*c)->ErrorCheckBox->setChecked(true);
+    (*c)->ErrorDialogCheckBox->setChecked(true);
+    int dialogs = 0;
+    Dialogs::SetModalAnswerer([&dialogs](QDialog*) {
+        ++dialogs;
+        return int(Dialogs::mrAbort);
+    });
+    TSerialSetup* w = c->Window.get();
+    AfterFrames closer(*w, 1, [w] { w->close(); });
+    w->Start1Click();
+    Dialogs::SetModalAnswerer({});
+    QCOMPARE(closer.Sent, 1);
+    QCOMPARE(dialogs, 0);
+    QStringList lines = UnstampedTexts(*w);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.last().startsWith(QStringLiteral("End Program: ")), qPrintable(lines.join(u'\n')));
 }
 
 void TestRun::linkFailsToOpen_data()
