@@ -31,12 +31,18 @@ QString Stamp()
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
+// Upper-case hexadecimal digits, zero-padded to width.
+QString HexDigits(unsigned value, int width)
+{
+    return QString::number(value, 16).toUpper().rightJustified(width, QLatin1Char('0'));
+}
+
 QString FrameBytes(const std::string& frame, bool hex)
 {
     QString out;
     for (unsigned char c : frame) {
         if (hex)
-            out += QStringLiteral("[%1h] ").arg(c, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("H]"), QLatin1String("h]"));
+            out += QStringLiteral("[%1h] ").arg(HexDigits(c, 2));
         else
             out += QStringLiteral("[%1d] ").arg(c, 3, 10, QLatin1Char('0'));
     }
@@ -217,7 +223,7 @@ int main(int argc, char** argv)
         } else if (ok && o.Command == TCliCommand::Read) {
             for (uint16_t i = 0; i < o.Count; ++i)
                 out << Stamp() << ": Register " << (o.Start + i) << " = " << values[i]
-                    << QStringLiteral(" (%1h)").arg(values[i], 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("H)"), QLatin1String("h)"))
+                    << QStringLiteral(" (%1h)").arg(HexDigits(values[i], 4))
                     << Qt::endl;
         } else if (!ok && code == meNone) {
             out << Stamp() << ": Error > " << text << Qt::endl;
