@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -136,6 +137,43 @@ uint8_t EffectiveFunctionCode(uint8_t own, const THvsModbus_Options* options);
 constexpr bool IsSerialMedium(uint8_t medium) { return medium == mdAscii || medium == mdRtu; }
 constexpr bool IsTcpMedium(uint8_t medium) { return medium == mdTcp || medium == mdRtuOverTcp; }
 
+// How a medium frames a PDU (function code and data): what comes before it, the checksum after
+// it, and whether the frame goes on the wire as ":" hex digits CR LF. Medium 3 and values that
+// are no medium carry the bare PDU.
+enum THvsModbus_Header : uint8_t { fhNone, fhAddress, fhMbap };
+enum THvsModbus_Checksum : uint8_t { fcNone, fcLrc, fcCrc };
+
+struct THvsModbus_Framing {
+    THvsModbus_Header Header;
+    uint8_t HeaderSize;   // bytes before the function code
+    THvsModbus_Checksum Checksum;
+    uint8_t ChecksumSize; // bytes after the data
+    bool Text;
+};
+
+// The bytes of an MBAP header up to and including its length field.
+constexpr std::size_t MbapPrefixSize = 6;
+
+constexpr THvsModbus_Framing ModbusFraming(uint8_t medium)
+{
+    constexpr THvsModbus_Framing bare{fhNone, 0, fcNone, 0, false};
+    constexpr THvsModbus_Framing table[] = {
+        /* mdAscii      */ {fhAddress, 1, fcLrc, 1, true},
+        /* mdRtu        */ {fhAddress, 1, fcCrc, 2, false},
+        /* mdTcp        */ {fhMbap, 7, fcNone, 0, false},
+        /* 3            */ bare,
+        /* mdRtuOverTcp */ {fhAddress, 1, fcCrc, 2, false},
+    };
+    return medium < std::size(table) ? table[medium] : bare;
+}
+
+// The size on the wire (characters for a text medium) of a frame around a PDU of pduSize bytes.
+constexpr std::size_t FrameSize(const THvsModbus_Framing& framing, std::size_t pduSize)
+{
+    const std::size_t binary = framing.HeaderSize + pduSize + framing.ChecksumSize;
+    return framing.Text ? 2 * binary + 3 : binary;
+}
+
 // Frames (pure). The function code is sent as given (apply EffectiveFunctionCode first); the
 // options only decide the CRC byte order. For mdAscii BuildRequest gives the binary frame with
 // its LRC: EncodeAscii turns it into the text as written (BuildWrittenFrame does both).
@@ -143,6 +181,12 @@ std::string BuildRequest(const THvsModbus& client, uint8_t deviceAddress, uint8_
                          const std::string& requestData, const THvsModbus_Options* options);
 std::string BuildWrittenFrame(const THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
                               const std::string& requestData, const THvsModbus_Options* options);
+// The binary frame around a PDU (function code and data) for the client's medium, and that
+// frame as written (text for mdAscii). The MBAP header carries client.TransactionId.
+std::string WrapPdu(const THvsModbus& client, uint8_t deviceAddress, const std::string& pdu,
+                    const THvsModbus_Options* options);
+std::string WrapWrittenPdu(const THvsModbus& client, uint8_t deviceAddress, const std::string& pdu,
+                           const THvsModbus_Options* options);
 std::string EncodeAscii(const std::string& binaryFrame);
 // False when the text is not ":" ... CR LF.
 bool DecodeAscii(const std::string& text, std::string& binaryFrame);
@@ -156,6 +200,14 @@ std::size_t ExpectedResponseSize(const THvsModbus& client, std::size_t requestLe
 THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& request,
                                   const std::string& response, std::size_t dataLength,
                                   std::string& responseData, const THvsModbus_Options* options);
+// The frame part of that validation: the response's text form, checksum and header against the
+// request as written. On meNone pdu holds the response from its function code on, without its
+// checksum; otherwise it is empty. The MBAP length must be dataLength + 2 or 3 (an exception);
+// with ModbusAnyDataLength it must count exactly the bytes that follow it.
+constexpr std::size_t ModbusAnyDataLength = std::size_t(-1);
+THvsModbus_Error UnwrapResponse(const THvsModbus& client, const std::string& request,
+                                const std::string& response, std::size_t dataLength, std::string& pdu,
+                                const THvsModbus_Options* options);
 
 // Link set-up.
 bool OpenLink(THvsModbus& client, const THvsModbus_Settings& settings);

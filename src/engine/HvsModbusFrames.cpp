@@ -28,36 +28,56 @@ THvsModbus_Error ExceptionResult(uint8_t code)
 
 } // namespace
 
+std::string WrapPdu(const THvsModbus& client, uint8_t deviceAddress, const std::string& pdu,
+                    const THvsModbus_Options* options)
+{
+    const THvsModbus_Framing framing = ModbusFraming(client.Settings.Medium);
+    std::string frame;
+    frame.reserve(framing.HeaderSize + pdu.size() + framing.ChecksumSize);
+    switch (framing.Header) {
+    case fhNone: break;
+    case fhAddress: AppendByte(frame, deviceAddress); break;
+    case fhMbap:
+        AppendWord(frame, client.TransactionId);
+        AppendWord(frame, 0);
+        AppendWord(frame, uint16_t(pdu.size() + 1));
+        AppendByte(frame, deviceAddress);
+        break;
+    }
+    AppendText(frame, pdu);
+    switch (framing.Checksum) {
+    case fcNone: break;
+    case fcLrc: AppendByte(frame, Lrc(frame, 0, 0)); break;
+    case fcCrc:
+        // On the wire low byte first; moReverseCrc sends the high byte first.
+        AppendWord(frame, Crc16(frame, 0, 0), !ReverseCrc(client, options));
+        break;
+    }
+    return frame;
+}
+
+std::string WrapWrittenPdu(const THvsModbus& client, uint8_t deviceAddress, const std::string& pdu,
+                           const THvsModbus_Options* options)
+{
+    std::string frame = WrapPdu(client, deviceAddress, pdu, options);
+    return ModbusFraming(client.Settings.Medium).Text ? EncodeAscii(frame) : frame;
+}
+
 std::string BuildRequest(const THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
                          const std::string& requestData, const THvsModbus_Options* options)
 {
-    const uint8_t medium = client.Settings.Medium;
-    std::string frame;
-    frame.reserve(requestData.size() + 8);
-    if (medium == mdAscii || medium == mdRtu || medium == mdRtuOverTcp) {
-        AppendByte(frame, deviceAddress);
-    } else if (medium == mdTcp) {
-        AppendWord(frame, client.TransactionId);
-        AppendWord(frame, 0);
-        AppendWord(frame, uint16_t(requestData.size() + 2));
-        AppendByte(frame, deviceAddress);
-    }
-    AppendByte(frame, functionCode);
-    AppendText(frame, requestData);
-    if (medium == mdAscii) {
-        AppendByte(frame, Lrc(frame, 0, 0));
-    } else if (medium == mdRtu || medium == mdRtuOverTcp) {
-        // On the wire low byte first; moReverseCrc sends the high byte first.
-        AppendWord(frame, Crc16(frame, 0, 0), !ReverseCrc(client, options));
-    }
-    return frame;
+    std::string pdu;
+    pdu.reserve(requestData.size() + 1);
+    AppendByte(pdu, functionCode);
+    AppendText(pdu, requestData);
+    return WrapPdu(client, deviceAddress, pdu, options);
 }
 
 std::string BuildWrittenFrame(const THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
                               const std::string& requestData, const THvsModbus_Options* options)
 {
     std::string frame = BuildRequest(client, deviceAddress, functionCode, requestData, options);
-    return client.Settings.Medium == mdAscii ? EncodeAscii(frame) : frame;
+    return ModbusFraming(client.Settings.Medium).Text ? EncodeAscii(frame) : frame;
 }
 
 std::string EncodeAscii(const std::string& binaryFrame)
@@ -90,17 +110,107 @@ bool DecodeAscii(const std::string& text, std::string& binaryFrame)
 std::size_t ExpectedResponseSize(const THvsModbus& client, std::size_t requestLength, std::size_t dataLength)
 {
     const uint8_t medium = client.Settings.Medium;
-    std::size_t size;
-    switch (medium) {
-    case mdAscii: size = 2 * dataLength + 9; break;
-    case mdRtu:
-    case mdRtuOverTcp: size = dataLength + 4; break;
-    case mdTcp: size = dataLength + 8; break;
-    default: size = dataLength + 1; break;
-    }
+    // The PDU is the function code and the data.
+    std::size_t size = FrameSize(ModbusFraming(medium), dataLength + 1);
     if (IsSerialMedium(medium) && client.Settings.Echoback)
         size += requestLength;
     return size;
+}
+
+namespace {
+
+// A response whose frame has been checked: its body (without checksum) and the request in
+// binary form, both with their PDU at HeaderSize.
+struct TUnwrapped {
+    std::string Body;
+    std::string DecodedRequest;
+    const std::string* Request = nullptr;
+    std::size_t HeaderSize = 0;
+};
+
+THvsModbus_Error Unwrap(const THvsModbus& client, const std::string& request, const std::string& response,
+                        std::size_t dataLength, const THvsModbus_Options* options, TUnwrapped& u)
+{
+    const uint8_t medium = client.Settings.Medium;
+    if (medium > mdRtuOverTcp)
+        return meInvalidMedium;
+    const THvsModbus_Framing framing = ModbusFraming(medium);
+    std::string& body = u.Body;
+    u.Request = &request;
+    u.HeaderSize = framing.HeaderSize;
+
+    if (framing.Text) {
+        if (!DecodeAscii(response, body))
+            return meBadFormat;
+    } else {
+        body = response;
+    }
+    switch (framing.Checksum) {
+    case fcNone: break;
+    case fcLrc:
+        if (body.empty() || uint8_t(body.back()) != Lrc(body, 1, -1))
+            return meLrc;
+        break;
+    case fcCrc: {
+        if (body.size() < 2)
+            return meCrc;
+        const uint16_t crc = Crc16(body, 1, -2);
+        int pos = int(body.size()) - 1;
+        if (!MatchWord(body, pos, ReverseCrc(client, options) ? crc : SwapBytes(crc)))
+            return meCrc;
+        break;
+    }
+    }
+    body.resize(body.size() - framing.ChecksumSize);
+    if (framing.Text) {
+        if (!DecodeAscii(request, u.DecodedRequest))
+            return meBadFormat;
+        u.Request = &u.DecodedRequest;
+    }
+
+    const std::string& req = *u.Request;
+    int rp = 1; // position in body
+    int qp = 1; // position in the request
+    switch (framing.Header) {
+    case fhNone: break;
+    case fhAddress:
+        if (!MatchBytes(req, body, qp, rp))
+            return meDeviceAddress;
+        break;
+    case fhMbap: {
+        if (!MatchWords(req, body, qp, rp))
+            return meTransactionId;
+        if (!MatchWords(req, body, qp, rp))
+            return meProtocolId;
+        uint16_t length = 0;
+        if (!ReadWord(body, rp, length))
+            return meLength;
+        // 3 is the length of an exception response.
+        const bool lengthOk = dataLength == ModbusAnyDataLength ? length == body.size() - MbapPrefixSize
+                                                                 : (length == dataLength + 2 || length == 3);
+        if (!lengthOk)
+            return meLength;
+        qp += 2;
+        if (!MatchBytes(req, body, qp, rp))
+            return meUnitId;
+        break;
+    }
+    }
+    return meNone;
+}
+
+} // namespace
+
+THvsModbus_Error UnwrapResponse(const THvsModbus& client, const std::string& request,
+                                const std::string& response, std::size_t dataLength, std::string& pdu,
+                                const THvsModbus_Options* options)
+{
+    pdu.clear();
+    TUnwrapped u;
+    const THvsModbus_Error result = Unwrap(client, request, response, dataLength, options, u);
+    if (result == meNone)
+        pdu.assign(u.Body, u.HeaderSize);
+    return result;
 }
 
 THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& request,
@@ -108,58 +218,16 @@ THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& r
                                   std::string& responseData, const THvsModbus_Options* options)
 {
     responseData.clear();
-    const uint8_t medium = client.Settings.Medium;
-    if (medium > mdRtuOverTcp)
-        return meInvalidMedium;
+    TUnwrapped u;
+    if (const THvsModbus_Error result = Unwrap(client, request, response, dataLength, options, u); result != meNone)
+        return result;
+    const std::string& body = u.Body;
 
-    // body: the response without its checksum; req: the request in binary form.
-    std::string body;
-    std::string decodedRequest;
-    const std::string* req = &request;
-
-    if (medium == mdAscii) {
-        if (!DecodeAscii(response, body))
-            return meBadFormat;
-        if (body.empty() || uint8_t(body.back()) != Lrc(body, 1, -1))
-            return meLrc;
-        body.pop_back();
-        if (!DecodeAscii(request, decodedRequest))
-            return meBadFormat;
-        req = &decodedRequest;
-    } else if (medium == mdRtu || medium == mdRtuOverTcp) {
-        if (response.size() < 2)
-            return meCrc;
-        const uint16_t crc = Crc16(response, 1, -2);
-        int pos = int(response.size()) - 1;
-        if (!MatchWord(response, pos, ReverseCrc(client, options) ? crc : SwapBytes(crc)))
-            return meCrc;
-        body.assign(response, 0, response.size() - 2);
-    } else {
-        body = response;
-    }
-
-    int rp = 1; // position in body
-    int qp = 1; // position in the request
-    if (medium == mdAscii || medium == mdRtu || medium == mdRtuOverTcp) {
-        if (!MatchBytes(*req, body, qp, rp))
-            return meDeviceAddress;
-    } else if (medium == mdTcp) {
-        if (!MatchWords(*req, body, qp, rp))
-            return meTransactionId;
-        if (!MatchWords(*req, body, qp, rp))
-            return meProtocolId;
-        uint16_t length = 0;
-        // 3 is the length of an exception response.
-        if (!ReadWord(body, rp, length) || (length != dataLength + 2 && length != 3))
-            return meLength;
-        qp += 2;
-        if (!MatchBytes(*req, body, qp, rp))
-            return meUnitId;
-    }
-
+    int rp = int(u.HeaderSize) + 1; // position in body
+    int qp = int(u.HeaderSize) + 1; // position in the request
     uint8_t requestCode = 0;
     uint8_t responseCode = 0;
-    if (!ReadByte(*req, qp, requestCode) || !ReadByte(body, rp, responseCode))
+    if (!ReadByte(*u.Request, qp, requestCode) || !ReadByte(body, rp, responseCode))
         return meFunctionCode;
     if (responseCode != requestCode) {
         if (responseCode != (requestCode | 0x80))

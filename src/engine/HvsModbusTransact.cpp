@@ -97,13 +97,15 @@ bool TcpAnswerComplete(const TExchange& x, const std::string& text, std::size_t 
 {
     if (text.size() >= expected)
         return true;
-    if (x.Client.Settings.Medium == mdTcp) {
-        if (text.size() < 6)
+    const THvsModbus_Framing framing = ModbusFraming(x.Client.Settings.Medium);
+    if (framing.Header == fhMbap) {
+        if (text.size() < MbapPrefixSize)
             return false;
-        const std::size_t length = MakeWord(uint8_t(text[4]), uint8_t(text[5]));
-        return text.size() >= 6 + length;
+        const std::size_t length = MakeWord(uint8_t(text[MbapPrefixSize - 2]), uint8_t(text[MbapPrefixSize - 1]));
+        return text.size() >= MbapPrefixSize + length;
     }
-    return text.size() >= 5 && uint8_t(text[1]) == (x.FunctionCode | 0x80);
+    // An exception PDU is the function code with its high bit and one code byte.
+    return text.size() >= FrameSize(framing, 2) && uint8_t(text[framing.HeaderSize]) == (x.FunctionCode | 0x80);
 }
 
 bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)

@@ -64,6 +64,12 @@ private slots:
     void exceptionCodes();
     void builtResponsesPass_data();
     void builtResponsesPass();
+    void framingTable_data();
+    void framingTable();
+    void wrapPdu_data();
+    void wrapPdu();
+    void unwrapResponse_data();
+    void unwrapResponse();
 };
 
 void TstFrames::errorTexts()
@@ -440,6 +446,107 @@ void TstFrames::builtResponsesPass()
     std::string out;
     QCOMPARE(int(ValidateResponse(c, request, response, answer.size(), out, &o)), int(meNone));
     QCOMPARE(out, answer);
+}
+
+void TstFrames::framingTable_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<int>("header");
+    QTest::addColumn<int>("checksum");
+    QTest::addColumn<bool>("text");
+    QTest::addColumn<int>("readFrame"); // the frame of a 10-register read answer (PDU 22 bytes)
+    QTest::newRow("ascii 1+1 text") << int(mdAscii) << 1 << 1 << true << 51;
+    QTest::newRow("rtu 1+2") << int(mdRtu) << 1 << 2 << false << 25;
+    QTest::newRow("tcp 7+0") << int(mdTcp) << 7 << 0 << false << 29;
+    QTest::newRow("medium3 bare") << 3 << 0 << 0 << false << 22;
+    QTest::newRow("rtutcp 1+2") << int(mdRtuOverTcp) << 1 << 2 << false << 25;
+    QTest::newRow("medium5 bare") << 5 << 0 << 0 << false << 22;
+    QTest::newRow("medium255 bare") << 255 << 0 << 0 << false << 22;
+}
+
+void TstFrames::framingTable()
+{
+    QFETCH(int, medium);
+    QFETCH(int, header);
+    QFETCH(int, checksum);
+    QFETCH(bool, text);
+    QFETCH(int, readFrame);
+    const THvsModbus_Framing f = ModbusFraming(uint8_t(medium));
+    QCOMPARE(int(f.HeaderSize), header);
+    QCOMPARE(int(f.ChecksumSize), checksum);
+    QCOMPARE(f.Text, text);
+    QCOMPARE(FrameSize(f, 22), std::size_t(readFrame));
+    QCOMPARE(ExpectedResponseSize(Client(medium), 8, 21), std::size_t(readFrame));
+}
+
+void TstFrames::wrapPdu_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<QByteArray>("frame"); // hex; the ASCII text for mdAscii
+    QTest::newRow("rtu 01030000000AC5CD") << int(mdRtu) << QByteArray("01030000000AC5CD");
+    QTest::newRow("rtutcp 01030000000AC5CD") << int(mdRtuOverTcp) << QByteArray("01030000000AC5CD");
+    QTest::newRow("tcp 00000000000601030000000A") << int(mdTcp) << QByteArray("00000000000601030000000A");
+    QTest::newRow("ascii :01030000000AF2") << int(mdAscii) << QByteArray(":01030000000AF2\r\n");
+    QTest::newRow("medium3 030000000A") << 3 << QByteArray("030000000A");
+}
+
+void TstFrames::wrapPdu()
+{
+    QFETCH(int, medium);
+    QFETCH(QByteArray, frame);
+    const THvsModbus c = Client(medium);
+    const std::string pdu = FromHex("030000000A");
+    const std::string written = WrapWrittenPdu(c, 1, pdu, nullptr);
+    QCOMPARE(medium == mdAscii ? QByteArray::fromStdString(written) : ToHex(written), frame);
+    QCOMPARE(written, BuildWrittenFrame(c, 1, 3, FromHex("0000000A"), nullptr));
+    QCOMPARE(WrapPdu(c, 1, pdu, nullptr), BuildRequest(c, 1, 3, FromHex("0000000A"), nullptr));
+}
+
+void TstFrames::unwrapResponse_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<QByteArray>("response"); // hex; the ASCII text for mdAscii
+    QTest::addColumn<int>("dataLength");      // -1: any
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("pdu");
+    // Answers to the read of one register at 0 from device 1.
+    QTest::newRow("rtu 0103020007F986") << int(mdRtu) << QByteArray("0103020007F986") << 3 << int(meNone)
+                                        << QByteArray("03020007");
+    QTest::newRow("rtu bad crc") << int(mdRtu) << QByteArray("0103020007F987") << 3 << int(meCrc) << QByteArray();
+    QTest::newRow("rtu wrong unit") << int(mdRtu) << QByteArray("0203020007BD86") << 3 << int(meDeviceAddress)
+                                    << QByteArray();
+    QTest::newRow("rtu exception 018302C0F1") << int(mdRtu) << QByteArray("018302C0F1") << 3 << int(meNone)
+                                              << QByteArray("8302");
+    QTest::newRow("tcp 000000000005010302 0007") << int(mdTcp) << QByteArray("00000000000501030200 07") << 3
+                                                  << int(meNone) << QByteArray("03020007");
+    QTest::newRow("tcp any length") << int(mdTcp) << QByteArray("00000000000501030200 07") << -1 << int(meNone)
+                                    << QByteArray("03020007");
+    QTest::newRow("tcp any length, one byte short") << int(mdTcp) << QByteArray("000000000005010302 00") << -1
+                                                    << int(meLength) << QByteArray();
+    QTest::newRow("tcp wrong length") << int(mdTcp) << QByteArray("00000000000501030200 07") << 5 << int(meLength)
+                                      << QByteArray();
+    QTest::newRow("ascii :0103020007F3") << int(mdAscii) << QByteArray(":0103020007F3\r\n") << 3 << int(meNone)
+                                         << QByteArray("03020007");
+    QTest::newRow("ascii bad lrc") << int(mdAscii) << QByteArray(":0103020007F4\r\n") << 3 << int(meLrc)
+                                   << QByteArray();
+    QTest::newRow("medium3 03020007") << 3 << QByteArray("03020007") << 3 << int(meNone) << QByteArray("03020007");
+    QTest::newRow("medium5 invalid") << 5 << QByteArray("03020007") << 3 << int(meInvalidMedium) << QByteArray();
+}
+
+void TstFrames::unwrapResponse()
+{
+    QFETCH(int, medium);
+    QFETCH(QByteArray, response);
+    QFETCH(int, dataLength);
+    QFETCH(int, result);
+    QFETCH(QByteArray, pdu);
+    const THvsModbus c = Client(medium);
+    const std::string request = BuildWrittenFrame(c, 1, 3, FromHex("00000001"), nullptr);
+    const std::string answer = medium == mdAscii ? response.toStdString() : FromHex(response);
+    const std::size_t d = dataLength < 0 ? ModbusAnyDataLength : std::size_t(dataLength);
+    std::string out = "stale";
+    QCOMPARE(int(UnwrapResponse(c, request, answer, d, out, nullptr)), result);
+    QCOMPARE(ToHex(out), pdu);
 }
 
 QTEST_APPLESS_MAIN(TstFrames)
