@@ -84,6 +84,13 @@ struct THvsModbus_Settings {
     uint16_t TcpPort = 502;
     uint16_t ConnectTimeout = 5000;  // ms
     uint16_t ResponseTimeout = 100;  // ms, one receive on either transport
+    // Modbus/TCP Security: the TCP media inside TLS, checked with these files (THvsTlsConfig).
+    bool Tls = false;
+    std::string TlsCaFile;
+    std::string TlsCertFile;
+    std::string TlsKeyFile;
+    std::string TlsKeyPassphrase;   // in memory only; the owner stores it sealed
+    std::string TlsServerName;      // checked instead of Host when not empty
 };
 
 struct THvsModbus_Options {

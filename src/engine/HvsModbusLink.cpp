@@ -66,13 +66,27 @@ bool OpenSerial(THvsModbus& client)
     return true;
 }
 
+THvsTlsConfig TlsConfig(const THvsModbus_Settings& s)
+{
+    THvsTlsConfig c;
+    c.CaFile = TrimText(s.TlsCaFile);
+    c.CertFile = TrimText(s.TlsCertFile);
+    c.KeyFile = TrimText(s.TlsKeyFile);
+    c.KeyPassphrase = s.TlsKeyPassphrase;
+    c.ServerName = TrimText(s.TlsServerName);
+    return c;
+}
+
 bool OpenTcp(THvsModbus& client)
 {
-    if (!client.Transports.CreateTcpClient) {
-        client.LastOpenError = "No TCP client is available to this program.";
+    const bool tls = client.Settings.Tls;
+    // TLS asked for and not available is a failure, never a plain connection.
+    if (tls ? !client.Transports.CreateTlsClient : !client.Transports.CreateTcpClient) {
+        client.LastOpenError = tls ? "No TLS client is available to this program." : "No TCP client is available to this program.";
         return false;
     }
-    std::unique_ptr<THvsTcpClient> tcp = client.Transports.CreateTcpClient();
+    std::unique_ptr<THvsTcpClient> tcp =
+        tls ? client.Transports.CreateTlsClient(TlsConfig(client.Settings)) : client.Transports.CreateTcpClient();
     if (!tcp) {
         client.LastOpenError = "The TCP client could not be created.";
         return false;

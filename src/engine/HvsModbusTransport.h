@@ -42,6 +42,26 @@ public:
     virtual std::string LastError() const { return {}; }
 };
 
+// Modbus/TCP Security: what a TLS connection needs beside host and port. Files are PEM. The
+// passphrase is only held here; its owner keeps it sealed.
+struct THvsTlsConfig {
+    std::string CaFile;      // the CA that must have issued the server's certificate (required)
+    std::string CertFile;    // the client's certificate; empty: none is presented
+    std::string KeyFile;     // its private key
+    std::string KeyPassphrase;
+    std::string ServerName;  // checked instead of the host when given
+};
+
+// What a TLS connection agreed on, for the owner's log; empty on a plain connection.
+struct THvsTlsSession {
+    std::string Version;      // "TLSv1.3"
+    std::string Cipher;       // "TLS_AES_256_GCM_SHA384"
+    std::string PeerSubject;  // "CN=meter-7, O=Plant"
+    std::string PeerExpiry;   // "2027-12-31 10:00:00 UTC"
+    std::string PeerRole;     // the Modbus role extension of the server's certificate, if any
+    int HandshakeMs = 0;      // connect and handshake
+};
+
 class THvsTcpClient {
 public:
     virtual ~THvsTcpClient() = default;
@@ -61,10 +81,12 @@ public:
     // Disconnects and connects again to the last host; failures are swallowed.
     virtual void Reconnect() = 0;
     virtual std::string LastError() const { return {}; }
+    virtual THvsTlsSession TlsSession() const { return {}; }
 };
 
 // How OpenLink makes its transport objects; the owner sets it (the console to the Qt ones).
 struct THvsTransportFactory {
     std::function<std::unique_ptr<THvsSerialPort>()> CreateSerialPort;
     std::function<std::unique_ptr<THvsTcpClient>()> CreateTcpClient;
+    std::function<std::unique_ptr<THvsTcpClient>(const THvsTlsConfig&)> CreateTlsClient;
 };

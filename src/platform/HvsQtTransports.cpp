@@ -3,6 +3,7 @@
 #include "HvsSerialTransport.h"
 #include "HvsShared.h"
 #include "HvsTcpTransport.h"
+#include "HvsTlsTransport.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,7 @@ THvsTransportFactory QtTransports()
     THvsTransportFactory factory;
     factory.CreateSerialPort = [] { return std::make_unique<THvsQtSerialPort>(); };
     factory.CreateTcpClient = [] { return std::make_unique<THvsQtTcpClient>(); };
+    factory.CreateTlsClient = [](const THvsTlsConfig& config) { return std::make_unique<THvsTlsTcpClient>(config); };
     return factory;
 }
 

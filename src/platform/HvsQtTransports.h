@@ -7,7 +7,7 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcWirecheckEngine)
 
-// Creates THvsQtSerialPort and THvsQtTcpClient.
+// Creates THvsQtSerialPort, THvsQtTcpClient and, for Modbus/TCP Security, THvsTlsTcpClient.
 THvsTransportFactory QtTransports();
 
 // Routes every wait of the engine and of the transports to QCoreApplication::processEvents,
