@@ -78,7 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         if (client.Settings.Medium != mdTcp || response.size() <= 0xFFFD) {
             const THvsModbus_Error r = ValidateResponse(client, written, answer, response.size(), out, opts);
             Check(r == meNone && out == response);
+            // An answer that gives its own length is measured back to the data it carries.
+            if (response.size() <= 0xFFFD)
+                Check(ReceivedDataLength(client, answer) == response.size() ||
+                      (client.Settings.Medium == mdTcp && response.empty()));
         }
+    }
+    (void)ReceivedDataLength(client, response);
+
+    // A device identification answer: never more objects than its bytes can hold, and those
+    // that were read carry values that fit in the answer.
+    THvsModbus_DeviceIdentification identification;
+    bool more = false;
+    uint8_t next = 0;
+    if (ParseDeviceIdAnswer(response, THvsModbus_DeviceIdCode(flags % 5), identification, more, next)) {
+        std::size_t bytes = 6;
+        for (const THvsModbus_DeviceObject& object : identification.Objects)
+            bytes += 2 + object.Value.size();
+        Check(bytes == response.size());
+    } else {
+        Check(identification.Objects.empty());
     }
 
     // The checksum range rules on arbitrary ranges.

@@ -1,4 +1,4 @@
-// Transact and the register operations through a scripted transport whose answers, delays and
+// Transact and every operation through a scripted transport whose answers, delays and
 // failures come from the fuzzer's bytes, on the manual clock. Checks: no crash, every result a
 // code 0..24, and a bounded number of attempts whenever the retry limit is above 0.
 #include "HvsModbus.h"
@@ -257,16 +257,65 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size)
             break;
         }
         default: {
-            std::string response;
-            const std::string request = data.ConsumeRandomLengthString(260);
-            Transact(client, data.ConsumeIntegral<uint8_t>(), data.ConsumeIntegral<uint8_t>(), request,
-                     data.ConsumeIntegralInRange<std::size_t>(0, 300), response, options);
+            // The other operations: bits, masks, read/write, server id, echo, device identification.
+            const uint16_t start = data.ConsumeIntegral<uint16_t>();
+            switch (data.ConsumeIntegralInRange(0, 9)) {
+            case 1: {
+                std::vector<uint8_t> bits(data.ConsumeIntegralInRange<std::size_t>(0, 2002));
+                (data.ConsumeBool() ? ReadCoils : ReadDiscreteInputs)(client, 1, start, options, bits);
+                for (uint8_t b : bits)
+                    Check(b <= 1);
+                break;
+            }
+            case 2: {
+                std::vector<uint16_t> values(data.ConsumeIntegralInRange<std::size_t>(0, 127));
+                ReadInputRegisters(client, 1, start, options, values);
+                break;
+            }
+            case 3: WriteSingleCoil(client, 1, start, options, data.ConsumeBool()); break;
+            case 4: {
+                std::vector<uint8_t> bits(data.ConsumeIntegralInRange<std::size_t>(0, 1970));
+                WriteMultipleCoils(client, 1, start, options, bits);
+                break;
+            }
+            case 5:
+                MaskWriteRegister(client, 1, start, options, data.ConsumeIntegral<uint16_t>(),
+                                  data.ConsumeIntegral<uint16_t>());
+                break;
+            case 6: {
+                std::vector<uint16_t> r(data.ConsumeIntegralInRange<std::size_t>(0, 127));
+                std::vector<uint16_t> w(data.ConsumeIntegralInRange<std::size_t>(0, 123));
+                ReadWriteMultipleRegisters(client, 1, start, start, options, r, w);
+                break;
+            }
+            case 7: {
+                std::string id;
+                if (ReportServerId(client, 1, options, id))
+                    Check(id.size() <= 252);
+                break;
+            }
+            case 8: DiagnosticsEcho(client, 1, options, data.ConsumeRandomLengthString(252)); break;
+            case 9: {
+                THvsModbus_DeviceIdentification id;
+                const auto code = THvsModbus_DeviceIdCode(data.ConsumeIntegralInRange(0, 5));
+                ReadDeviceIdentification(client, 1, code, data.ConsumeIntegral<uint8_t>(), options, id);
+                // Each exchange adds at most the objects one answer can hold.
+                Check(id.Objects.size() <= 126 * std::size_t(MaxDeviceIdExchanges));
+                break;
+            }
+            default: {
+                std::string response;
+                const std::string request = data.ConsumeRandomLengthString(260);
+                Transact(client, data.ConsumeIntegral<uint8_t>(), data.ConsumeIntegral<uint8_t>(), request,
+                         data.ConsumeIntegralInRange<std::size_t>(0, 300), response, options);
+            }
+            }
         }
         }
         Check(client.LastResult <= meTransactionId);
         // Every retry beyond the limit needs an eaRetry answer, and each costs input bytes.
         if (limit > 0)
-            Check(run.Attempts <= (size + 2) * uint64_t(limit) + 1);
+            Check(run.Attempts <= ((size + 2) * uint64_t(limit) + 1) * MaxDeviceIdExchanges);
         if (data.ConsumeIntegralInRange(0, 7) == 0)
             OpenLink(client, s);
     }

@@ -231,6 +231,18 @@ THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t fun
                           const std::string& requestData, std::size_t dataLength, std::string& responseData,
                           THvsModbus_Options* options);
 
+// An exchange whose answer gives its own data length (report server id, device identification):
+// the data of the answer as received, at least minDataLength and at most maxDataLength bytes.
+// Retries, hooks and results as Transact. On a serial line the receive takes the whole
+// response time-out, since the size of the answer is not known before it has come.
+THvsModbus_Error TransactVariable(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
+                                  const std::string& requestData, std::size_t minDataLength,
+                                  std::size_t maxDataLength, std::string& responseData,
+                                  THvsModbus_Options* options);
+// The data length (bytes after the function code, before the checksum) that a received response
+// carries by its size, or for mdTcp by its MBAP length; 0 when it is too short to tell.
+std::size_t ReceivedDataLength(const THvsModbus& client, const std::string& response);
+
 // Register operations. The span's length is the register count N; the result of the last
 // exchange stays in client.LastResult for callers that want more than the boolean.
 bool ReadHoldingRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
@@ -239,3 +251,57 @@ bool WriteSingleRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t reg
                          THvsModbus_Options* options, uint16_t value);
 bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
                             THvsModbus_Options* options, std::span<const uint16_t> values);
+
+// The other standard operations, with the same conventions: the span's length is the count N;
+// bits are 0 or 1, one a byte; false when an argument is out of range (nothing sent), the exchange
+// fails, or the answer does not fit the request (byte count, echo, address, quantity).
+bool ReadCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
+               std::span<uint8_t> bits);                       // function 1, 1..2000 bits
+bool ReadDiscreteInputs(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
+                        std::span<uint8_t> bits);              // function 2, 1..2000 bits
+bool ReadInputRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
+                        THvsModbus_Options* options, std::span<uint16_t> values); // function 4, 1..125
+bool WriteSingleCoil(THvsModbus& client, uint8_t deviceAddress, uint16_t coil, THvsModbus_Options* options,
+                     bool on);                                 // function 5: FF00h or 0000h, echoed
+bool WriteMultipleCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
+                        std::span<const uint8_t> bits);        // function 15, 1..1968 bits
+bool MaskWriteRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo,
+                       THvsModbus_Options* options, uint16_t andMask, uint16_t orMask); // function 22
+// Function 23: writes first, then reads; read 1..125, write 1..121 registers.
+bool ReadWriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t readStart,
+                                uint16_t writeStart, THvsModbus_Options* options, std::span<uint16_t> readValues,
+                                std::span<const uint16_t> writeValues);
+// Function 17: the bytes after the byte count (server id, run indicator, anything the device adds).
+bool ReportServerId(THvsModbus& client, uint8_t deviceAddress, THvsModbus_Options* options, std::string& data);
+// Function 8, sub-function 0000h: the data (0..250 bytes) must come back byte for byte.
+constexpr std::size_t MaxDiagnosticsData = 250;
+bool DiagnosticsEcho(THvsModbus& client, uint8_t deviceAddress, THvsModbus_Options* options,
+                     const std::string& data);
+
+// Function 43, MEI type 14: read device identification.
+enum THvsModbus_DeviceIdCode : uint8_t {
+    diBasic = 1,    // objects 0..2
+    diRegular = 2,  // objects 0..7Fh
+    diExtended = 3, // objects 0..FFh
+    diObject = 4,   // one object by its id
+};
+struct THvsModbus_DeviceObject {
+    uint8_t Id = 0;
+    std::string Value;
+};
+struct THvsModbus_DeviceIdentification {
+    uint8_t Conformity = 0;
+    std::vector<THvsModbus_DeviceObject> Objects;
+};
+// A device that keeps saying "more follows" is asked again from the object it names, as long as
+// that id grows and at most this many exchanges.
+constexpr int MaxDeviceIdExchanges = 255;
+// Codes 1..3 read from objectId on (0 for all) and follow "more follows"; code 4 reads the one
+// object. On false the record holds what had come before the failure.
+bool ReadDeviceIdentification(THvsModbus& client, uint8_t deviceAddress, THvsModbus_DeviceIdCode code,
+                              uint8_t objectId, THvsModbus_Options* options,
+                              THvsModbus_DeviceIdentification& identification);
+// One answer's data (from the MEI type on) read into the record and the "more follows" fields;
+// false when it does not fit the request. Pure, for the operation and its tests.
+bool ParseDeviceIdAnswer(const std::string& data, THvsModbus_DeviceIdCode code,
+                         THvsModbus_DeviceIdentification& identification, bool& moreFollows, uint8_t& nextObjectId);

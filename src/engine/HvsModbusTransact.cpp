@@ -16,6 +16,8 @@ struct TExchange {
     THvsModbus_Options_Set Opts;
     std::string Frame;
     uint8_t FunctionCode;
+    // Below the expected data length when the answer gives its own length.
+    std::size_t MinDataLength = 0;
 
     bool Aborted() const { return AbortFlag && *AbortFlag; }
 };
@@ -194,6 +196,8 @@ THvsModbus_Error ReceiveAndValidate(TExchange& x, std::size_t dataLength, std::s
     std::string text;
     if (!Receive(x, expected, text))
         return meNoResponse;
+    if (x.MinDataLength < dataLength)
+        dataLength = std::clamp(ReceivedDataLength(x.Client, text), x.MinDataLength, dataLength);
     return ValidateResponse(x.Client, x.Frame, text, dataLength, responseData, x.Options);
 }
 
@@ -240,11 +244,9 @@ bool GoOn(TExchange& x, THvsModbus_Error result, uint8_t& counter)
     return goOn;
 }
 
-} // namespace
-
-THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
-                          const std::string& requestData, std::size_t dataLength, std::string& responseData,
-                          THvsModbus_Options* options)
+THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
+                               const std::string& requestData, std::size_t minDataLength, std::size_t dataLength,
+                               std::string& responseData, THvsModbus_Options* options)
 {
     responseData.clear();
     uint8_t counter = 0;
@@ -257,6 +259,7 @@ THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t fun
                 EffectiveOptions(client, options),
                 BuildWrittenFrame(client, deviceAddress, code, requestData, options),
                 code};
+    x.MinDataLength = minDataLength;
     const uint8_t medium = client.Settings.Medium;
     THvsModbus_Error result = meNone;
     do {
@@ -285,4 +288,23 @@ THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t fun
     }
     client.LastResult = result;
     return result;
+}
+
+} // namespace
+
+THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
+                          const std::string& requestData, std::size_t dataLength, std::string& responseData,
+                          THvsModbus_Options* options)
+{
+    return TransactRange(client, deviceAddress, functionCode, requestData, dataLength, dataLength, responseData,
+                         options);
+}
+
+THvsModbus_Error TransactVariable(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
+                                  const std::string& requestData, std::size_t minDataLength,
+                                  std::size_t maxDataLength, std::string& responseData,
+                                  THvsModbus_Options* options)
+{
+    return TransactRange(client, deviceAddress, functionCode, requestData, std::min(minDataLength, maxDataLength),
+                         maxDataLength, responseData, options);
 }
