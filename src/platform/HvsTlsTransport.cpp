@@ -508,3 +508,12 @@ void THvsTlsTcpClient::Reconnect()
     if (!Host.isEmpty())
         Connect(Host.toStdString(), Port, TimeoutMs);
 }
+
+std::string TlsSessionLine(const THvsTlsSession& s)
+{
+    std::string line = "TLS: " + s.Version + ", cipher " + s.Cipher + ", server " + s.PeerSubject + ", valid until " +
+                       s.PeerExpiry;
+    if (!s.PeerRole.empty())
+        line += ", role " + s.PeerRole;
+    return line;
+}

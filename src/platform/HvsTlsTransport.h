@@ -80,3 +80,7 @@ private:
     uint16_t Port = 0;
     uint16_t TimeoutMs = 0;
 };
+
+// The log line after a TLS link opened: "TLS: TLSv1.3, cipher TLS_AES_256_GCM_SHA384, server
+// CN=meter-7, O=Plant, valid until 2027-12-31 10:00:00 UTC".
+std::string TlsSessionLine(const THvsTlsSession& session);

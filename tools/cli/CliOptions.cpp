@@ -70,6 +70,13 @@ Link (one of):
   --rtu-tcp HOST[:PORT]        RTU frames over TCP (port 502 unless given)
   --serial DEVICE              Modbus RTU on a serial device, e.g. /dev/ttyUSB0
   --ascii                      with --serial: Modbus ASCII framing (7 data bits)
+Modbus/TCP Security (TLS 1.2 or 1.3, with --tcp):
+  --tls                        TLS with certificates (port 802 unless given)
+  --ca FILE                    the CA that issued the server's certificate (PEM; required)
+  --cert FILE                  the client's certificate (PEM)
+  --key FILE                   its private key (PEM)
+  --key-pass-file FILE         the key's passphrase, the file's first line
+  --server-name NAME           the name the server's certificate must carry (default: HOST)
 Serial line:
   --baud N                     bit rate (9600)
   --parity none|even|odd|mark|space   (none)
@@ -114,6 +121,8 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
     o.Link.Retries = 1;
     bool haveLink = false;
     bool ascii = false;
+    bool tls = false;
+    QString tcpText;
     QStringList positional;
     auto fail = [&](const QString& m) {
         message = m;
@@ -141,7 +150,25 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
             if (!next(v) || !SplitHostPort(v, 502, o.Link.Host, o.Link.TcpPort))
                 return fail(QStringLiteral("%1 needs HOST[:PORT]").arg(a));
             o.Link.Medium = a == QLatin1String("--tcp") ? mdTcp : mdRtuOverTcp;
+            tcpText = v;
             haveLink = true;
+        } else if (a == QLatin1String("--tls")) {
+            tls = true;
+        } else if (a == QLatin1String("--ca") || a == QLatin1String("--cert") || a == QLatin1String("--key") ||
+                   a == QLatin1String("--key-pass-file") || a == QLatin1String("--server-name")) {
+            if (!next(v) || v.trimmed().isEmpty())
+                return fail(QStringLiteral("%1 needs %2").arg(a, a == QLatin1String("--server-name") ? "a name" : "a file"));
+            const std::string text = v.toStdString();
+            if (a == QLatin1String("--ca"))
+                o.Link.TlsCaFile = text;
+            else if (a == QLatin1String("--cert"))
+                o.Link.TlsCertFile = text;
+            else if (a == QLatin1String("--key"))
+                o.Link.TlsKeyFile = text;
+            else if (a == QLatin1String("--server-name"))
+                o.Link.TlsServerName = text;
+            else
+                o.KeyPassFile = v;
         } else if (a == QLatin1String("--serial")) {
             if (!next(v) || v.isEmpty())
                 return fail(QStringLiteral("--serial needs a device"));
@@ -228,6 +255,21 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
     }
     if (!haveLink)
         return fail(QStringLiteral("give a link: --tcp, --rtu-tcp or --serial"));
+    const bool tlsFiles = !o.Link.TlsCaFile.empty() || !o.Link.TlsCertFile.empty() || !o.Link.TlsKeyFile.empty() ||
+                          !o.Link.TlsServerName.empty() || !o.KeyPassFile.isEmpty();
+    if (tlsFiles && !tls)
+        return fail(QStringLiteral("--ca, --cert, --key, --key-pass-file and --server-name need --tls"));
+    if (tls) {
+        if (o.Link.Medium != mdTcp)
+            return fail(QStringLiteral("--tls needs --tcp"));
+        if (o.Link.TlsCaFile.empty())
+            return fail(QStringLiteral("--tls needs --ca FILE: the server's certificate is always checked"));
+        if (o.Link.TlsCertFile.empty() != o.Link.TlsKeyFile.empty())
+            return fail(QStringLiteral("--cert and --key go together"));
+        // Modbus/TCP Security has a port of its own.
+        SplitHostPort(tcpText, 802, o.Link.Host, o.Link.TcpPort);
+        o.Link.Tls = true;
+    }
     if (ascii) {
         if (o.Link.Medium != mdRtu)
             return fail(QStringLiteral("--ascii needs --serial"));

@@ -21,6 +21,7 @@ struct TCliOptions {
     uint8_t FunctionCode = 0;        // 0 = the command's own
     THvsModbus_Settings Link;
     QString SerialDevice;            // serial media: the device node
+    QString KeyPassFile;             // --tls: the file that holds the key's passphrase
     uint32_t Polls = 1;              // 0 = until interrupted
     uint32_t IntervalMs = 0;         // pause between polls
     TCliFormat Format = TCliFormat::Trace;

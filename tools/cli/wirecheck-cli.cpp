@@ -4,10 +4,12 @@
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
 #include "HvsShared.h"
+#include "HvsTlsTransport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -140,6 +142,20 @@ int main(int argc, char** argv)
     };
     clock.start();
 
+    if (!o.KeyPassFile.isEmpty()) {
+        // The first line; the passphrase is never printed.
+        QFile file(o.KeyPassFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            err << "wirecheck-cli: cannot read the passphrase file " << o.KeyPassFile << " (" << file.errorString()
+                << ")\n";
+            return 4;
+        }
+        QByteArray line = file.readLine(4096);
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        o.Link.TlsKeyPassphrase = line.toStdString();
+    }
+
     if (!OpenLink(client, o.Link)) {
         QString why = QString::fromStdString(client.LastOpenError);
         if (o.Link.Medium == mdTcp || o.Link.Medium == mdRtuOverTcp)
@@ -151,6 +167,10 @@ int main(int argc, char** argv)
         err << "\n";
         return 4;
     }
+
+    const THvsTlsSession tls = client.TcpClient ? client.TcpClient->TlsSession() : THvsTlsSession{};
+    if (trace && !tls.Version.empty())
+        out << Stamp() << ": " << QString::fromStdString(TlsSessionLine(tls)) << Qt::endl;
 
     if (o.Format == TCliFormat::Csv && !o.Quiet)
         out << "time,poll,command,unit,start,count,valid,error,message,response_ms,values\n";
@@ -204,6 +224,12 @@ int main(int argc, char** argv)
                              {"error", int(code)},
                              {"message", text}};
             line.insert("response_ms", responseMs >= 0 ? QJsonValue(responseMs) : QJsonValue());
+            if (poll == 1 && !tls.Version.empty())
+                line.insert("tls", QJsonObject{{"version", QString::fromStdString(tls.Version)},
+                                               {"cipher", QString::fromStdString(tls.Cipher)},
+                                               {"peer_subject", QString::fromStdString(tls.PeerSubject)},
+                                               {"peer_expiry", QString::fromStdString(tls.PeerExpiry)},
+                                               {"handshake_ms", tls.HandshakeMs}});
             if (ok || o.Command != TCliCommand::Read) {
                 QJsonArray a;
                 for (uint16_t v : shown)

@@ -1,0 +1,153 @@
+// wirecheck-cli with Modbus/TCP Security: socat's TLS server (verify=1) in front of
+// wirecheck-device, certificates made by the test; the JSON of the first exchange, the trace's
+// TLS line, exit status 4 with the reason on every refusal, and the usage errors of the options.
+#include "Peers.h"
+#include "TlsPeers.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+using namespace WirecheckPeers;
+
+namespace {
+
+struct CliRun {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+CliRun RunCli(const QStringList& args, int waitMs = 60000)
+{
+    QProcess p;
+    p.start(QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"), args);
+    CliRun r;
+    if (!p.waitForFinished(waitMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = p.readAllStandardOutput();
+    r.Err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+class TestCliTls : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstJsonLineNamesTheSession();
+    void traceAndPassphraseFile();
+    void refusalsExitWith4_data();
+    void refusalsExitWith4();
+    void usageErrors_data();
+    void usageErrors();
+
+private:
+    QStringList TlsArgs(const QString& cert = "client.pem") const;
+
+    TestPki Pki;
+    DeviceProcess Device;
+    SocatTlsFront Front;
+};
+
+void TestCliTls::initTestCase()
+{
+    QVERIFY2(Pki.make(), qPrintable(Pki.errorString()));
+    QVERIFY2(Device.start({"--tcp", "127.0.0.1:0"}), qPrintable(Device.errorString()));
+    QVERIFY2(Front.start(Device.port(), Pki.file("server.pem"), Pki.file("server.key"), Pki.file("ca.pem")),
+             qPrintable(Front.errorString()));
+}
+
+QStringList TestCliTls::TlsArgs(const QString& cert) const
+{
+    return {"--tcp", QStringLiteral("127.0.0.1:%1").arg(Front.port()), "--tls", "--ca", Pki.file("ca.pem"),
+            "--cert", Pki.file(cert), "--key", Pki.file("client.key"), "--connect-timeout", "20000",
+            "--timeout", "5000"};
+}
+
+void TestCliTls::firstJsonLineNamesTheSession()
+{
+    const CliRun r = RunCli(TlsArgs() + QStringList{"--format", "json", "--polls", "2", "read", "0", "2"});
+    QCOMPARE(r.ExitCode, 0);
+    const QList<QByteArray> lines = r.Out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    QCOMPARE(first.value("valid").toBool(), true);
+    const QJsonObject tls = first.value("tls").toObject();
+    QCOMPARE(tls.value("version").toString(), QStringLiteral("TLSv1.3"));
+    QCOMPARE(tls.value("peer_subject").toString(), QStringLiteral("CN=wirecheck-device, O=Wirecheck Tests"));
+    QVERIFY(!tls.value("cipher").toString().isEmpty());
+    QVERIFY(!QJsonDocument::fromJson(lines[1]).object().contains("tls"));
+}
+
+void TestCliTls::traceAndPassphraseFile()
+{
+    QStringList args = TlsArgs();
+    args[args.indexOf("--key") + 1] = Pki.file("client-enc.key");
+    const CliRun r = RunCli(args + QStringList{"--key-pass-file", Pki.file("client-enc.pass"), "read", "5", "1"});
+    QCOMPARE(r.ExitCode, 0);
+    QVERIFY2(r.Out.contains(": TLS: TLSv1.3, cipher "), r.Out.constData());
+    QVERIFY(r.Out.contains(", server CN=wirecheck-device, O=Wirecheck Tests, valid until "));
+    QVERIFY(r.Out.contains(QByteArray("Register 5 = ") + QByteArray::number(wirecheck::DeviceStartValue(5))));
+    QVERIFY(!r.Out.contains("correct horse") && !r.Err.contains("correct horse"));
+}
+
+void TestCliTls::refusalsExitWith4_data()
+{
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("passphrase file missing") << "client.pem" << QStringList{"--key-pass-file", "/nonexistent/pass"}
+                                             << "cannot read the passphrase file /nonexistent/pass";
+    QTest::newRow("client certificate of another CA") << "client-other-ca.pem" << QStringList{}
+                                                      << "refused the client certificate";
+    QTest::newRow("host name mismatch") << "client.pem" << QStringList{"--server-name", "meter.example"}
+                                        << "is not made out to meter.example";
+}
+
+void TestCliTls::refusalsExitWith4()
+{
+    QFETCH(QString, cert);
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    const CliRun r = RunCli(TlsArgs(cert) + args + QStringList{"read", "0", "1"});
+    QCOMPARE(r.ExitCode, 4);
+    QVERIFY2(r.Err.contains(reason.toUtf8()), r.Err.constData());
+    QVERIFY(!r.Out.contains("->"));
+}
+
+void TestCliTls::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("--ca without --tls") << QStringList{"--tcp", "127.0.0.1", "--ca", "ca.pem"} << 64 << "need --tls";
+    QTest::newRow("--tls without --ca") << QStringList{"--tcp", "127.0.0.1", "--tls"} << 64 << "--tls needs --ca";
+    QTest::newRow("--tls with --rtu-tcp") << QStringList{"--rtu-tcp", "127.0.0.1", "--tls", "--ca", "x"} << 64
+                                          << "--tls needs --tcp";
+    QTest::newRow("--cert without --key") << QStringList{"--tcp", "127.0.0.1", "--tls", "--ca", "x", "--cert", "c"}
+                                          << 64 << "--cert and --key go together";
+    // Port 802 unless given; the files are read before anything is connected.
+    QTest::newRow("port 802") << QStringList{"--tcp", "127.0.0.1", "--tls", "--ca", "/nonexistent/ca.pem"} << 4
+                              << "cannot connect to 127.0.0.1:802 (The CA file /nonexistent/ca.pem cannot be read";
+}
+
+void TestCliTls::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const CliRun r = RunCli(args + QStringList{"read", "0", "1"});
+    QCOMPARE(r.ExitCode, exitCode);
+    QVERIFY2(r.Err.contains(said.toUtf8()), r.Err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestCliTls)
+#include "tst_cli_tls.moc"
