@@ -17,6 +17,7 @@
 
 #include "HvsModbus.h"
 #include "HvsRichViewLog.h"
+#include "HvsRunLoop.h"
 #include "SerialResponseTimes.h"
 #include "uReg.h"
 
@@ -28,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -361,10 +363,20 @@ public:
     std::uint32_t CounterValue(const QLCDNumber* counter) const;
     void SetCounter(QLCDNumber* counter, std::uint32_t value);
 
+    // Start: validate, read the request, disable, run, restore. The run itself is RunTest.
     void Start1Click();
     void Stop1Click();
+    // What the run does, read from the fields once at Start.
+    TRunRequest ReadRunRequest();
+    // The link's settings from the Step 1 tab in front.
+    THvsModbus_Settings LinkSettings();
+    bool EthernetActive() const;
+    // The run's output on this window; the client's hooks are bound to it.
+    std::unique_ptr<TRunOutput> RunOutput;
     void OpenConnection();
     void CloseConnection();
+    // After an open: the setup banner when LinkOpen, else the reason in the log and the warning.
+    void ReportLinkOutcome(bool ethernet);
     void SetRunState(bool idle);
 
     void HandleModbusError(THvsModbus_Error code, const std::string& message, bool allowIgnore,

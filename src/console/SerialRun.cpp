@@ -1,9 +1,11 @@
-// The test run: Start and Stop, opening and closing the link, and the three command loops.
+// The test run on the window: Start and Stop, the run request read from the fields, opening and
+// closing the link. The run's sequence itself is RunTest (src/run).
 #include "HvsDialogs.h"
 #include "HvsQtTransports.h"
 #include "HvsShared.h"
 #include "HvsUiHelper.h"
 #include "Serial.h"
+#include "SerialRunOutput.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -15,12 +17,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
-#include <vector>
-
 namespace {
-constexpr int CourierBlack = 10;
-// Between closing and reopening the link at Start, so the device sees a clean break.
-constexpr uint32_t ReopenPauseMs = 250;
 constexpr uint16_t SerialRetryDelayMs = 100;
 constexpr uint16_t EthernetRetryDelayMs = 500;
 
@@ -40,6 +37,12 @@ void Enable(QAction* a, bool on)
 {
     if (a) a->setEnabled(on);
 }
+// The Qt transports, unless the owner (a test) has put others in.
+void UseQtTransportsUnlessSet(THvsModbus& client)
+{
+    if (!client.Transports.CreateSerialPort && !client.Transports.CreateTcpClient)
+        client.Transports = QtTransports();
+}
 } // namespace
 
 void TSerialSetup::Stop1Click() { StopFlag = true; }
@@ -50,9 +53,13 @@ void TSerialSetup::CloseConnection()
     LinkOpen = false;
 }
 
-void TSerialSetup::OpenConnection()
+bool TSerialSetup::EthernetActive() const
 {
-    LinkOpen = false;
+    return cpcStp1 && ctsStp1_Ethr && cpcStp1->currentWidget() == ctsStp1_Ethr;
+}
+
+THvsModbus_Settings TSerialSetup::LinkSettings()
+{
     THvsModbus_Settings settings;
     InitSettings(settings);
     settings.Options = 0;
@@ -65,8 +72,7 @@ void TSerialSetup::OpenConnection()
                                        qMin<qint64>(entry.Max, 65535)));
     };
 
-    const bool ethernet = cpcStp1 && ctsStp1_Ethr && cpcStp1->currentWidget() == ctsStp1_Ethr;
-    if (ethernet) {
+    if (EthernetActive()) {
         settings.TransmitDelay = fieldWord(Transmit_Delay_Ip, fiTransmissionDelay2);
         settings.RetryDelay = EthernetRetryDelayMs;
         settings.Medium = (cboModbTcp_Medm && cboModbTcp_Medm->currentIndex() != 0) ? mdRtuOverTcp : mdTcp;
@@ -90,11 +96,21 @@ void TSerialSetup::OpenConnection()
         settings.ResponseTimeout = fieldWord(Response, fiResponseDelay);
         settings.RtsMode = Checked(RTSControl) ? 2 : 0;
     }
+    return settings;
+}
 
-    if (!Modbus.Transports.CreateSerialPort && !Modbus.Transports.CreateTcpClient)
-        Modbus.Transports = QtTransports();
-
+void TSerialSetup::OpenConnection()
+{
+    LinkOpen = false;
+    const bool ethernet = EthernetActive();
+    const THvsModbus_Settings settings = LinkSettings();
+    UseQtTransportsUnlessSet(Modbus);
     LinkOpen = OpenLink(Modbus, settings);
+    ReportLinkOutcome(ethernet);
+}
+
+void TSerialSetup::ReportLinkOutcome(bool ethernet)
+{
     if (LinkOpen) {
         LogSetupBanner();
         LogPortDevice();   // which device the serial port stands for
@@ -105,6 +121,37 @@ void TSerialSetup::OpenConnection()
     LogOpenFailure();
     Dialogs::MessageBox(this, ethernet ? EthernetOpenFailedText : SerialOpenFailedText, Dialogs::Kind::Warning,
                         Dialogs::Buttons::Ok);
+}
+
+TRunRequest TSerialSetup::ReadRunRequest()
+{
+    TRunRequest r;
+    r.Ethernet = EthernetActive();
+    r.Link = LinkSettings();
+
+    const std::array<QRadioButton*, 3> commands = CommandButtons();
+    r.Command = TRunCommand(CheckedRadioIndex(commands, rcWriteMultiple, rcNone));
+    r.CommandText = CheckedRadioText(commands, rcWriteMultiple, QString());
+    // The Step 2 values, cut to the width of their use.
+    r.Device = uint8_t(FieldValue(Address, fiAddress));
+    r.StartRegister = uint16_t(FieldValue(MainReg, fiRegister1));
+    r.ReadFunction = uint8_t(FieldValue(ReadMultipleFunction, fiReceiveChar));
+    r.WriteSingleFunction = uint8_t(FieldValue(WriteSingleFunction, fiSendChar));
+    r.WriteMultipleFunction = uint8_t(FieldValue(WriteMultipleFunction, fiSendChar2));
+    r.ReadCount = ReadCount;
+    r.WriteCount = WriteCount;
+    r.ReadCountText = TotalRead ? TotalRead->text() : QString();
+    r.WriteCountText = TotalWrite ? TotalWrite->text() : QString();
+    r.WriteValues.resize(WriteBoxCount, 0);
+    for (int n = 1; n <= WriteBoxCount; ++n)
+        r.WriteValues[std::size_t(n - 1)] = uint16_t(FieldValue(WriteBox(n), fiRegWriteData));
+
+    r.ReverseCrc = Checked(Reverse_CRC);
+    r.ErrorChecking = Checked(ErrorCheckBox);
+    r.ErrorDialog = Checked(ErrorDialogCheckBox);
+    r.Loop = Checked(RepeatMessage);
+    r.ExchangeLimit = ExchangeLimit;
+    return r;
 }
 
 void TSerialSetup::SetRunState(bool idle)
@@ -133,95 +180,14 @@ void TSerialSetup::Start1Click()
     Running = true;
     RunExchanges = 0;
 
-    // 1. The register counts, as if their fields had just been left.
+    // The register counts, as if their fields had just been left.
     TotalReadExit();
     TotalWriteExit();
-
-    // 2. The Step 2 values, cut to the width of their use.
-    const auto device = uint8_t(FieldValue(Address, fiAddress));
-    const auto startRegister = uint16_t(FieldValue(MainReg, fiRegister1));
-    const auto readFunction = uint8_t(FieldValue(ReadMultipleFunction, fiReceiveChar));
-    const auto writeMultipleFunction = uint8_t(FieldValue(WriteMultipleFunction, fiSendChar2));
-    const auto writeSingleFunction = uint8_t(FieldValue(WriteSingleFunction, fiSendChar));
+    const TRunRequest request = ReadRunRequest();
 
     SetRunState(false);
-    StopFlag = false;
-    CloseConnection();
-    SleepMs(ReopenPauseMs);   // no window events meanwhile
-    OpenConnection();
-
-    std::vector<uint16_t> writeValues(WriteBoxCount, 0);
-    for (int n = 1; n <= WriteBoxCount; ++n)
-        writeValues[std::size_t(n - 1)] = uint16_t(FieldValue(WriteBox(n), fiRegWriteData));
-
-    if (LinkOpen) {
-        const std::array<QRadioButton*, 3> commands = CommandButtons();
-        const int command = CheckedRadioIndex(commands, 2, -1);
-        QString commandLine = CheckedRadioText(commands, 2, QString());
-        if (!commandLine.isEmpty() && Checked(RepeatMessage))
-            commandLine += QStringLiteral(", Repeat Loop");
-        LogStampedLine(commandLine, CourierBlack);
-
-        THvsModbus_Options options;
-        InitOptions(options);
-        options.AbortFlag = &StopFlag;
-        options.Retries = 1;
-        options.Options = OptionBit(moAllowIgnore);
-        if (Checked(Reverse_CRC))
-            options.Options |= OptionBit(moReverseCrc);
-        options.DebugOutput = false;
-
-        // After each exchange: let the window work, then decide whether another one follows.
-        auto passEnds = [this] {
-            QCoreApplication::processEvents();
-            ++RunExchanges;
-            // A window closed before this run cleared StopFlag still ends it.
-            return StopFlag || Closed || !Checked(RepeatMessage) ||
-                   (ExchangeLimit != 0 && RunExchanges >= ExchangeLimit);
-        };
-
-        switch (command) {
-        case 0: {
-            options.FunctionCode = readFunction;
-            std::vector<uint16_t> values(ReadCount, 0);
-            do {
-                LogLine(RequestLine(device, startRegister, ReadCount, TotalRead ? TotalRead->text() : QString()),
-                        CourierBlack, true);
-                LogReadHeader(startRegister);
-                if (ReadHoldingRegisters(Modbus, device, startRegister, &options, values)) {
-                    IncrementCounter(CounterValid);
-                    ShowReadValues(values, ReadCount);
-                } else {
-                    ShowReadError(ReadCount);
-                }
-            } while (!passEnds());
-            break;
-        }
-        case 1:
-            options.FunctionCode = writeSingleFunction;
-            do {
-                LogLine(RequestLine(device, startRegister, 0, QString()), CourierBlack, true);
-                LogWriteSingleHeader(startRegister);
-                if (WriteSingleRegister(Modbus, device, startRegister, &options, writeValues[0]))
-                    IncrementCounter(CounterValid);
-            } while (!passEnds());
-            break;
-        case 2: {
-            options.FunctionCode = writeMultipleFunction;
-            const std::vector<uint16_t> values(writeValues.begin(), writeValues.begin() + WriteCount);
-            do {
-                LogLine(RequestLine(device, startRegister, WriteCount, TotalWrite ? TotalWrite->text() : QString()),
-                        CourierBlack, true);
-                LogWriteHeader(startRegister);
-                if (WriteMultipleRegisters(Modbus, device, startRegister, &options, values))
-                    IncrementCounter(CounterValid);
-            } while (!passEnds());
-            break;
-        }
-        default:
-            break;   // no command chosen: nothing is sent
-        }
-    }
+    UseQtTransportsUnlessSet(Modbus);
+    RunTest(Modbus, request, StopFlag, *RunOutput);
 
     SetRunState(true);
     CloseConnection();

@@ -156,33 +156,22 @@ void TSerialSetup::LogSetupBanner()
 
 QString TSerialSetup::RequestLine(std::uint8_t device, std::uint16_t reg, int count, const QString& countText) const
 {
-    const bool hex = Checked(LogHexView);
-    QString line = QStringLiteral("Device Address: ") + ByteToText(device, hex) + QStringLiteral(", Register: ") +
-                   WordToText(reg, hex);
-    if (count >= 2)
-        line += QStringLiteral(", Number of Registers: ") + countText;
-    return line;
+    return RunRequestLine(device, reg, count, countText, Checked(LogHexView));
 }
 
 void TSerialSetup::LogReadHeader(std::uint16_t reg)
 {
-    QString line = QStringLiteral("|-> Read Register: ") + WordToText(reg, Checked(LogHexView));
-    if (ReadCount >= 2)
-        line += QStringLiteral(", Number of Registers : ") + TextOf(TotalRead);
-    LogLine(line, CourierBlack, true);
+    LogLine(RunReadHeaderLine(reg, ReadCount, TextOf(TotalRead), Checked(LogHexView)), CourierBlack, true);
 }
 
 void TSerialSetup::LogWriteHeader(std::uint16_t reg)
 {
-    QString line = QStringLiteral("|-> Write Register: ") + WordToText(reg, Checked(LogHexView));
-    if (WriteCount >= 2)
-        line += QStringLiteral(", Number of Registers : ") + TextOf(TotalWrite);
-    LogLine(line, CourierBlack, true);
+    LogLine(RunWriteHeaderLine(reg, WriteCount, TextOf(TotalWrite), Checked(LogHexView)), CourierBlack, true);
 }
 
 void TSerialSetup::LogWriteSingleHeader(std::uint16_t reg)
 {
-    LogLine(QStringLiteral("|-> Write Register: ") + WordToText(reg, Checked(LogHexView)), CourierBlack, true);
+    LogLine(RunWriteSingleHeaderLine(reg, Checked(LogHexView)), CourierBlack, true);
 }
 
 void TSerialSetup::ClearLogClick()

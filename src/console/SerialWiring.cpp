@@ -3,6 +3,7 @@
 #include "Serial.h"
 
 #include "HvsUiHelper.h"
+#include "SerialRunOutput.h"
 #include "uLink.h"
 
 #include <QAction>
@@ -94,29 +95,9 @@ void TSerialSetup::WireControls()
     for (QLineEdit* box : ValueBoxes)
         field(box, [this, box] { DataValueExit(box); });
 
-    // The client's hooks, bound to this window.
-    Modbus.OnError = [this](THvsModbus_Error code, const std::string& message, bool allowIgnore,
-                            THvsModbus_ErrorAction& action) {
-        // After the window has closed (end lines written, log saved) the exchange in progress
-        // only ends: no line that the saved log would lose, no dialog without its window.
-        if (Closed) {
-            action = eaAbort;
-            return;
-        }
-        if (!StopIfPortGone(code, message, action))
-            HandleModbusError(code, message, allowIgnore, action);
-    };
-    // The response time is taken at the hooks themselves, before the trace's own work.
-    Modbus.OnDataIn = [this](const std::string& frame) {
-        const bool timed = ResponseTimes.Received();
-        HandleDataIn(frame);
-        if (timed)
-            UpdateResponseTime();
-    };
-    Modbus.OnDataOut = [this](const std::string& frame) {
-        ResponseTimes.Sent();
-        HandleDataOut(frame);
-    };
+    // The client's hooks, bound to this window's run output for the window's whole life.
+    RunOutput = std::make_unique<TSerialRunOutput>(*this);
+    BindRunOutput(Modbus, *RunOutput);
 }
 
 bool TSerialSetup::eventFilter(QObject* watched, QEvent* event)
