@@ -67,7 +67,8 @@ TERRFORM::TERRFORM(QWidget* parent)
         auto* b = new QPushButton(QString::fromLatin1(caption), band);
         b->setObjectName(QString::fromLatin1(name));
         b->setToolTip(QString::fromLatin1(hint));
-        b->setAutoDefault(false);
+        // Enter presses the button that has the focus, as Space does.
+        b->setAutoDefault(true);
         row->addWidget(b);
         return b;
     };

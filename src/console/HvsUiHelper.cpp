@@ -6,7 +6,11 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTabWidget>
+
+#include <algorithm>
 
 const QString HexKeys = QString(BackspaceKey) + QStringLiteral("0123456789ABCDEFabcdefHh");
 const QString IpKeys = QString(BackspaceKey) + QStringLiteral(".0123456789");
@@ -189,4 +193,46 @@ bool RoomToType(const QLineEdit* edit)
 {
     const int limit = TypedLength(edit);
     return limit <= 0 || edit->text().size() - edit->selectedText().size() < limit;
+}
+
+QRect TPictureRightButton::ContentsRect() const
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+}
+
+QRect TPictureRightButton::CaptionRect() const
+{
+    const QRect contents = ContentsRect();
+    const int textWidth = fontMetrics().horizontalAdvance(QString(text()).remove(QLatin1Char('&')));
+    const int pictureWidth = icon().isNull() ? 0 : iconSize().width() + PictureSpacing;
+    const int left = contents.x() + std::max(0, (contents.width() - textWidth - pictureWidth) / 2);
+    return QRect(left, contents.y(), textWidth, contents.height());
+}
+
+QRect TPictureRightButton::PictureRect() const
+{
+    if (icon().isNull())
+        return {};
+    const QRect caption = CaptionRect();
+    const QSize size = iconSize();
+    return QRect(caption.right() + 1 + PictureSpacing, caption.y() + (caption.height() - size.height()) / 2,
+                 size.width(), size.height());
+}
+
+void TPictureRightButton::paintEvent(QPaintEvent*)
+{
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    // The style draws the button without its label; the label follows.
+    option.text.clear();
+    option.icon = QIcon();
+    p.drawControl(QStyle::CE_PushButton, option);
+    p.drawItemText(CaptionRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
+                   caption, QPalette::ButtonText);
+    if (!icon().isNull())
+        icon().paint(&p, PictureRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }

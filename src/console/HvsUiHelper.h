@@ -5,11 +5,13 @@
 
 #include <QChar>
 #include <QColor>
+#include <QPushButton>
 #include <QString>
 
 #include <span>
 
 class QLineEdit;
+class QPaintEvent;
 class QRadioButton;
 class QTabWidget;
 class QWidget;
@@ -58,3 +60,21 @@ QColor EditDisabledColor(const QLineEdit* edit);
 void SetEditDisabledColor(QLineEdit* edit, const QColor& color);
 QColor EditTextColor(const QLineEdit* edit);
 void SetEditTextColor(QLineEdit* edit, const QColor& color);
+
+// A push button with its picture to the right of the caption. The styles place a picture on the
+// right only for a right-to-left button and then still centre the caption on the whole button,
+// so the picture covered its last letter; this button lays out both itself, side by side.
+class TPictureRightButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    // Where the caption and the picture are drawn, in the button's coordinates.
+    QRect CaptionRect() const;
+    QRect PictureRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static constexpr int PictureSpacing = 4;
+    QRect ContentsRect() const;
+};

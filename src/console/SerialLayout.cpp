@@ -426,10 +426,11 @@ void TSerialSetup::BuildRegisterPages()
     CopyBtn = Button(ReadRegisters, "CopyBtn", QStringLiteral("Copy Data to Write Registers"),
                      QStringLiteral("Copy Data to Write Registers"), 428, 212, 211, 26);
     CopyBtn->setIcon(StdIcon(QStyle::SP_ArrowRight));
-    CopyToLog = Button(ReadRegisters, "CopyToLog", QStringLiteral("Copy Data to Log"),
-                       QStringLiteral("Copy Data to Log"), 649, 212, 211, 26);
+    // The picture on the right of the caption.
+    CopyToLog = Make<TPictureRightButton>(ReadRegisters, "CopyToLog", 649, 212, 211, 26);
+    CopyToLog->setText(QStringLiteral("Copy Data to Log"));
+    CopyToLog->setToolTip(QStringLiteral("Copy Data to Log"));
     CopyToLog->setIcon(StdIcon(QStyle::SP_FileDialogContentsView));
-    CopyToLog->setLayoutDirection(Qt::RightToLeft);   // the picture on the right
 
     // Write Registers
     RowLabels(WriteRegisters, QStringLiteral("113..123:"));

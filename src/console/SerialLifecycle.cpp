@@ -29,6 +29,8 @@ namespace {
 
 const QString ProductID = QStringLiteral("WIRECHECK_MBRTU001");
 const QString SaveLogFilter = QStringLiteral("RTF File|*.rtf|Text File|*.txt");
+// Offered without an extension: the dialog adds the one of the file type chosen.
+const QString SaveLogName = QStringLiteral("Wirecheck-log");
 constexpr int TextLineWidth = 128;
 
 QString WithoutTrailingSeparator(QString folder)
@@ -157,14 +159,20 @@ void TSerialSetup::SaveButtonClick()
     request.Filter = SaveLogFilter;
     request.FilterIndex = SaveLogFilterIndex;
     request.DefaultExt = QStringLiteral("rtf");
-    request.InitialDir = SaveLogFolder;
+    // A folder that is not there (no Documents folder on this system, or the last one removed)
+    // would be offered as the file's name; the home folder is always there.
+    request.InitialDir = !SaveLogFolder.isEmpty() && QFileInfo(SaveLogFolder).isDir() ? SaveLogFolder : QDir::homePath();
+    request.FileName = SaveLogName;
     request.OverwritePrompt = true;
     const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
     if (!answer.Accepted || answer.FileName.isEmpty())
         return;
-    SaveLogFilterIndex = answer.FilterIndex;
+    // An extension typed with the name says the form, whichever file type is chosen.
+    const QString suffix = QFileInfo(answer.FileName).suffix().toLower();
+    const bool asText = suffix == QLatin1String("txt") || (suffix != QLatin1String("rtf") && answer.FilterIndex == 2);
+    SaveLogFilterIndex = asText ? 2 : 1;
     SaveLogFolder = QFileInfo(answer.FileName).absolutePath();
-    const bool saved = answer.FilterIndex == 2 ? SaveLogText(answer.FileName) : SaveLogRTF(answer.FileName);
+    const bool saved = asText ? SaveLogText(answer.FileName) : SaveLogRTF(answer.FileName);
     if (!saved)
         Dialogs::MessageBox(this, QStringLiteral("Unable to save the log file %1.").arg(QDir::toNativeSeparators(answer.FileName)),
                             Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);

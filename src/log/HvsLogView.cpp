@@ -156,9 +156,14 @@ void THvsLogView::UpdateScrollBars()
 {
     QScrollBar* v = verticalScrollBar();
     const int page = viewport()->height();
+    // A view that shows the end keeps showing it: the horizontal bar appears only after a wide
+    // line was painted and takes its height from the page, which would hide the newest line.
+    const bool atEnd = v->value() >= v->maximum();
     v->setPageStep(std::max(page, 1));
     v->setSingleStep(StyleHeight(0));
     v->setRange(0, std::max(0, DocumentHeight() + 2 * Margin - page));
+    if (atEnd)
+        v->setValue(v->maximum());
     QScrollBar* h = horizontalScrollBar();
     h->setPageStep(std::max(viewport()->width(), 1));
     h->setSingleStep(20);

@@ -116,7 +116,8 @@ SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request)
     if (!request.OverwritePrompt)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     SaveAnswer answer;
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // Through ShowModal, so a test can look at and drive the real dialog.
+    if (ShowModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return answer;
     answer.Accepted = true;
     answer.FileName = dialog.selectedFiles().first();

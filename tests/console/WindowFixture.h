@@ -29,8 +29,24 @@ inline const bool ProfileReady = [] {
     ProfileRoot() = dir.path();
     QDir(dir.path()).mkpath(QStringLiteral("config"));
     QDir(dir.path()).mkpath(QStringLiteral("data"));
+    QDir(dir.path()).mkpath(QStringLiteral("documents"));
     qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
+    return true;
+}();
+
+// The folder the system reports as the user's Documents folder (xdg-user-dirs), whether or not
+// it exists; by default a scratch folder that does.
+inline void SetDocumentsFolder(const QString& path = QString())
+{
+    (void)ProfileReady;
+    QFile file(ProfileRoot() + QStringLiteral("/config/user-dirs.dirs"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write("XDG_DOCUMENTS_DIR=\"" + (path.isEmpty() ? ProfileRoot() + QStringLiteral("/documents") : path).toUtf8() +
+                   "\"\n");
+}
+inline const bool DocumentsReady = [] {
+    SetDocumentsFolder();
     return true;
 }();
 
@@ -38,6 +54,7 @@ inline const bool ProfileReady = [] {
 inline void NameApplication()
 {
     (void)ProfileReady;
+    (void)DocumentsReady;
     QCoreApplication::setOrganizationName(QStringLiteral("HALVARD"));
     QCoreApplication::setApplicationName(QStringLiteral("WRCHK"));
 }

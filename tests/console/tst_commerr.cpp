@@ -13,6 +13,8 @@ private slots:
     void layout();
     void answers_data();
     void answers();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
 };
 
 void TestCommerr::layout()
@@ -72,6 +74,45 @@ void TestCommerr::answers()
     QCOMPARE(RetryRequested, retry);
     QCOMPARE(IgnoreRequested, ignore);
     QVERIFY(!form->isVisible());
+}
+
+void TestCommerr::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("retry");
+    QTest::addColumn<bool>("ignore");
+    QTest::addColumn<int>("result");
+    QTest::newRow("Retry, Return") << "RetryB" << int(Qt::Key_Return) << true << false << int(Dialogs::mrRetry);
+    QTest::newRow("Ignore, Return") << "Ignore" << int(Qt::Key_Return) << false << true << int(Dialogs::mrIgnore);
+    QTest::newRow("Abort, Return") << "AbortB" << int(Qt::Key_Return) << false << false << int(Dialogs::mrAbort);
+    QTest::newRow("Ignore, keypad Enter") << "Ignore" << int(Qt::Key_Enter) << false << true << int(Dialogs::mrIgnore);
+}
+
+void TestCommerr::enterPressesTheFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(bool, retry);
+    QFETCH(bool, ignore);
+    QFETCH(int, result);
+    TERRFORM* form = ErrorForm();
+    RetryRequested = false;
+    IgnoreRequested = false;
+    QString focused;
+    QMetaObject::invokeMethod(form, [form, button, key, &focused] {
+        auto* b = form->findChild<QPushButton*>(button);
+        b->setFocus(Qt::TabFocusReason);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : form->focusWidget();
+        focused = target ? target->objectName() : QString();
+        QTest::keyClick(target ? target : b, Qt::Key(key));
+        if (form->isVisible())
+            form->done(-1);   // the key did nothing: end the test's dialog rather than hang
+    }, Qt::QueuedConnection);
+    QCOMPARE(Dialogs::ShowModal(form), result);
+    QCOMPARE(focused, button);
+    QCOMPARE(RetryRequested, retry);
+    QCOMPARE(IgnoreRequested, ignore);
 }
 
 QTEST_MAIN(TestCommerr)

@@ -165,6 +165,22 @@ private slots:
         QCOMPARE(c->toolTip(), hint);
     }
 
+    void pictureBesideTheCaption()
+    {
+        // "Copy Data to Log" has its picture on the right, beside the caption and not over it.
+        auto* b = dynamic_cast<TPictureRightButton*>(W->CopyToLog);
+        QVERIFY(b);
+        W->RegisterDataPanel->setCurrentWidget(W->ReadRegisters);
+        const QRect caption = b->CaptionRect(), picture = b->PictureRect();
+        QVERIFY(caption.width() >= b->fontMetrics().horizontalAdvance(b->text()));
+        QVERIFY(!picture.isEmpty());
+        QVERIFY2(caption.right() < picture.left(), qPrintable(QStringLiteral("caption ends at %1, picture starts at %2")
+                                                                  .arg(caption.right()).arg(picture.left())));
+        QVERIFY(b->rect().contains(caption));
+        QVERIFY(b->rect().contains(picture));
+        QVERIFY(!b->grab().isNull());   // painted without complaint
+    }
+
     void listsAndTabs()
     {
         QCOMPARE(W->ComPort->count(), 20);

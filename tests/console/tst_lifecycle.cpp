@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QProcess>
@@ -168,6 +169,7 @@ private slots:
         QCOMPARE(asked[0].FilterIndex, 1);
         QCOMPARE(asked[0].DefaultExt, QStringLiteral("rtf"));
         QCOMPARE(asked[0].InitialDir, Folders::DocumentsFolder());
+        QCOMPARE(asked[0].FileName, QStringLiteral("Wirecheck-log"));
         QVERIFY(asked[0].OverwritePrompt);
 
         const QByteArray saved = ReadAll(target.filePath(name));
@@ -188,6 +190,64 @@ private slots:
         QCOMPARE(asked.size(), 2);
         QCOMPARE(asked[1].InitialDir, QFileInfo(target.filePath(name)).absolutePath());
         QCOMPARE(asked[1].FilterIndex, filter);
+    }
+
+    void saveDialogWithoutADocumentsFolder()
+    {
+        // The system names a Documents folder that is not there: the real dialog opens in the
+        // home folder with the log's own name, never offering the missing folder as a file.
+        SetDocumentsFolder(ProfileRoot() + QStringLiteral("/Documents"));
+        auto w = OpenWindow();
+        SetDocumentsFolder();
+        QVERIFY(!QFileInfo::exists(w->DocumentsFolder));
+        QString folder, name;
+        bool seen = false;
+        Dialogs::SetModalAnswerer([&](QDialog* d) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(d)) {
+                seen = true;
+                folder = dialog->directory().absolutePath();
+                if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name = edit->text();
+            }
+            return int(QDialog::Rejected);
+        });
+        w->SaveButtonClick();
+        QVERIFY(seen);
+        QCOMPARE(folder, QDir(QDir::homePath()).absolutePath());
+        QCOMPARE(name, QStringLiteral("Wirecheck-log"));
+    }
+
+    void typedExtensionChoosesTheForm_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<bool>("rtf");
+        QTest::newRow(".txt under RTF File") << "typed.txt" << 1 << false;
+        QTest::newRow(".TXT under RTF File") << "typed.TXT" << 1 << false;
+        QTest::newRow(".rtf under Text File") << "typed.rtf" << 2 << true;
+        QTest::newRow("other extension, Text File") << "typed.log" << 2 << false;
+        QTest::newRow("other extension, RTF File") << "typed.log" << 1 << true;
+    }
+    void typedExtensionChoosesTheForm()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, filter);
+        QFETCH(bool, rtf);
+        auto w = OpenWindow();
+        QTemporaryDir target;
+        QList<Dialogs::SaveRequest> asked;
+        Dialogs::SetSaveAnswerer([&](const Dialogs::SaveRequest& r) {
+            asked << r;
+            return Dialogs::SaveAnswer{true, target.filePath(name), filter};
+        });
+        w->SaveButtonClick();
+        const QByteArray saved = ReadAll(target.filePath(name));
+        QVERIFY(saved.contains("Start Program: "));
+        QCOMPARE(saved.startsWith("{\\rtf"), rtf);
+        // The next save offers the form that was written.
+        w->SaveButtonClick();
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked[1].FilterIndex, rtf ? 1 : 2);
     }
 
     void cancelledSaveWritesNothing()

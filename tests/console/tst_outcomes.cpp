@@ -284,7 +284,13 @@ void TestOutcomes::resetDuringRun()
 void TestOutcomes::countsPastSevenDigits()
 {
     Console c;
-    c->SetCounter(c->CounterErr, 9999999);
+    c->SetCounter(c->CounterErr, 9999998);
+    c->IncrementCounter(c->CounterErr);
+    // The largest seven-digit count still fits the designed display.
+    QCOMPARE(c.Errors(), 9999999u);
+    QCOMPARE(c->CounterErr->digitCount(), 7);
+    QVERIFY(!c->CounterErr->checkOverflow(9999999));
+    QCOMPARE(qint64(c->CounterErr->value()), qint64(9999999));
     c->IncrementCounter(c->CounterErr);
     QCOMPARE(c.Errors(), 10000000u);
     // The display shows every digit, so the count cannot be read as a smaller one.

@@ -17,6 +17,7 @@ class TestLogView : public QObject {
 private slots:
     void init();
     void newestLineInView();
+    void newestLineAboveTheHorizontalBar();
     void mouseSelectsAcrossItems();
     void keyboardCopyPutsThreeFormats_data();
     void keyboardCopyPutsThreeFormats();
@@ -59,6 +60,25 @@ void TestLogView::newestLineInView()
     for (int i = 0; i < 1000; ++i)
         Log.AddLine(QStringLiteral("more %1").arg(i), 11);
     QCOMPARE(View->verticalScrollBar()->value(), View->verticalScrollBar()->maximum());
+}
+
+void TestLogView::newestLineAboveTheHorizontalBar()
+{
+    for (int i = 0; i < 40; ++i)
+        Log.AddLine(QStringLiteral("line %1").arg(i), 10);
+    QTRY_VERIFY(!View->horizontalScrollBar()->isVisible());
+    // The bar appears only after the wide line was painted, and takes its height from the page.
+    Log.AddLine(QStringLiteral("a line wider than the view ").repeated(20), 10);
+    QTRY_VERIFY(View->horizontalScrollBar()->isVisible());
+    QScrollBar* v = View->verticalScrollBar();
+    QCOMPARE(v->value(), v->maximum());
+    const int lastLineBottom = 4 + View->DocumentHeight() - v->value();   // 4: the view's margin
+    QVERIFY2(lastLineBottom <= View->viewport()->height(),
+             qPrintable(QStringLiteral("%1 > %2").arg(lastLineBottom).arg(View->viewport()->height())));
+    // Following goes on below it.
+    Log.AddLine(QStringLiteral("the next line"), 10);
+    QCOMPARE(v->value(), v->maximum());
+    QVERIFY(4 + View->DocumentHeight() - v->value() <= View->viewport()->height());
 }
 
 void TestLogView::mouseSelectsAcrossItems()
