@@ -8,6 +8,7 @@
 //   SerialPersistence.cpp  loading and saving the settings, the serial port map
 //   SerialPortMap.cpp      the port map dialog, the ports' device texts, why a port did not open
 //   SerialResponseTimes.*  the response times beside the counters
+//   SerialSecurity.cpp     Modbus/TCP Security: the protocol entry, certificates, their settings
 //   SerialLifecycle.cpp    create, show, close, destroy, menus, help, save log, fatal errors
 //   SerialRun.cpp          Start/Stop and the command loops, opening and closing the link
 //   SerialOutcomes.cpp     the error hook and the counters
@@ -15,6 +16,7 @@
 //   SerialTables.cpp       the read and write register tables
 #pragma once
 
+#include "CertificatesDialog.h"
 #include "HvsModbus.h"
 #include "HvsRichViewLog.h"
 #include "HvsRunLoop.h"
@@ -181,6 +183,24 @@ public:
     QLineEdit* FixedPort502 = nullptr;
     QLineEdit* Transmit_Delay_Ip = nullptr;
     QLineEdit* Response_Delay_Ip = nullptr;
+    QPushButton* btnCertificates = nullptr;   // "Certificates...", shown for Modbus TCP Security
+
+    // ---- Modbus/TCP Security (SerialSecurity.cpp) -----------------------------------------------
+    // The protocol list's entries: 0 Modbus TCP, 1 Modbus over TCP, 2 Modbus TCP Security (TLS).
+    static constexpr int ProtocolTlsIndex = 2;
+    TTlsFiles TlsFiles;
+    bool TlsSelected() const;
+    // The operator chose a protocol: TLS moves a port still at 502 to 802.
+    void cboModbTcp_MedmSelect(int index);
+    // Shows the Certificates button exactly when TLS is the protocol.
+    void UpdateTlsControls();
+    void btnCertificatesClick();
+    // The stored protocol: "ModbusTcp_Medium" keeps its 0/1; "ModbusTcp_Security" says TLS.
+    void LoadTlsSettings();
+    void SaveTlsSettings();
+    // The link's TLS part from the Ethernet tab, and its log line after the link opened.
+    void ApplyTlsSettings(THvsModbus_Settings& settings) const;
+    void LogTlsSession();
 
     // Step 2
     QFrame* pnlStp2 = nullptr;

@@ -311,7 +311,8 @@ void TSerialSetup::BuildStep1()
     QWidget* e = ctsStp1_Ethr;
     Caption(e, QStringLiteral("Protocol"), 10, 10, 200, Step1CaptionColor);
     cboModbTcp_Medm = List(e, "cboModbTcp_Medm", 10, 26, 200,
-                           {QStringLiteral("Modbus TCP"), QStringLiteral("Modbus over TCP")});
+                           {QStringLiteral("Modbus TCP"), QStringLiteral("Modbus over TCP"),
+                            QStringLiteral("Modbus TCP Security (TLS)")});
     cboModbTcp_Medm->setToolTip(QStringLiteral("Communication port selection"));
     Caption(e, QStringLiteral("IP Address"), 220, 10, 200, Step1CaptionColor);
     IpAddr = NumberEdit(e, "IpAddr", 220, 26, 200, 20);
@@ -321,6 +322,10 @@ void TSerialSetup::BuildStep1()
     Transmit_Delay_Ip = NumberEdit(e, "Transmit_Delay_Ip", 535, 26, 95, 4);
     Caption(e, QStringLiteral("Timeout (ms)"), 640, 10, 95, Step1CaptionColor);
     Response_Delay_Ip = NumberEdit(e, "Response_Delay_Ip", 640, 26, 95, 4);
+    // Only for Modbus TCP Security (UpdateTlsControls shows it).
+    btnCertificates = Button(e, "btnCertificates", QStringLiteral("Certificates..."),
+                             QStringLiteral("CA, client certificate and key for Modbus TCP Security"), 745, 26, 105, 22);
+    btnCertificates->setVisible(false);
 }
 
 void TSerialSetup::BuildStep2()

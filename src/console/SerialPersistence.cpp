@@ -103,6 +103,7 @@ bool TSerialSetup::LoadSettings()
     IpAddr->setText(LoadStringSetting(0));
 
     cbClearLogOnStart->setChecked(Regist.ReadBool(SetupSection, QStringLiteral("ClearLog"), true));
+    LoadTlsSettings();
 
     for (int n = 0; n < WriteBoxCount; ++n)
         WriteBox(n + 1)->setText(LoadFieldText(fiRegWriteData, QString::number(n)));
@@ -148,12 +149,14 @@ bool TSerialSetup::SaveSettings()
     SaveFieldText(fiResponseDelay, Response->text());
     SaveBoolSetting(biRts, RTSControl->isChecked());
     SaveIntSetting(fiStopBits, StopBits->currentIndex());
-    SaveIntSetting(fiModbusTcpMedium, cboModbTcp_Medm->currentIndex());
+    // A TLS link keeps 0 here (Modbus TCP frames); "ModbusTcp_Security" tells it apart.
+    SaveIntSetting(fiModbusTcpMedium, TlsSelected() ? 0 : cboModbTcp_Medm->currentIndex());
     SaveFieldText(fiModbusTcpPort, FixedPort502->text());
     SaveFieldText(fiTransmissionDelay2, Transmit_Delay_Ip->text());
     SaveFieldText(fiResponseDelay2, Response_Delay_Ip->text());
 
     Regist.WriteBool(SetupSection, QStringLiteral("ClearLog"), cbClearLogOnStart->isChecked());
+    SaveTlsSettings();
 
     const auto buttons = CommandButtons();
     SaveIntSetting(fiCmd, CheckedRadioIndex(buttons, 2, 0));

@@ -80,6 +80,7 @@ THvsModbus_Settings TSerialSetup::LinkSettings()
         if (IpAddr)
             settings.Host = IpAddr->text().trimmed().toStdString();
         settings.TcpPort = fieldWord(FixedPort502, fiModbusTcpPort);
+        ApplyTlsSettings(settings);
     } else {
         settings.TransmitDelay = fieldWord(Transmit_Delay, fiTransmissionDelay);
         settings.RetryDelay = SerialRetryDelayMs;
@@ -114,6 +115,7 @@ void TSerialSetup::ReportLinkOutcome(bool ethernet)
     if (LinkOpen) {
         LogSetupBanner();
         LogPortDevice();   // which device the serial port stands for
+        LogTlsSession();   // version, cipher and the server's certificate
         return;
     }
     // Why it failed goes to the log (for a permission problem with what fixes it); the

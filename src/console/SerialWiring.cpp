@@ -42,6 +42,10 @@ void TSerialSetup::WireControls()
     connect(ComPort, &QComboBox::currentIndexChanged, this, [this] { UpdatePortHint(); });
     // Adapters come and go: the hints are made afresh when the operator points at or opens the list.
     ComPort->installEventFilter(this);
+    // Modbus TCP Security: the port follows the operator's choice only, never a loaded setting.
+    connect(cboModbTcp_Medm, &QComboBox::activated, this, [this](int index) { cboModbTcp_MedmSelect(index); });
+    connect(cboModbTcp_Medm, &QComboBox::currentIndexChanged, this, [this] { UpdateTlsControls(); });
+    connect(btnCertificates, &QPushButton::clicked, this, [this] { btnCertificatesClick(); });
 
     // Step 2
     connect(Serial_Command_R1, &QRadioButton::toggled, this, [this](bool on) { if (on) Serial_Command_R1Click(); });

@@ -11,6 +11,7 @@ namespace {
 MessageAnswerer messageAnswerer;
 ModalAnswerer modalAnswerer;
 SaveAnswerer saveAnswerer;
+OpenAnswerer openAnswerer;
 QList<Message> shown;
 
 QMessageBox::Icon IconOf(Kind kind)
@@ -127,6 +128,21 @@ SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request)
     return answer;
 }
 
+QString OpenFile(QWidget* parent, const OpenRequest& request)
+{
+    if (openAnswerer)
+        return openAnswerer(request);
+    QFileDialog dialog(parent, request.Title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(QtFilters(request.Filter));
+    if (!request.FileName.isEmpty())
+        dialog.selectFile(request.FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
 void SetMessageAnswerer(MessageAnswerer answerer)
 {
     messageAnswerer = std::move(answerer);
@@ -134,6 +150,7 @@ void SetMessageAnswerer(MessageAnswerer answerer)
 }
 void SetModalAnswerer(ModalAnswerer answerer) { modalAnswerer = std::move(answerer); }
 void SetSaveAnswerer(SaveAnswerer answerer) { saveAnswerer = std::move(answerer); }
+void SetOpenAnswerer(OpenAnswerer answerer) { openAnswerer = std::move(answerer); }
 
 QList<Message> TakeShownMessages()
 {

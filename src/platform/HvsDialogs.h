@@ -47,6 +47,13 @@ struct SaveAnswer {
     int FilterIndex = 1;     // counted from 1
 };
 SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request);
+// An existing file to read (certificates, keys); "" when the operator cancels.
+struct OpenRequest {
+    QString Title;
+    QString Filter;          // "PEM files|*.pem;*.crt|All files|*"
+    QString FileName;        // the current choice, where the dialog starts
+};
+QString OpenFile(QWidget* parent, const OpenRequest& request);
 // The extension of a filter's first pattern: "Text File (*.txt)" -> "txt".
 QString SuffixOfFilter(const QString& qtFilter);
 
@@ -55,9 +62,11 @@ QString SuffixOfFilter(const QString& qtFilter);
 using MessageAnswerer = std::function<int(const Message&)>;
 using ModalAnswerer = std::function<int(QDialog*)>;
 using SaveAnswerer = std::function<SaveAnswer(const SaveRequest&)>;
+using OpenAnswerer = std::function<QString(const OpenRequest&)>;
 void SetMessageAnswerer(MessageAnswerer answerer);
 void SetModalAnswerer(ModalAnswerer answerer);
 void SetSaveAnswerer(SaveAnswerer answerer);
+void SetOpenAnswerer(OpenAnswerer answerer);
 // Every message shown since the last call, oldest first (kept only while an answerer is set).
 QList<Message> TakeShownMessages();
 

@@ -1,0 +1,103 @@
+// Modbus/TCP Security on the Ethernet tab: the third protocol entry, the Certificates dialog,
+// the TLS settings (new value names beside the old ones) and the log line of an opened TLS link.
+#include "Serial.h"
+
+#include "HvsDialogs.h"
+#include "HvsProtect.h"
+#include "HvsTlsTransport.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+constexpr int CourierBlack = 10;
+constexpr int PlainTcpPort = 502;
+constexpr int SecureTcpPort = 802;
+
+// Value names in section SETUP. The old "ModbusTcp_Medium" keeps 0 (Modbus TCP frames) for a TLS
+// link, so an older console reading these settings still finds what it knows.
+const QString SecurityValue = QStringLiteral("ModbusTcp_Security");
+const QString CaFileValue = QStringLiteral("ModbusTcp_TlsCaFile");
+const QString CertFileValue = QStringLiteral("ModbusTcp_TlsCertFile");
+const QString KeyFileValue = QStringLiteral("ModbusTcp_TlsKeyFile");
+const QString KeyPassValue = QStringLiteral("ModbusTcp_TlsKeyPass");   // sealed
+const QString ServerNameValue = QStringLiteral("ModbusTcp_TlsServerName");
+
+} // namespace
+
+bool TSerialSetup::TlsSelected() const
+{
+    return cboModbTcp_Medm && cboModbTcp_Medm->currentIndex() == ProtocolTlsIndex;
+}
+
+void TSerialSetup::cboModbTcp_MedmSelect(int index)
+{
+    if (index == ProtocolTlsIndex && FixedPort502 && FieldValue(FixedPort502, fiModbusTcpPort) == PlainTcpPort)
+        FixedPort502->setText(QString::number(SecureTcpPort));
+    UpdateTlsControls();
+}
+
+void TSerialSetup::UpdateTlsControls()
+{
+    if (btnCertificates)
+        btnCertificates->setVisible(TlsSelected());
+}
+
+void TSerialSetup::btnCertificatesClick()
+{
+    TCertificatesDialog dialog(this);
+    dialog.SetFiles(TlsFiles);
+    if (Dialogs::ShowModal(&dialog) == QDialog::Accepted)
+        TlsFiles = dialog.Files();
+}
+
+void TSerialSetup::LoadTlsSettings()
+{
+    if (Regist.ReadBool(SetupSection, SecurityValue, false))
+        cboModbTcp_Medm->setCurrentIndex(ProtocolTlsIndex);
+    TlsFiles.CaFile = Regist.ReadString(SetupSection, CaFileValue, QString());
+    TlsFiles.CertFile = Regist.ReadString(SetupSection, CertFileValue, QString());
+    TlsFiles.KeyFile = Regist.ReadString(SetupSection, KeyFileValue, QString());
+    TlsFiles.ServerName = Regist.ReadString(SetupSection, ServerNameValue, QString());
+    // A passphrase that does not open (another user's key, tampered) reads as none.
+    QString passphrase;
+    if (!Protect::UnprotectText(Regist.ReadString(SetupSection, KeyPassValue, QString()), passphrase))
+        passphrase.clear();
+    TlsFiles.KeyPassphrase = passphrase;
+    UpdateTlsControls();
+}
+
+void TSerialSetup::SaveTlsSettings()
+{
+    Regist.WriteBool(SetupSection, SecurityValue, TlsSelected());
+    Regist.WriteString(SetupSection, CaFileValue, TlsFiles.CaFile);
+    Regist.WriteString(SetupSection, CertFileValue, TlsFiles.CertFile);
+    Regist.WriteString(SetupSection, KeyFileValue, TlsFiles.KeyFile);
+    Regist.WriteString(SetupSection, KeyPassValue, Protect::ProtectText(TlsFiles.KeyPassphrase));
+    Regist.WriteString(SetupSection, ServerNameValue, TlsFiles.ServerName);
+}
+
+void TSerialSetup::ApplyTlsSettings(THvsModbus_Settings& settings) const
+{
+    if (!TlsSelected())
+        return;
+    // Modbus TCP frames inside TLS.
+    settings.Medium = mdTcp;
+    settings.Tls = true;
+    settings.TlsCaFile = TlsFiles.CaFile.toStdString();
+    settings.TlsCertFile = TlsFiles.CertFile.toStdString();
+    settings.TlsKeyFile = TlsFiles.KeyFile.toStdString();
+    settings.TlsKeyPassphrase = TlsFiles.KeyPassphrase.toStdString();
+    settings.TlsServerName = TlsFiles.ServerName.toStdString();
+}
+
+void TSerialSetup::LogTlsSession()
+{
+    if (!Modbus.Settings.Tls || !Modbus.TcpClient)
+        return;
+    const THvsTlsSession session = Modbus.TcpClient->TlsSession();
+    if (!session.Version.empty())
+        LogStampedLine(QString::fromStdString(TlsSessionLine(session)), CourierBlack);
+}
