@@ -71,12 +71,19 @@ void TSerialSetup::LoadTlsSettings()
 
 void TSerialSetup::SaveTlsSettings()
 {
-    Regist.WriteBool(SetupSection, SecurityValue, TlsSelected());
-    Regist.WriteString(SetupSection, CaFileValue, TlsFiles.CaFile);
-    Regist.WriteString(SetupSection, CertFileValue, TlsFiles.CertFile);
-    Regist.WriteString(SetupSection, KeyFileValue, TlsFiles.KeyFile);
-    Regist.WriteString(SetupSection, KeyPassValue, Protect::ProtectText(TlsFiles.KeyPassphrase));
-    Regist.WriteString(SetupSection, ServerNameValue, TlsFiles.ServerName);
+    // A profile that never used TLS keeps the values it always had; once one is stored, it is
+    // kept up to date (also when cleared).
+    const QString absent = QStringLiteral("\x01absent");
+    auto write = [this, &absent](const QString& name, const QString& text, bool inUse) {
+        if (inUse || Regist.ReadString(SetupSection, name, absent) != absent)
+            Regist.WriteString(SetupSection, name, text);
+    };
+    write(SecurityValue, TlsSelected() ? QStringLiteral("1") : QStringLiteral("0"), TlsSelected());
+    write(CaFileValue, TlsFiles.CaFile, !TlsFiles.CaFile.isEmpty());
+    write(CertFileValue, TlsFiles.CertFile, !TlsFiles.CertFile.isEmpty());
+    write(KeyFileValue, TlsFiles.KeyFile, !TlsFiles.KeyFile.isEmpty());
+    write(KeyPassValue, Protect::ProtectText(TlsFiles.KeyPassphrase), !TlsFiles.KeyPassphrase.isEmpty());
+    write(ServerNameValue, TlsFiles.ServerName, !TlsFiles.ServerName.isEmpty());
 }
 
 void TSerialSetup::ApplyTlsSettings(THvsModbus_Settings& settings) const

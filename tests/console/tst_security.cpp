@@ -164,6 +164,12 @@ void TestSecurity::storedSettings()
     QCOMPARE(again->TlsFiles.KeyFile, Pki.file("client-enc.key"));
     QCOMPARE(again->TlsFiles.KeyPassphrase, QStringLiteral("correct horse"));
     QCOMPARE(again->TlsFiles.ServerName, QStringLiteral("meter.example"));
+    // Cleared, a stored value is written empty, not left behind.
+    again->TlsFiles.KeyPassphrase.clear();
+    again->TlsFiles.ServerName.clear();
+    QVERIFY(again->SaveSettings());
+    QCOMPARE(again->Regist.ReadString(SetupSection, "ModbusTcp_TlsKeyPass", "<none>"), QString());
+    QCOMPARE(again->Regist.ReadString(SetupSection, "ModbusTcp_TlsServerName", "<none>"), QString());
     // A sealed text that does not open reads as no passphrase.
     again->Regist.WriteString(SetupSection, "ModbusTcp_TlsKeyPass", "bm90IHNlYWxlZA==");
     QVERIFY(again->LoadSettings());
