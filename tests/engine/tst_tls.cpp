@@ -7,6 +7,7 @@
 #include "Peers.h"
 #include "TlsPeers.h"
 
+#include <QTcpServer>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -23,7 +24,7 @@ using wirecheck::DeviceStartValue;
 namespace {
 
 // Which server a row talks to.
-enum TPeer { pSocat13, pSocat12, pPy13, pPy12 };
+enum TPeer { pSocat13, pSocat12, pPy13, pPy12, pPy13NoTickets };
 
 // A listener that accepts nothing: the kernel completes the connect, the TLS greeting waits in
 // its queue and no answer ever comes.
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<SocatTlsFront> Front;
     std::unique_ptr<PyTlsDevice> Py;
     quint16 Port = 0;
+    QString Bind = "127.0.0.1";
 };
 
 void TstTls::initTestCase() { QVERIFY2(Pki.make(), qPrintable(Pki.errorString())); }
@@ -83,9 +85,10 @@ bool TstTls::StartPeer(TPeer peer, const QString& serverCert)
     Front.reset();
     Py.reset();
     Device.reset();
-    if (peer == pPy13 || peer == pPy12) {
+    if (peer == pPy13 || peer == pPy12 || peer == pPy13NoTickets) {
         Py = std::make_unique<PyTlsDevice>();
-        if (!Py->start(Pki.file(serverCert), Pki.file("server.key"), Pki.file("ca.pem"), peer == pPy12 ? "1.2" : "")) {
+        const QString flags = peer == pPy12 ? "1.2" : peer == pPy13NoTickets ? "no-tickets" : "";
+        if (!Py->start(Pki.file(serverCert), Pki.file("server.key"), Pki.file("ca.pem"), flags)) {
             qWarning("%s", qPrintable(Py->errorString()));
             return false;
         }
@@ -98,6 +101,7 @@ bool TstTls::StartPeer(TPeer peer, const QString& serverCert)
         return false;
     }
     Front = std::make_unique<SocatTlsFront>();
+    Front->Bind = Bind;
     QStringList extra;
     if (peer == pSocat12)
         extra << "max-version=TLS1.2";
@@ -135,6 +139,8 @@ void TstTls::readsAndWrites_data()
     QTest::newRow("socat TLS 1.2") << int(pSocat12) << "TLSv1.2";
     QTest::newRow("pymodbus TLS 1.3") << int(pPy13) << "TLSv1.3";
     QTest::newRow("pymodbus TLS 1.2") << int(pPy12) << "TLSv1.2";
+    // Nothing follows an accepted client certificate: the wait for the verdict ends at its limit.
+    QTest::newRow("pymodbus TLS 1.3 without tickets") << int(pPy13NoTickets) << "TLSv1.3";
 }
 
 void TstTls::readsAndWrites()
@@ -216,6 +222,7 @@ void TstTls::namesChecked_data()
     QTest::newRow("IP entry 127.0.0.1") << "server.pem" << "127.0.0.1" << "";
     QTest::newRow("server name given") << "server-named.pem" << "127.0.0.1" << "meter.example";
     QTest::newRow("server name with blanks") << "server-named.pem" << "127.0.0.1" << " meter.example ";
+    QTest::newRow("IP entry ::1") << "server.pem" << "::1" << "";
 }
 
 void TstTls::namesChecked()
@@ -223,7 +230,15 @@ void TstTls::namesChecked()
     QFETCH(QString, serverCert);
     QFETCH(QString, host);
     QFETCH(QString, serverName);
-    QVERIFY(StartPeer(pSocat13, serverCert));
+    if (host == "::1") {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6))
+            QSKIP("no IPv6 loopback on this machine");
+    }
+    Bind = host == "::1" ? "::1" : "127.0.0.1";
+    const bool started = StartPeer(pSocat13, serverCert);
+    Bind = "127.0.0.1";
+    QVERIFY(started);
     THvsModbus client;
     client.Transports = QtTransports();
     THvsModbus_Settings s = TlsSettings();
@@ -273,6 +288,12 @@ void TstTls::refusals_data()
     QTest::newRow("client certificate of another CA, pymodbus TLS 1.3")
         << int(pPy13) << ok << "ca.pem" << "client-other-ca.pem" << "client.key" << "" << ""
         << "refused the client certificate";
+    QTest::newRow("client certificate of another CA, pymodbus TLS 1.3 without tickets")
+        << int(pPy13NoTickets) << ok << "ca.pem" << "client-other-ca.pem" << "client.key" << "" << ""
+        << "refused the client certificate";
+    QTest::newRow("no client certificate, pymodbus TLS 1.3 without tickets")
+        << int(pPy13NoTickets) << ok << "ca.pem" << "" << "" << "" << ""
+        << "requires a client certificate, and none is chosen";
     QTest::newRow("key does not match") << int(pSocat13) << ok << "ca.pem" << "client.pem" << "stranger.key" << ""
                                         << "" << "stranger.key does not match the certificate in";
     QTest::newRow("CA file missing") << int(pSocat13) << ok << "missing.pem" << "client.pem" << "client.key" << ""

@@ -49,7 +49,8 @@ bool SocatTlsFront::start(quint16 targetPort, const QString& cert, const QString
     port_ = FreeTcpPort();
     // socat logs every connection; a file takes it, so no pipe fills while nobody reads.
     process_.setStandardErrorFile(log_.filePath("socat.log"));
-    QStringList listen{QStringLiteral("OPENSSL-LISTEN:%1").arg(port_), "bind=127.0.0.1", "reuseaddr", "fork",
+    const QString bind = Bind.contains(u':') ? QStringLiteral("pf=ip6,bind=[%1]").arg(Bind) : "bind=" + Bind;
+    QStringList listen{QStringLiteral("OPENSSL-LISTEN:%1").arg(port_), bind, "reuseaddr", "fork",
                        "cert=" + cert, "key=" + key, "cafile=" + ca, "verify=1"};
     listen += extraOptions;
     process_.start("timeout", {QString::number(timeoutSeconds), "socat", "-d", "-d", listen.join(','),
@@ -81,13 +82,13 @@ void SocatTlsFront::stop() { EndProcess(process_); }
 
 PyTlsDevice::~PyTlsDevice() { stop(); }
 
-bool PyTlsDevice::start(const QString& cert, const QString& key, const QString& ca, const QString& maxTls,
+bool PyTlsDevice::start(const QString& cert, const QString& key, const QString& ca, const QString& flags,
                         int seconds, int waitMs)
 {
     QStringList args{QString::number(seconds + 30), "/usr/bin/python3", QStringLiteral(WIRECHECK_PEERS "/tls/tls_device.py"),
                      cert, key, ca, QString::number(seconds)};
-    if (!maxTls.isEmpty())
-        args << maxTls;
+    if (!flags.isEmpty())
+        args << flags;
     // pymodbus logs every refused handshake; a file takes it, so no pipe fills.
     process_.setStandardErrorFile(log_.filePath("pymodbus.log"));
     process_.start("timeout", args);

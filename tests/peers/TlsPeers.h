@@ -31,6 +31,8 @@ public:
     SocatTlsFront(const SocatTlsFront&) = delete;
     SocatTlsFront& operator=(const SocatTlsFront&) = delete;
 
+    // The address it listens on: 127.0.0.1, or ::1 for an IPv6 peer.
+    QString Bind = QStringLiteral("127.0.0.1");
     // extraOptions are further socat address options ("max-version=TLS1.2").
     bool start(quint16 targetPort, const QString& cert, const QString& key, const QString& ca,
                const QStringList& extraOptions = {}, int timeoutSeconds = 300, int waitMs = 20000);
@@ -54,8 +56,8 @@ public:
     PyTlsDevice(const PyTlsDevice&) = delete;
     PyTlsDevice& operator=(const PyTlsDevice&) = delete;
 
-    // maxTls "1.2" keeps the server at TLS 1.2.
-    bool start(const QString& cert, const QString& key, const QString& ca, const QString& maxTls = {},
+    // flags as tls_device.py takes them: "1.2", "no-tickets", or both joined by a comma.
+    bool start(const QString& cert, const QString& key, const QString& ca, const QString& flags = {},
                int seconds = 300, int waitMs = 30000);
     void stop();
     quint16 port() const { return port_; }
