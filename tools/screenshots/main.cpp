@@ -116,6 +116,33 @@ void ShootMenus(TSerialSetup& w)
 
 void Run(TSerialSetup& w) { w.Start1Click(); Settle(); }
 
+// Modbus TCP Security: the Ethernet tab with the TLS entry and the Certificates dialog, with a
+// test PKI made as the guide shows (the tests' script).
+void ShootCertificates(TSerialSetup& w)
+{
+    QTemporaryDir pki(QDir::tempPath() + QStringLiteral("/certs-XXXXXX"));
+    QProcess make;
+    make.start(QStringLiteral("bash"), {QStringLiteral(WIRECHECK_SOURCE_DIR "/tests/peers/tls/make-certs.sh"), pki.path()});
+    if (!make.waitForFinished(60000) || make.exitCode() != 0) {
+        std::fprintf(stderr, "wirecheck-screenshots: no test certificates\n");
+        ++failures;
+        return;
+    }
+    const int protocol = w.cboModbTcp_Medm->currentIndex();
+    const QString port = w.FixedPort502->text();
+    w.cboModbTcp_Medm->setCurrentIndex(TSerialSetup::ProtocolTlsIndex);
+    w.FixedPort502->setText(QStringLiteral("802"));
+    Save(w.cpcStp1, QStringLiteral("step1-ethernet-tls.png"));
+    TCertificatesDialog dialog(&w);
+    dialog.SetFiles({pki.filePath(QStringLiteral("ca.pem")), pki.filePath(QStringLiteral("client.pem")),
+                     pki.filePath(QStringLiteral("client.key")), QString(), QString()});
+    dialog.show();
+    Save(&dialog, QStringLiteral("certificates.png"));
+    dialog.hide();
+    w.cboModbTcp_Medm->setCurrentIndex(protocol);
+    w.FixedPort502->setText(port);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -166,6 +193,7 @@ int main(int argc, char* argv[])
     Save(w->cpcStp1, QStringLiteral("step1-serial.png"));
     w->cpcStp1->setCurrentIndex(1);
     Save(w->cpcStp1, QStringLiteral("step1-ethernet.png"));
+    ShootCertificates(*w);
     Save(w->pnlStp2, QStringLiteral("step2.png"));
     ShootMenus(*w);
 
