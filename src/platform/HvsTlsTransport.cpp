@@ -13,7 +13,11 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <poll.h>
+#include <pthread.h>
 
 namespace {
 
@@ -33,6 +37,44 @@ constexpr int MsgNewSessionTicket = 4;
 constexpr int AlertCloseNotify = 0;
 constexpr int AlertHandshakeFailure = 40;
 constexpr int AlertProtocolVersion = 70;
+
+// OpenSSL writes to the socket with plain send(): a write to a peer that has reset the connection
+// would raise SIGPIPE and end the program. While OpenSSL runs, SIGPIPE is held back on this thread
+// and one raised meanwhile is taken away (what MSG_NOSIGNAL does for the plain connection).
+class TNoSigPipe {
+public:
+    TNoSigPipe()
+    {
+        sigemptyset(&Pipe);
+        sigaddset(&Pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        WasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &Pipe, &Old);
+    }
+    ~TNoSigPipe()
+    {
+        if (!WasPending) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                const timespec none{0, 0};
+                while (sigtimedwait(&Pipe, nullptr, &none) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+    }
+    TNoSigPipe(const TNoSigPipe&) = delete;
+    TNoSigPipe& operator=(const TNoSigPipe&) = delete;
+
+private:
+    sigset_t Pipe{};
+    sigset_t Old{};
+    bool WasPending = false;
+};
 
 THvsTlsTcpClient::TSeen* SeenOf(const SSL* ssl) { return static_cast<THvsTlsTcpClient::TSeen*>(SSL_get_app_data(ssl)); }
 
@@ -254,10 +296,15 @@ bool THvsTlsTcpClient::Handshake(const QDeadlineTimer& deadline)
     }
     for (;;) {
         ERR_clear_error();
-        const int r = SSL_connect(Ssl);
+        int r = 0;
+        int e = SSL_ERROR_NONE;
+        {
+            TNoSigPipe quiet;
+            r = SSL_connect(Ssl);
+            e = r == 1 ? SSL_ERROR_NONE : SSL_get_error(Ssl, r);
+        }
         if (r == 1)
             break;
-        const int e = SSL_get_error(Ssl, r);
         if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
             Error = HandshakeFailure(e, ERR_peek_error());
             return false;
@@ -388,8 +435,10 @@ void THvsTlsTcpClient::FreeSsl()
 bool THvsTlsTcpClient::Disconnect()
 {
     Buffer.clear();
-    if (Ssl && !PeerClosed && SSL_is_init_finished(Ssl))
+    if (Ssl && !PeerClosed && SSL_is_init_finished(Ssl)) {
+        TNoSigPipe quiet;
         SSL_shutdown(Ssl); // close_notify, not waited for
+    }
     FreeSsl();
     PeerClosed = false;
     ERR_clear_error();
@@ -406,12 +455,17 @@ bool THvsTlsTcpClient::Write(const std::string& bytes)
     std::size_t done = 0;
     while (done < bytes.size()) {
         ERR_clear_error();
-        const int n = SSL_write(Ssl, bytes.data() + done, int(bytes.size() - done));
+        int n = 0;
+        int e = SSL_ERROR_NONE;
+        {
+            TNoSigPipe quiet;
+            n = SSL_write(Ssl, bytes.data() + done, int(bytes.size() - done));
+            e = n > 0 ? SSL_ERROR_NONE : SSL_get_error(Ssl, n);
+        }
         if (n > 0) {
             done += std::size_t(n);
             continue;
         }
-        const int e = SSL_get_error(Ssl, n);
         if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
             if (deadline.hasExpired()) {
                 Error = QStringLiteral("the request could not be written within %1 ms: the peer takes nothing.")
@@ -442,13 +496,19 @@ bool THvsTlsTcpClient::TakeAvailable()
     while (Buffer.size() < TakeLimitBytes) {
         const int room = int(std::min<qsizetype>(qsizetype(sizeof chunk), TakeLimitBytes - Buffer.size()));
         ERR_clear_error();
-        const int n = SSL_read(Ssl, chunk, room);
+        int n = 0;
+        int e = SSL_ERROR_NONE;
+        {
+            // A read may answer the peer (an alert, a key update).
+            TNoSigPipe quiet;
+            n = SSL_read(Ssl, chunk, room);
+            e = n > 0 ? SSL_ERROR_NONE : SSL_get_error(Ssl, n);
+        }
         if (n > 0) {
             Buffer.append(chunk, qsizetype(n));
             any = true;
             continue;
         }
-        const int e = SSL_get_error(Ssl, n);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
             return any;
         PeerClosed = true;

@@ -64,6 +64,7 @@ private slots:
     void tlsServerReachedWithoutTls();
     void handshakeNeverFinishes();
     void noTlsClientNoPlainFallback();
+    void peerGoneMidLink();
 
 private:
     // A device behind a TLS server of the given kind, started afresh; false with a QFAIL.
@@ -407,6 +408,37 @@ void TstTls::noTlsClientNoPlainFallback()
     client.Transports.CreateTlsClient = nullptr;
     QVERIFY(!OpenLink(client, TlsSettings()));
     QCOMPARE(client.LastOpenError, std::string("No TLS client is available to this program."));
+}
+
+void TstTls::peerGoneMidLink()
+{
+    // Writes and the closing alert to a peer that has gone raise no SIGPIPE: the program lives on,
+    // the exchanges fail with the codes of Modbus TCP.
+    QVERIFY(StartPeer(pPy13));
+    THvsModbus client;
+    client.Transports = QtTransports();
+    std::vector<int> errors;
+    client.OnError = [&](THvsModbus_Error code, const std::string&, bool, THvsModbus_ErrorAction& a) {
+        errors.push_back(code);
+        a = eaAbort;
+    };
+    THvsModbus_Settings s = TlsSettings();
+    s.ResponseTimeout = 300;
+    QVERIFY2(OpenLink(client, s), client.LastOpenError.c_str());
+    uint16_t one[1] = {};
+    QVERIFY(ReadHoldingRegisters(client, 1, 0, nullptr, one));
+    Py->stop();
+    // Straight to the transport: writes with no read between them meet the peer's reset.
+    const std::string frame("\x00\x09\x00\x00\x00\x06\x01\x03\x00\x00\x00\x01", 12);
+    for (int i = 0; i < 3; ++i) {
+        client.TcpClient->Write(frame);
+        QTest::qWait(50);
+    }
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!WriteSingleRegister(client, 1, 0, nullptr, 1));
+    QVERIFY(!errors.empty());
+    CloseLink(client);
+    QVERIFY(!client.Connected);
 }
 
 QTEST_GUILESS_MAIN(TstTls)
