@@ -114,4 +114,16 @@ void TCertificatesDialog::Describe()
     ShowSummary(CaInfo, CaFile->text(), Certificates::fkCertificate);
     ShowSummary(CertInfo, CertFile->text(), Certificates::fkCertificate);
     ShowSummary(KeyInfo, KeyFile->text(), Certificates::fkKey, KeyPassphrase->text());
+    switch (Certificates::KeyMatchesCertificate(CertFile->text().trimmed(), KeyFile->text().trimmed(),
+                                                KeyPassphrase->text())) {
+    case Certificates::kmMatches:
+        KeyInfo->setText(KeyInfo->text() + QStringLiteral("; matches the certificate"));
+        break;
+    case Certificates::kmDiffers:
+        KeyInfo->setText(KeyInfo->text() + QStringLiteral("; does not match the certificate"));
+        KeyInfo->setStyleSheet(QStringLiteral("color: #C00000;"));
+        break;
+    case Certificates::kmUnknown:
+        break;
+    }
 }

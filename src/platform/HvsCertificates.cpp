@@ -7,6 +7,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -128,6 +129,38 @@ QString AltNamesText(const X509* cert)
     return parts.join(QStringLiteral(", "));
 }
 
+namespace {
+
+QByteArray ReadSmallFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(1024 * 1024);
+}
+
+} // namespace
+
+TKeyMatch KeyMatchesCertificate(const QString& certPath, const QString& keyPath, const QString& passphrase)
+{
+    const QByteArray certPem = ReadSmallFile(certPath);
+    const QByteArray keyPem = ReadSmallFile(keyPath);
+    if (certPem.isEmpty() || keyPem.isEmpty())
+        return kmUnknown;
+    std::unique_ptr<BIO, TBioFree> certBio(BIO_new_mem_buf(certPem.constData(), int(certPem.size())));
+    std::unique_ptr<X509, TX509Free> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    const QByteArray pass = passphrase.toUtf8();
+    std::unique_ptr<BIO, TBioFree> keyBio(BIO_new_mem_buf(keyPem.constData(), int(keyPem.size())));
+    std::unique_ptr<EVP_PKEY, TKeyFree> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, PassphraseCallback, const_cast<QByteArray*>(&pass)));
+    ERR_clear_error();
+    if (!cert || !key)
+        return kmUnknown;
+    const bool matches = X509_check_private_key(cert.get(), key.get()) == 1;
+    ERR_clear_error();
+    return matches ? kmMatches : kmDiffers;
+}
+
 QString FileProblem(const QString& path)
 {
     if (path.trimmed().isEmpty())
@@ -160,6 +193,7 @@ TFileSummary DescribeFile(const QString& path, TFileKind kind, const QString& pa
     std::unique_ptr<BIO, TBioFree> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
     if (kind == fkCertificate) {
         std::unique_ptr<X509, TX509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        ERR_clear_error();
         if (!cert) {
             s.Text = QStringLiteral("Holds no PEM certificate.");
             return s;
@@ -182,6 +216,7 @@ TFileSummary DescribeFile(const QString& path, TFileKind kind, const QString& pa
     const QByteArray pass = passphrase.toUtf8();
     std::unique_ptr<EVP_PKEY, TKeyFree> key(
         PEM_read_bio_PrivateKey(bio.get(), nullptr, PassphraseCallback, const_cast<QByteArray*>(&pass)));
+    ERR_clear_error();
     if (!key) {
         if (s.Encrypted) {
             s.Ok = passphrase.isEmpty();

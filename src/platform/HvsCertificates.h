@@ -38,6 +38,10 @@ struct TFileSummary {
 // is opened with the passphrase when one is given, and otherwise only said to be encrypted.
 TFileSummary DescribeFile(const QString& path, TFileKind kind, const QString& passphrase = {});
 
+enum TKeyMatch { kmUnknown, kmMatches, kmDiffers };
+// Whether the key belongs to the certificate; kmUnknown when either cannot be read.
+TKeyMatch KeyMatchesCertificate(const QString& certPath, const QString& keyPath, const QString& passphrase = {});
+
 // Empty when the file can be read; otherwise "cannot be read: No such file or directory".
 QString FileProblem(const QString& path);
 

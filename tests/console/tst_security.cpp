@@ -103,7 +103,11 @@ void TestSecurity::certificatesDialog()
                      qPrintable(cert));
             QVERIFY2(cert.endsWith(" UTC; role Operator"), qPrintable(cert));
             QCOMPARE(keyBefore, QStringLiteral("Encrypted private key (needs its passphrase)."));
-            QCOMPARE(keyAfter, QStringLiteral("EC private key, 256 bits (encrypted)"));
+            QCOMPARE(keyAfter, QStringLiteral("EC private key, 256 bits (encrypted); matches the certificate"));
+        }();
+        dialog->KeyFile->setText(Pki.file("stranger.key"));
+        [&] {
+            QCOMPARE(dialog->KeyInfo->text(), QStringLiteral("EC private key, 256 bits; does not match the certificate"));
         }();
         dialog->KeyFile->setText(Pki.file("no-such.key"));
         [&] { QCOMPARE(dialog->KeyInfo->text(), QStringLiteral("Cannot be read: No such file or directory.")); }();
