@@ -24,7 +24,7 @@ using wirecheck::DeviceStartValue;
 namespace {
 
 // Which server a row talks to.
-enum TPeer { pSocat13, pSocat12, pPy13, pPy12, pPy13NoTickets };
+enum TPeer { pSocat13, pSocat12, pPy13, pPy12, pPy13NoTickets, pSocat11 };
 
 // A listener that accepts nothing: the kernel completes the connect, the TLS greeting waits in
 // its queue and no answer ever comes.
@@ -106,6 +106,8 @@ bool TstTls::StartPeer(TPeer peer, const QString& serverCert)
     QStringList extra;
     if (peer == pSocat12)
         extra << "max-version=TLS1.2";
+    if (peer == pSocat11)
+        extra << "max-version=TLS1.1";
     if (!Front->start(Device->port(), Pki.file(serverCert), Pki.file("server.key"), Pki.file("ca.pem"), extra)) {
         qWarning("%s", qPrintable(Front->errorString()));
         return false;
@@ -295,10 +297,15 @@ void TstTls::refusals_data()
     QTest::newRow("no client certificate, pymodbus TLS 1.3 without tickets")
         << int(pPy13NoTickets) << ok << "ca.pem" << "" << "" << "" << ""
         << "requires a client certificate, and none is chosen";
+    QTest::newRow("server at TLS 1.1 at most") << int(pSocat11) << ok << "ca.pem" << "client.pem" << "client.key"
+                                               << "" << ""
+                                               << "refused the TLS handshake: it speaks neither TLS 1.2 nor TLS 1.3";
     QTest::newRow("key does not match") << int(pSocat13) << ok << "ca.pem" << "client.pem" << "stranger.key" << ""
                                         << "" << "stranger.key does not match the certificate in";
     QTest::newRow("CA file missing") << int(pSocat13) << ok << "missing.pem" << "client.pem" << "client.key" << ""
                                      << "" << "missing.pem cannot be read: No such file or directory.";
+    QTest::newRow("CA file is a folder") << int(pSocat13) << ok << "ca.db" << "client.pem" << "client.key" << ""
+                                         << "" << "ca.db is a folder, not a file.";
     QTest::newRow("CA file holds no certificate") << int(pSocat13) << ok << "client.key" << "client.pem"
                                                   << "client.key" << "" << "" << "holds no PEM certificate.";
     QTest::newRow("certificate file missing") << int(pSocat13) << ok << "ca.pem" << "gone.pem" << "client.key" << ""
