@@ -106,6 +106,10 @@ void TestCliTls::refusalsExitWith4_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("passphrase file missing") << "client.pem" << QStringList{"--key-pass-file", "/nonexistent/pass"}
                                              << "cannot read the passphrase file /nonexistent/pass";
+    QTest::newRow("wrong passphrase") << "client.pem"
+                                      << QStringList{"--key", Pki.file("client-enc.key"), "--key-pass-file",
+                                                     Pki.file("ca.pem")}
+                                      << "is encrypted, and the passphrase does not open it.";
     QTest::newRow("client certificate of another CA") << "client-other-ca.pem" << QStringList{}
                                                       << "refused the client certificate";
     QTest::newRow("host name mismatch") << "client.pem" << QStringList{"--server-name", "meter.example"}
