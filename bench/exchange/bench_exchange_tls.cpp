@@ -17,19 +17,32 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
 
 constexpr int Exchanges = 2000;
+// The links take turns in rounds of Exchanges / Rounds, so a change of the machine's load in the
+// middle of the run falls on all of them alike; each figure is the median of its rounds.
+constexpr int Rounds = 5;
 constexpr int Registers = 125;
 constexpr int Handshakes = 50;
 
 struct TFigures {
     double PeriodMs = 0;
     int Failures = 0;
+    double CpuUs = 0;   // this process's CPU time per exchange
 };
+
+double CpuUs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
 
 double ClockMs()
 {
@@ -47,32 +60,63 @@ THvsModbus_Settings Base(quint16 port)
     return s;
 }
 
-TFigures Period(const THvsModbus_Settings& settings)
-{
-    THvsModbus client;
-    client.Transports = QtTransports();
-    if (!OpenLink(client, settings)) {
-        std::printf("  cannot open the link: %s\n", client.LastOpenError.c_str());
-        return {0, Exchanges};
+// One open link and its exchange.
+struct TLink {
+    explicit TLink(const THvsModbus_Settings& settings)
+    {
+        Client.Transports = QtTransports();
+        Open = OpenLink(Client, settings);
+        if (!Open)
+            std::printf("  cannot open the link: %s\n", Client.LastOpenError.c_str());
+        Options.Retries = 1;
+        // Once connected: the first rounds (socat's own connection to the device) do not count.
+        for (int i = 0; Open && i < 20; ++i)
+            Exchange();
     }
-    THvsModbus_Options o;
-    o.Retries = 1;
-    std::vector<uint16_t> values(Registers);
-    auto exchange = [&] {
-        return ReadHoldingRegisters(client, 1, 0, &o, values) && values[0] == wirecheck::DeviceStartValue(0) &&
-               values[Registers - 1] == wirecheck::DeviceStartValue(Registers - 1);
-    };
-    // Once connected: the first rounds (socat's own connection to the device) do not count.
-    for (int i = 0; i < 20; ++i)
-        exchange();
-    TFigures f;
-    const double start = ClockMs();
-    for (int i = 0; i < Exchanges; ++i)
-        if (!exchange())
-            ++f.Failures;
-    f.PeriodMs = (ClockMs() - start) / Exchanges;
-    CloseLink(client);
-    return f;
+    ~TLink() { CloseLink(Client); }
+    bool Exchange()
+    {
+        return ReadHoldingRegisters(Client, 1, 0, &Options, Values) && Values[0] == wirecheck::DeviceStartValue(0) &&
+               Values[Registers - 1] == wirecheck::DeviceStartValue(Registers - 1);
+    }
+    THvsModbus Client;
+    THvsModbus_Options Options;
+    std::vector<uint16_t> Values = std::vector<uint16_t>(Registers);
+    bool Open = false;
+    std::vector<double> RoundMs;
+    double CpuUsTotal = 0;
+    int Failures = 0;
+};
+
+// Every link in turn, Rounds times; gives each link's median period per exchange.
+std::vector<TFigures> Periods(const std::vector<THvsModbus_Settings>& settings)
+{
+    std::vector<std::unique_ptr<TLink>> links;
+    for (const THvsModbus_Settings& s : settings)
+        links.push_back(std::make_unique<TLink>(s));
+    const int perRound = Exchanges / Rounds;
+    for (int round = 0; round < Rounds; ++round)
+        for (auto& link : links) {
+            if (!link->Open)
+                continue;
+            const double start = ClockMs();
+            const double cpu = CpuUs();
+            for (int i = 0; i < perRound; ++i)
+                if (!link->Exchange())
+                    ++link->Failures;
+            link->RoundMs.push_back((ClockMs() - start) / perRound);
+            link->CpuUsTotal += CpuUs() - cpu;
+        }
+    std::vector<TFigures> out;
+    for (auto& link : links) {
+        if (!link->Open) {
+            out.push_back({0, Exchanges});
+            continue;
+        }
+        std::sort(link->RoundMs.begin(), link->RoundMs.end());
+        out.push_back({link->RoundMs[link->RoundMs.size() / 2], link->Failures, link->CpuUsTotal / (perRound * Rounds)});
+    }
+    return out;
 }
 
 // A plain socat relay on a free port; waits until it takes connections.
@@ -134,14 +178,17 @@ int main(int argc, char** argv)
         return s;
     };
 
-    const TFigures direct = Period(Base(device.port()));
-    const TFigures plain = Period(Base(relayPort));
-    const TFigures t13 = Period(secure(tls13.port()));
-    const TFigures t12 = Period(secure(tls12.port()));
-    std::printf("  plain TCP, straight to the device   period %7.3f ms   failures %d\n", direct.PeriodMs, direct.Failures);
-    std::printf("  plain TCP through socat             period %7.3f ms   failures %d\n", plain.PeriodMs, plain.Failures);
-    std::printf("  TLS 1.3 through socat               period %7.3f ms   failures %d\n", t13.PeriodMs, t13.Failures);
-    std::printf("  TLS 1.2 through socat               period %7.3f ms   failures %d\n", t12.PeriodMs, t12.Failures);
+    const std::vector<TFigures> periods =
+        Periods({Base(device.port()), Base(relayPort), secure(tls13.port()), secure(tls12.port())});
+    const TFigures& direct = periods[0];
+    const TFigures& plain = periods[1];
+    const TFigures& t13 = periods[2];
+    const TFigures& t12 = periods[3];
+    std::printf("  (median of %d rounds of %d exchanges, the links taking turns)\n", Rounds, Exchanges / Rounds);
+    std::printf("  plain TCP, straight to the device   period %7.3f ms   CPU %6.1f us   failures %d\n", direct.PeriodMs, direct.CpuUs, direct.Failures);
+    std::printf("  plain TCP through socat             period %7.3f ms   CPU %6.1f us   failures %d\n", plain.PeriodMs, plain.CpuUs, plain.Failures);
+    std::printf("  TLS 1.3 through socat               period %7.3f ms   CPU %6.1f us   failures %d\n", t13.PeriodMs, t13.CpuUs, t13.Failures);
+    std::printf("  TLS 1.2 through socat               period %7.3f ms   CPU %6.1f us   failures %d\n", t12.PeriodMs, t12.CpuUs, t12.Failures);
     if (plain.PeriodMs > 0) {
         std::printf("  TLS 1.3 period / plain period = %.3f   (goal <= 1.10 once connected)\n", t13.PeriodMs / plain.PeriodMs);
         std::printf("  TLS 1.2 period / plain period = %.3f   (goal <= 1.10 once connected)\n", t12.PeriodMs / plain.PeriodMs);
