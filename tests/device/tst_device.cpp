@@ -231,6 +231,33 @@ void TestDevice::tcpFramesAnswered_data() {
     QTest::newRow("past register 65535: exception 2") << Hex("0006000000060103FFFF0002") << Hex("000600000003 018302");
     QTest::newRow("byte count wrong: exception 3") << Hex("00070000000B0110002000020300010002")
                                                   << Hex("000700000003 019003");
+    // The other tables and function codes, against the documented contents.
+    QTest::newRow("read coils 0..9") << Hex("001000000006 0101 0000 000A") << Hex("001000000005 0101 02 4902");
+    QTest::newRow("read discrete inputs 0..7") << Hex("001100000006 0102 0000 0008") << Hex("001100000004 0102 01 C6");
+    QTest::newRow("read input registers 0..1") << Hex("001200000006 0104 0000 0002")
+                                               << Hex("001200000007 0104 04 4321432C");
+    QTest::newRow("write coil 5 on") << Hex("001300000006 0105 0005 FF00") << Hex("001300000006 0105 0005 FF00");
+    QTest::newRow("write coil 1234h: exception 3") << Hex("001400000006 0105 0005 1234") << Hex("001400000003 018503");
+    QTest::newRow("write coils 20h x3") << Hex("001500000008 010F 0020 0003 01 05") << Hex("001500000006 010F 0020 0003");
+    QTest::newRow("write coils byte count wrong: exception 3") << Hex("001500000009 010F 0020 0003 02 0500")
+                                                               << Hex("001500000003 018F03");
+    QTest::newRow("read coils 2001: exception 3") << Hex("001600000006 0101 0000 07D1") << Hex("001600000003 018103");
+    QTest::newRow("mask write 4") << Hex("001700000008 0116 0004 00F2 0025") << Hex("001700000008 0116 0004 00F2 0025");
+    QTest::newRow("read/write 23") << Hex("00180000000D 0117 0000 0001 0030 0001 02 ABCD")
+                                   << Hex("001800000005 0117 02 1234");
+    QTest::newRow("report server id") << Hex("001900000002 0111")
+                                      << Hex("001900000015 0111 12 01FF") + QByteArray(wirecheck::DeviceServerIdText);
+    QTest::newRow("diagnostics echo") << Hex("001A00000006 0108 0000 A537") << Hex("001A00000006 0108 0000 A537");
+    QTest::newRow("diagnostics sub-function 1: exception 1") << Hex("001B00000006 0108 0001 0000")
+                                                             << Hex("001B00000003 018801");
+    QTest::newRow("device id basic") << Hex("001C00000005 012B 0E 01 00")
+                                     << Hex("001C00000021 012B 0E 01 83 00 00 03 0007") + "Halvard" + Hex("0109") +
+                                            "WRCHK-DEV" + Hex("0203") + "2.0";
+    QTest::newRow("device id object 2") << Hex("001D00000005 012B 0E 04 02")
+                                        << Hex("001D0000000D 012B 0E 04 83 00 00 01 0203") + "2.0";
+    QTest::newRow("device id unknown object: exception 2") << Hex("001E00000005 012B 0E 04 99")
+                                                           << Hex("001E00000003 01AB02");
+    QTest::newRow("MEI type 13: exception 1") << Hex("001F00000005 012B 0D 01 00") << Hex("001F00000003 01AB01");
 }
 
 void TestDevice::tcpFramesAnswered() {
@@ -265,6 +292,16 @@ void TestDevice::rtuFramesAnswered_data() {
                                                  << WithCrc(Hex("011000000001")) << true;
     QTest::newRow("illegal function 41") << WithCrc(Hex("01410000000A")) << WithCrc(Hex("01C101")) << false;
     QTest::newRow("illegal function 07, no data") << WithCrc(Hex("0107")) << WithCrc(Hex("018701")) << false;
+    QTest::newRow("read coils 0..9") << WithCrc(Hex("01010000000A")) << WithCrc(Hex("0101024902")) << true;
+    QTest::newRow("write coils 20h x3") << WithCrc(Hex("010F0020000301 05")) << WithCrc(Hex("010F00200003")) << true;
+    QTest::newRow("mask write 4") << WithCrc(Hex("0116000400F20025")) << WithCrc(Hex("0116000400F20025")) << true;
+    QTest::newRow("read/write 23") << WithCrc(Hex("0117000000010030000102ABCD")) << WithCrc(Hex("0117021234")) << true;
+    QTest::newRow("report server id") << WithCrc(Hex("0111"))
+                                      << WithCrc(Hex("01111201FF") + QByteArray(wirecheck::DeviceServerIdText)) << true;
+    QTest::newRow("device id object 2") << WithCrc(Hex("012B0E0402")) << WithCrc(Hex("012B0E0483000001 0203") + "2.0")
+                                        << true;
+    QTest::newRow("diagnostics echo, ends at the silence") << WithCrc(Hex("01080000A537"))
+                                                           << WithCrc(Hex("01080000A537")) << false;
 }
 
 void TestDevice::rtuFramesAnswered() {

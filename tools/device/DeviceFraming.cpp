@@ -28,13 +28,27 @@ bool CrcMatches(const Bytes& frame) {
 int RtuRequestLength(const Bytes& buffer) {
     if (buffer.size() < 2) return -1;
     switch (static_cast<unsigned char>(buffer[1])) {
+    case 1:
+    case 2:
     case 3:
+    case 4:
+    case 5:
     case 6:
         return 8;
+    case 15:
     case 16:
         if (buffer.size() < 7) return -1;
         return 9 + static_cast<unsigned char>(buffer[6]);
-    default:
+    case 17:
+        return 4;
+    case 22:
+        return 10;
+    case 23:
+        if (buffer.size() < 11) return -1;
+        return 13 + static_cast<unsigned char>(buffer[10]);
+    case 43:
+        return 7;
+    default: // 8 among them: its data has any length
         return 0;
     }
 }
@@ -46,6 +60,23 @@ Bytes TcpException(const Bytes& request, int exceptionCode) {
     answer += request[6];
     answer += static_cast<char>(static_cast<unsigned char>(request[7]) | 0x80);
     answer += static_cast<char>(exceptionCode);
+    return answer;
+}
+
+Bytes FrameAnswer(const Bytes& request, bool rtu, const Bytes& pdu) {
+    Bytes answer;
+    if (rtu) {
+        answer += request[0];
+        answer += pdu;
+        AppendCrc(answer);
+        return answer;
+    }
+    answer = request.substr(0, 4);
+    const std::size_t length = pdu.size() + 1;
+    answer += static_cast<char>(length >> 8);
+    answer += static_cast<char>(length & 0xFF);
+    answer += request[6];
+    answer += pdu;
     return answer;
 }
 

@@ -23,6 +23,9 @@ int RtuRequestLength(const Bytes& buffer);
 // Answers that the device builds itself, so they go out at once and not after libmodbus's pause.
 Bytes TcpException(const Bytes& request, int exceptionCode);
 Bytes RtuException(const Bytes& request, int exceptionCode);
+// A PDU the device builds itself, framed like the request: address and CRC, or the MBAP header
+// with the request's transaction id.
+Bytes FrameAnswer(const Bytes& request, bool rtu, const Bytes& pdu);
 
 inline int Be16(const Bytes& b, std::size_t at) {
     return (static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]);

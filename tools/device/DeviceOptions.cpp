@@ -193,9 +193,19 @@ Device:
                         units get no answer; on RTU address 0 is a broadcast: writes
                         are applied, nothing is answered
   Holding registers 0..65535; register r starts as (r * 7 + 0x1234) & 0xFFFF
-  (register 0 = 0x1234, 1 = 0x123B, 2 = 0x1242, ...). Writes are kept for the life of
-  the process. Function codes 3, 6 and 16; any other code answers exception 1, a bad
-  count or byte count exception 3, registers past 65535 exception 2.
+  (register 0 = 0x1234, 1 = 0x123B, 2 = 0x1242, ...).
+  Input registers 0..65535; register r is (r * 11 + 0x4321) & 0xFFFF
+  (register 0 = 0x4321, 1 = 0x432C, ...).
+  Coils 0..65535; coil c starts on when c % 3 = 0 (on, off, off, on, ...).
+  Discrete inputs 0..65535; input d is on when d % 5 is 1 or 2 (off, on, on, off, off, ...).
+  Writes are kept for the life of the process.
+  Function codes 1, 2, 3, 4 (read), 5, 6, 15, 16, 22, 23 (write), 8 with sub-function
+  0000h (return query data), 17 (report server id: the unit, run indicator FFh and
+  "wirecheck-device"), 43/14 (device identification: basic objects 0..2 "Halvard",
+  "WRCHK-DEV", "2.0"; regular 3..6; extended 80h..87h, 40 characters each, so the
+  extended category takes two answers with "more follows"). Any other code or
+  sub-function answers exception 1, a bad count, byte count or value exception 3,
+  addresses past 65535 or an unknown object id exception 2.
 
 Faults, decided per request the device handles (RATE is a probability 0..1, "always",
 "never", or "every:N" for requests N, 2N, 3N, ...):

@@ -41,6 +41,80 @@ std::string JsonEscape(const std::string& s) {
 
 } // namespace
 
+bool IsWrite(int function) {
+    return function == 5 || function == 6 || function == 15 || function == 16 || function == 22 || function == 23;
+}
+
+const std::vector<DeviceIdObject>& DeviceObjects() {
+    // Basic 0..2, regular 3..6, and extended objects long enough that the extended category
+    // takes more than one answer, so "more follows" is exercised.
+    static const std::vector<DeviceIdObject> objects = [] {
+        std::vector<DeviceIdObject> o = {
+            {0x00, "Halvard"},
+            {0x01, "WRCHK-DEV"},
+            {0x02, "2.0"},
+            {0x03, "https://www.example/wirecheck"},
+            {0x04, "Wirecheck simulated device"},
+            {0x05, "wirecheck-device"},
+            {0x06, "libmodbus"},
+        };
+        for (int i = 0; i < 8; ++i) {
+            std::string value = "extended object " + std::to_string(0x80 + i) + ": ";
+            value.resize(40, '.');
+            o.push_back({0x80 + i, value});
+        }
+        return o;
+    }();
+    return objects;
+}
+
+const DeviceIdObject* DeviceObject(int id) {
+    for (const DeviceIdObject& o : DeviceObjects())
+        if (o.Id == id) return &o;
+    return nullptr;
+}
+
+Bytes DeviceIdAnswer(int code, int objectId) {
+    // The last object of each category: basic 2, regular 7Fh, extended FFh.
+    const int last = code == 1 ? 0x02 : code == 2 ? 0x7F : 0xFF;
+    Bytes head;
+    head += static_cast<char>(43);
+    head += static_cast<char>(0x0E);
+    head += static_cast<char>(code);
+    head += static_cast<char>(0x83); // every category, stream and individual access
+    Bytes objects;
+    int count = 0;
+    int next = 0;
+    bool more = false;
+    if (code == 4) {
+        const DeviceIdObject* o = DeviceObject(objectId);
+        objects += static_cast<char>(o->Id);
+        objects += static_cast<char>(o->Value.size());
+        objects += o->Value;
+        count = 1;
+    } else {
+        // An id the category does not hold starts the category from its first object.
+        if (objectId > last || DeviceObject(objectId) == nullptr) objectId = 0;
+        for (const DeviceIdObject& o : DeviceObjects()) {
+            if (o.Id < objectId || o.Id > last) continue;
+            // A PDU holds 253 bytes: the head, three bytes of "more follows", then objects.
+            if (head.size() + 3 + objects.size() + 2 + o.Value.size() > 253) {
+                more = true;
+                next = o.Id;
+                break;
+            }
+            objects += static_cast<char>(o.Id);
+            objects += static_cast<char>(o.Value.size());
+            objects += o.Value;
+            ++count;
+        }
+    }
+    head += static_cast<char>(more ? 0xFF : 0x00);
+    head += static_cast<char>(next);
+    head += static_cast<char>(count);
+    return head + objects;
+}
+
 std::string DeviceTally::Json() const {
     std::string exceptions;
     for (const auto& [code, count] : Exceptions) {
@@ -72,12 +146,17 @@ DeviceServer::~DeviceServer() {
 }
 
 bool DeviceServer::Start(std::string& error) {
-    map_ = modbus_mapping_new(0, 0, DeviceRegisterCount, 0);
+    map_ = modbus_mapping_new(DeviceRegisterCount, DeviceRegisterCount, DeviceRegisterCount, DeviceRegisterCount);
     if (!map_) {
         error = "cannot allocate the register map";
         return false;
     }
-    for (int r = 0; r < DeviceRegisterCount; ++r) map_->tab_registers[r] = DeviceStartValue(r);
+    for (int r = 0; r < DeviceRegisterCount; ++r) {
+        map_->tab_registers[r] = DeviceStartValue(r);
+        map_->tab_input_registers[r] = DeviceInputRegister(r);
+        map_->tab_bits[r] = DeviceCoilStart(r) ? 1 : 0;
+        map_->tab_input_bits[r] = DeviceDiscreteInput(r) ? 1 : 0;
+    }
 
     // libmodbus builds each answer into a socket pair, so the device can delay, split or spoil it.
     replyCtx_ = Rtu() ? modbus_new_rtu("/dev/null", 9600, 'N', 8, 1) : modbus_new_tcp("127.0.0.1", 502);
@@ -254,24 +333,81 @@ void DeviceServer::TakeFrames(Link& link, Clock::time_point now) {
 int DeviceServer::IllegalRequest(const Bytes& pdu) const {
     const int function = static_cast<unsigned char>(pdu[0]);
     const std::size_t dataSize = pdu.size() - 1;
-    if (function == 3 || function == 6) {
-        if (dataSize != 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        if (function == 6) return 0;
-        const int count = Be16(pdu, 3);
-        if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        if (Be16(pdu, 1) + count > DeviceRegisterCount) return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    auto range = [&](int start, int count, int most) -> int {
+        if (count < 1 || count > most) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (start + count > DeviceRegisterCount) return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         return 0;
-    }
-    if (function == 16) {
+    };
+    switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        if (dataSize != 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        return range(Be16(pdu, 1), Be16(pdu, 3), function <= 2 ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS);
+    case 5:
+        if (dataSize != 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (Be16(pdu, 3) != 0xFF00 && Be16(pdu, 3) != 0x0000) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        return 0;
+    case 6:
+        return dataSize == 4 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case 15:
+    case 16: {
         if (dataSize < 5) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         const int count = Be16(pdu, 3);
         const std::size_t byteCount = static_cast<unsigned char>(pdu[5]);
-        if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || byteCount != 2u * count || dataSize != 5 + byteCount)
-            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        if (Be16(pdu, 1) + count > DeviceRegisterCount) return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        const std::size_t wanted = function == 15 ? static_cast<std::size_t>((count + 7) / 8) : 2u * count;
+        if (byteCount != wanted || dataSize != 5 + byteCount) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        return range(Be16(pdu, 1), count, function == 15 ? MODBUS_MAX_WRITE_BITS : MODBUS_MAX_WRITE_REGISTERS);
+    }
+    case 8:
+        if (dataSize < 2) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        // Only "return query data" is offered.
+        return Be16(pdu, 1) == 0 ? 0 : MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    case 17:
+        return dataSize == 0 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case 22:
+        return dataSize == 6 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case 23: {
+        if (dataSize < 9) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        const int writeCount = Be16(pdu, 7);
+        const std::size_t byteCount = static_cast<unsigned char>(pdu[9]);
+        if (byteCount != 2u * writeCount || dataSize != 9 + byteCount) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (const int e = range(Be16(pdu, 1), Be16(pdu, 3), MODBUS_MAX_WR_READ_REGISTERS)) return e;
+        return range(Be16(pdu, 5), writeCount, MODBUS_MAX_WR_WRITE_REGISTERS);
+    }
+    case 43: {
+        if (dataSize < 1 || static_cast<unsigned char>(pdu[1]) != 0x0E) return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+        if (dataSize != 3) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        const int code = static_cast<unsigned char>(pdu[2]);
+        if (code < 1 || code > 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (code == 4 && DeviceObject(static_cast<unsigned char>(pdu[3])) == nullptr)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         return 0;
     }
-    return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    default:
+        return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    }
+}
+
+Bytes DeviceServer::OwnReply(const Bytes& frame, const Bytes& pdu) const {
+    const int function = static_cast<unsigned char>(pdu[0]);
+    Bytes answer;
+    if (function == 8) {
+        answer = pdu; // return query data: the request comes back as it was
+    } else if (function == 17) {
+        const std::string text = DeviceServerIdText;
+        answer += static_cast<char>(17);
+        answer += static_cast<char>(text.size() + 2);
+        answer += static_cast<char>(options_.Unit);
+        answer += static_cast<char>(0xFF);
+        answer += text;
+    } else if (function == 43) {
+        answer = DeviceIdAnswer(static_cast<unsigned char>(pdu[2]), static_cast<unsigned char>(pdu[3]));
+    } else {
+        return {};
+    }
+    return FrameAnswer(frame, Rtu(), answer);
 }
 
 Bytes DeviceServer::LibmodbusReply(const Bytes& frame) {
@@ -322,7 +458,7 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
     const int exception = injected >= 0 ? injected : IllegalRequest(pdu);
     if (broadcast) {
         ++tally_.Broadcast;
-        if (exception == 0 && function != 3) {
+        if (exception == 0 && IsWrite(function)) {
             LibmodbusReply(frame); // applies the write; libmodbus answers no broadcast
             ++tally_.Writes;
         }
@@ -333,12 +469,13 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
         answer = Rtu() ? RtuException(frame, exception) : TcpException(frame, exception);
         ++tally_.Exceptions[exception];
     } else {
-        answer = LibmodbusReply(frame);
+        answer = OwnReply(frame, pdu);
+        if (answer.empty()) answer = LibmodbusReply(frame);
         if (answer.empty()) {
             ++tally_.Dropped;
             return;
         }
-        if (function != 3) ++tally_.Writes;
+        if (IsWrite(function)) ++tally_.Writes;
         if (!badCrc) ++tally_.Valid;
     }
     if (badCrc) {

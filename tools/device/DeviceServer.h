@@ -23,6 +23,17 @@ struct DeviceTally {
     std::string Json() const;
 };
 
+// Device identification (43/14): the objects the device holds, by id.
+struct DeviceIdObject {
+    int Id;
+    std::string Value;
+};
+const std::vector<DeviceIdObject>& DeviceObjects();
+const DeviceIdObject* DeviceObject(int id);
+// The answer PDU to a read device identification of the code from the object.
+Bytes DeviceIdAnswer(int code, int objectId);
+bool IsWrite(int function);
+
 class DeviceServer {
 public:
     explicit DeviceServer(const DeviceOptions& options);
@@ -53,6 +64,8 @@ private:
     void Handle(Link& link, const Bytes& frame);
     int IllegalRequest(const Bytes& pdu) const;
     Bytes LibmodbusReply(const Bytes& frame);
+    // The answers libmodbus does not give: 8 (echo), 17 (server id), 43/14; empty for others.
+    Bytes OwnReply(const Bytes& frame, const Bytes& pdu) const;
     void Send(Link& link, const Bytes& bytes);
     bool Sleep(int ms);
     bool LimitReached() const;

@@ -1,0 +1,313 @@
+// The operations beside the register operations against real peers on real links: the project's
+// device (TCP, RTU on a pseudo-terminal pair, RTU over TCP), libmodbus's own server loop (TCP and
+// RTU) and pymodbus (TCP, RTU, RTU over TCP) for device identification and diagnostics.
+#include "support_device.h"
+
+#include "../../tools/device/DeviceContents.h"
+
+#include "HvsQtTransports.h"
+#include "HvsSerialTransport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+using namespace wirecheck;
+
+namespace {
+
+void AddLinkRows()
+{
+    QTest::addColumn<int>("medium");
+    for (int m : {int(mdTcp), int(mdRtu), int(mdRtuOverTcp)})
+        QTest::newRow(qPrintable(MediumName(m))) << m;
+}
+
+// A peer program under timeout(1), ready once it prints its ready line, stopped by its id.
+struct TPeer {
+    QProcess Process;
+    quint16 Port = 0;
+    QString Why;
+
+    bool Start(const QString& program, const QStringList& args, int seconds = 240)
+    {
+        Process.setProcessChannelMode(QProcess::SeparateChannels);
+        Process.start("timeout", QStringList{QString::number(seconds + 20), program} + args);
+        if (!Process.waitForStarted(15000)) {
+            Why = Process.errorString();
+            return false;
+        }
+        QByteArray out;
+        while (!out.contains("ready") && Process.state() == QProcess::Running && Process.waitForReadyRead(30000))
+            out += Process.readAllStandardOutput();
+        if (!out.contains("ready")) {
+            Why = "no ready line: " + QString::fromUtf8(out + Process.readAllStandardError());
+            return false;
+        }
+        const QJsonObject line = QJsonDocument::fromJson(out.trimmed().split('\n').first()).object();
+        if (line.contains("port"))
+            Port = quint16(line.value("port").toInt());
+        return true;
+    }
+    ~TPeer()
+    {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.terminate();
+            if (!Process.waitForFinished(5000)) {
+                Process.kill();
+                Process.waitForFinished(5000);
+            }
+        }
+    }
+};
+
+// A client on its own link to a peer that the test starts itself.
+struct TLink {
+    TLink()
+    {
+        Client.Transports = QtTransports();
+        Settings.TransmitDelay = 0;
+        Settings.RetryDelay = 10;
+        Settings.Retries = 1;
+        Settings.ResponseTimeout = 1500;
+        Client.OnError = [this](THvsModbus_Error code, const std::string&, bool, THvsModbus_ErrorAction& a) {
+            Errors.push_back(code);
+            a = eaAbort;
+        };
+    }
+    ~TLink()
+    {
+        CloseLink(Client);
+        SetSerialPortResolver({});
+    }
+    bool OpenTcp(int medium, quint16 port)
+    {
+        Settings.Medium = uint8_t(medium);
+        Settings.TcpPort = port;
+        return OpenLink(Client, Settings);
+    }
+    bool OpenSerial(const QString& path)
+    {
+        Settings.Medium = mdRtu;
+        SetSerialPortResolver([path](int n) { return n == 1 ? path : QString(); });
+        Settings.ComPort = 1;
+        return OpenLink(Client, Settings);
+    }
+    THvsModbus Client;
+    THvsModbus_Settings Settings;
+    std::vector<int> Errors;
+};
+
+QString Code(const THvsModbus& c) { return QString("result %1").arg(int(c.LastResult)); }
+
+// Bits, input registers, coil and mask writes, read/write and server id, with the contents the
+// device and the libmodbus peer share; serverIdPrefix is what the peer's answer starts with.
+void CheckBitsAndRegisters(THvsModbus& c, const std::string& serverIdPrefix, bool tallyWrites)
+{
+    Q_UNUSED(tallyWrites);
+    for (int n : {1, 8, 9, 2000}) {
+        std::vector<uint8_t> bits(std::size_t(n), 7);
+        const uint16_t start = uint16_t(n == 2000 ? 63000 : 10);
+        QVERIFY2(ReadCoils(c, 1, start, nullptr, bits), qPrintable(Code(c)));
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(bool(bits[std::size_t(i)]), DeviceCoilStart(start + uint32_t(i)));
+        QVERIFY2(ReadDiscreteInputs(c, 1, start, nullptr, bits), qPrintable(Code(c)));
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(bool(bits[std::size_t(i)]), DeviceDiscreteInput(start + uint32_t(i)));
+    }
+    std::vector<uint16_t> in(125);
+    QVERIFY2(ReadInputRegisters(c, 1, 500, nullptr, in), qPrintable(Code(c)));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        QCOMPARE(in[i], DeviceInputRegister(500 + uint32_t(i)));
+
+    // Coil 301 starts off (301 % 3 != 0), coil 300 on.
+    std::vector<uint8_t> two(2);
+    QVERIFY(WriteSingleCoil(c, 1, 301, nullptr, true));
+    QVERIFY(WriteSingleCoil(c, 1, 300, nullptr, false));
+    QVERIFY(ReadCoils(c, 1, 300, nullptr, two));
+    QCOMPARE(two, (std::vector<uint8_t>{0, 1}));
+    std::vector<uint8_t> pattern(1968);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t((i * 7 / 3) % 2);
+    QVERIFY2(WriteMultipleCoils(c, 1, 4000, nullptr, pattern), qPrintable(Code(c)));
+    std::vector<uint8_t> back(1968);
+    QVERIFY(ReadCoils(c, 1, 4000, nullptr, back));
+    QCOMPARE(back, pattern);
+
+    // Mask write: (value AND and) OR (or AND NOT and).
+    const uint16_t before = DeviceStartValue(700);
+    QVERIFY2(MaskWriteRegister(c, 1, 700, nullptr, 0x00F2, 0x0025), qPrintable(Code(c)));
+    std::vector<uint16_t> one(1);
+    QVERIFY(ReadHoldingRegisters(c, 1, 700, nullptr, one));
+    QCOMPARE(one[0], uint16_t((before & 0x00F2) | (0x0025 & ~0x00F2)));
+
+    // Read/write: the write comes first, so a read of the written range sees it.
+    std::vector<uint16_t> read(121);
+    std::vector<uint16_t> write(121);
+    for (std::size_t i = 0; i < write.size(); ++i)
+        write[i] = uint16_t(0xC000 + i);
+    QVERIFY2(ReadWriteMultipleRegisters(c, 1, 800, 800, nullptr, read, write), qPrintable(Code(c)));
+    QCOMPARE(read, write);
+    std::vector<uint16_t> read125(125);
+    QVERIFY(ReadWriteMultipleRegisters(c, 1, 2000, 900, nullptr, read125, std::vector<uint16_t>{1}));
+    QCOMPARE(read125[124], DeviceStartValue(2124));
+
+    std::string id;
+    QVERIFY2(ReportServerId(c, 1, nullptr, id), qPrintable(Code(c)));
+    QVERIFY2(id.find(serverIdPrefix) != std::string::npos, id.c_str());
+
+    // Past the top of the address space: the peer's exception reaches the hook.
+    std::vector<uint8_t> past(10);
+    QVERIFY(!ReadCoils(c, 1, 65530, nullptr, past));
+    QCOMPARE(c.LastResult, meIllegalAddress);
+}
+
+void CheckIdentification(THvsModbus& c, const std::vector<std::string>& basic, uint8_t extendedFirst,
+                         std::size_t extendedCount, const std::vector<std::size_t>& echoSizes)
+{
+    THvsModbus_DeviceIdentification id;
+    QVERIFY2(ReadDeviceIdentification(c, 1, diBasic, 0, nullptr, id), qPrintable(Code(c)));
+    QCOMPARE(id.Objects.size(), basic.size());
+    for (std::size_t i = 0; i < basic.size(); ++i) {
+        QCOMPARE(int(id.Objects[i].Id), int(i));
+        QCOMPARE(id.Objects[i].Value, basic[i]);
+    }
+    QVERIFY2(ReadDeviceIdentification(c, 1, diRegular, 0, nullptr, id), qPrintable(Code(c)));
+    QCOMPARE(id.Objects.size(), std::size_t(7));
+    // The extended objects do not fit one answer: "more follows" is followed.
+    QVERIFY2(ReadDeviceIdentification(c, 1, diExtended, 0, nullptr, id), qPrintable(Code(c)));
+    QCOMPARE(id.Objects.size(), 7 + extendedCount);
+    QCOMPARE(int(id.Objects.back().Id), extendedFirst + int(extendedCount) - 1);
+    QVERIFY(ReadDeviceIdentification(c, 1, diObject, 2, nullptr, id));
+    QCOMPARE(id.Objects.size(), std::size_t(1));
+    QCOMPARE(id.Objects[0].Value, basic[2]);
+
+    for (std::size_t n : echoSizes) {
+        std::string data;
+        for (std::size_t i = 0; i < n; ++i)
+            data += char(i * 37);
+        QVERIFY2(DiagnosticsEcho(c, 1, nullptr, data), qPrintable(Code(c) + QString(" for %1 bytes").arg(n)));
+    }
+}
+
+} // namespace
+
+#define START_RIG(rig, medium, args) QVERIFY2((rig).Start((medium), (args)), qPrintable((rig).Why))
+
+class TstFunctionsPeers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void device_data() { AddLinkRows(); }
+    void device();
+    void deviceFaults_data() { AddLinkRows(); }
+    void deviceFaults();
+    void libmodbusServer_data();
+    void libmodbusServer();
+    void pymodbus_data() { AddLinkRows(); }
+    void pymodbus();
+};
+
+void TstFunctionsPeers::device()
+{
+    QFETCH(int, medium);
+    TDeviceRig r;
+    // Answers of their own length wait out the time-out on a serial line: keep it short.
+    r.Settings.ResponseTimeout = 800;
+    START_RIG(r, medium, QStringList{});
+    CheckBitsAndRegisters(r.Client, DeviceServerIdText, true);
+    if (QTest::currentTestFailed())
+        return;
+    const std::size_t before = r.Out.size();
+    CheckIdentification(r.Client, {"Halvard", "WRCHK-DEV", "2.0"}, 0x80, 8, {0, 2, 250});
+    if (QTest::currentTestFailed())
+        return;
+    // Basic, regular, extended in two answers, one object, three echoes.
+    QCOMPARE(r.Out.size() - before, std::size_t(1 + 1 + 2 + 1 + 3));
+    const QJsonObject tally = r.Stop();
+    QCOMPARE(tally.value("exceptions").toObject().value("2").toInt(), 1);
+}
+
+void TstFunctionsPeers::deviceFaults()
+{
+    QFETCH(int, medium);
+    {
+        TDeviceRig r;
+        r.Settings.ResponseTimeout = 800;
+        // Every second request gets no answer: with two attempts the device identification
+        // still completes across its exchanges, and so does a read of coils.
+        START_RIG(r, medium, (QStringList{"--drop", "every:2"}));
+        THvsModbus_Options o;
+        o.Retries = 2;
+        THvsModbus_DeviceIdentification id;
+        QVERIFY2(ReadDeviceIdentification(r.Client, 1, diExtended, 0, &o, id), qPrintable(Code(r.Client)));
+        QCOMPARE(id.Objects.size(), std::size_t(15));
+        std::vector<uint8_t> bits(9);
+        QVERIFY2(ReadCoils(r.Client, 1, 0, &o, bits), qPrintable(Code(r.Client)));
+        QVERIFY(r.Stop().value("dropped").toInt() >= 2);
+    }
+    TDeviceRig r;
+    r.Settings.ResponseTimeout = 800;
+    START_RIG(r, medium, (QStringList{"--exception", "6:always"}));
+    THvsModbus_DeviceIdentification id;
+    QVERIFY(!ReadDeviceIdentification(r.Client, 1, diBasic, 0, nullptr, id));
+    QCOMPARE(r.Client.LastResult, meDeviceBusy);
+    QVERIFY(!DiagnosticsEcho(r.Client, 1, nullptr, "ab"));
+    QCOMPARE(r.Client.LastResult, meDeviceBusy);
+    std::vector<uint8_t> bits(9);
+    QVERIFY(!ReadDiscreteInputs(r.Client, 1, 0, nullptr, bits));
+    QCOMPARE(r.Client.LastResult, meDeviceBusy);
+}
+
+void TstFunctionsPeers::libmodbusServer_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::newRow("TCP") << int(mdTcp);
+    QTest::newRow("RTU") << int(mdRtu);
+}
+
+void TstFunctionsPeers::libmodbusServer()
+{
+    QFETCH(int, medium);
+    const QString server = QStringLiteral(WIRECHECK_BINARY_DIR "/tests/libmodbus-server");
+    WirecheckPeers::SocatPair pair;
+    TPeer peer;
+    TLink link;
+    if (medium == mdTcp) {
+        QVERIFY2(peer.Start(server, {"tcp", "0", "240"}), qPrintable(peer.Why));
+        QVERIFY(link.OpenTcp(mdTcp, peer.Port));
+    } else {
+        QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+        QVERIFY2(peer.Start(server, {"rtu", pair.pathA(), "240"}), qPrintable(peer.Why));
+        link.Settings.ResponseTimeout = 800;
+        QVERIFY(link.OpenSerial(pair.pathB()));
+    }
+    // libmodbus reports its own name and version as the server id's additional data.
+    CheckBitsAndRegisters(link.Client, "LMB", false);
+}
+
+void TstFunctionsPeers::pymodbus()
+{
+    QFETCH(int, medium);
+    const QString script = QStringLiteral(WIRECHECK_PEERS "/pymodbus_fields.py");
+    WirecheckPeers::SocatPair pair;
+    TPeer peer;
+    TLink link;
+    link.Settings.ResponseTimeout = 800;
+    if (medium == mdRtu) {
+        QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+        QVERIFY2(peer.Start("/usr/bin/python3", {script, "rtu", pair.pathA(), "240"}), qPrintable(peer.Why));
+        QVERIFY(link.OpenSerial(pair.pathB()));
+    } else {
+        const quint16 port = WirecheckPeers::FreeTcpPort();
+        QVERIFY2(peer.Start("/usr/bin/python3", {script, medium == mdTcp ? "tcp" : "rtu-tcp", QString::number(port), "240"}),
+                 qPrintable(peer.Why));
+        QVERIFY(link.OpenTcp(medium, port));
+    }
+    // pymodbus echoes query data of one word only.
+    CheckIdentification(link.Client, {"Pymodbus Peer", "PM-43", "3.0"}, 0x80, 6, {2});
+}
+
+QTEST_MAIN(TstFunctionsPeers)
+#include "tst_functions_peers.moc"
