@@ -63,7 +63,7 @@ Commands:
   read START COUNT             read COUNT (1..125) holding registers from START
   write-single REG VALUE       write one holding register
   write-multiple START V...    write 1..123 holding registers from START
-Numbers may be written as 12, 0Ch, $C or 0xC.
+)") + FieldHelpCommands() + QStringLiteral(R"(Numbers may be written as 12, 0Ch, $C or 0xC.
 
 Link (one of):
   --tcp HOST[:PORT]            Modbus TCP (port 502 unless given)
@@ -94,7 +94,7 @@ Exchange:
   --retry-delay MS             pause after a failed attempt (100)
   --polls N                    number of polls (1); 0 polls until interrupted (Ctrl+C)
   --interval MS                pause between polls (0)
-Output:
+)") + FieldHelpOptions() + QStringLiteral(R"(Output:
   --format trace|json|csv      trace lines as the console logs them (default), JSON lines,
                                or CSV; time stamps are RFC 3339
   --dec                        trace: frame bytes in decimal
@@ -247,6 +247,9 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
             o.Hex = false;
         } else if (a == QLatin1String("--quiet")) {
             o.Quiet = true;
+        } else if (const int taken = ParseFieldOption(args, i, o.Fields, message)) {
+            if (taken < 0)
+                return false;
         } else if (a.startsWith(QLatin1String("--"))) {
             return fail(QStringLiteral("unknown option %1").arg(a));
         } else {
@@ -276,8 +279,16 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
         o.Link.Medium = mdAscii;
     }
     if (positional.isEmpty())
-        return fail(QStringLiteral("give a command: read, write-single or write-multiple"));
+        return fail(QStringLiteral("give a command: read, write-single, write-multiple or another of --help"));
     const QString cmd = positional.takeFirst();
+    if (IsFieldCommand(cmd, o.Fields)) {
+        o.Command = TCliCommand::Field;
+        if (!ParseFieldCommand(cmd, positional, o.Fields, message))
+            return false;
+        o.Start = o.Fields.Start;
+        o.Count = o.Fields.Count ? o.Fields.Count : uint16_t(std::max(o.Fields.Words.size(), o.Fields.Bits.size()));
+        return true;
+    }
     uint64_t n = 0;
     std::vector<uint64_t> nums;
     for (const QString& p : positional) {
@@ -309,5 +320,7 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
     } else {
         return fail(QStringLiteral("unknown command %1").arg(cmd));
     }
+    if (uint32_t(o.Start) + o.Count > 65536)
+        return fail(QStringLiteral("%1 registers from %2 go past the last address 65535").arg(o.Count).arg(o.Start));
     return true;
 }

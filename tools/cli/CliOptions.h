@@ -1,6 +1,7 @@
 // Command line of wirecheck-cli: what to send, over which link, how often, and how to print it.
 #pragma once
 
+#include "CliFields.h"
 #include "HvsModbus.h"
 
 #include <QString>
@@ -9,7 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-enum class TCliCommand { Read, WriteSingle, WriteMultiple };
+// Field: a command of CliFields (the other tables and function codes, typed values).
+enum class TCliCommand { Read, WriteSingle, WriteMultiple, Field };
 enum class TCliFormat { Trace, Json, Csv };
 
 struct TCliOptions {
@@ -27,6 +29,7 @@ struct TCliOptions {
     TCliFormat Format = TCliFormat::Trace;
     bool Hex = true;                 // trace: frame bytes in hexadecimal
     bool Quiet = false;
+    TCliFields Fields;               // Field: the command and its arguments
 };
 
 // Parses argv; on failure gives false and a message for the user (usage errors), on --help

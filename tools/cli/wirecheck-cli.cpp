@@ -65,12 +65,13 @@ int ExitClassOf(THvsModbus_Error e)
     }
 }
 
-QString CommandName(TCliCommand c)
+QString CommandName(const TCliOptions& o)
 {
-    switch (c) {
+    switch (o.Command) {
     case TCliCommand::Read: return QStringLiteral("read");
     case TCliCommand::WriteSingle: return QStringLiteral("write-single");
     case TCliCommand::WriteMultiple: return QStringLiteral("write-multiple");
+    case TCliCommand::Field: return FieldCommandName(o.Fields);
     }
     return {};
 }
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
         writtenAt.reset();
         responseMs = -1;
         bool ok = false;
+        TCliFieldResult field;
         switch (o.Command) {
         case TCliCommand::Read:
             ok = ReadHoldingRegisters(client, o.Unit, o.Start, &options, values);
@@ -196,11 +198,15 @@ int main(int argc, char** argv)
         case TCliCommand::WriteMultiple:
             ok = WriteMultipleRegisters(client, o.Unit, o.Start, &options, o.Values);
             break;
+        case TCliCommand::Field:
+            ok = RunFieldCommand(client, o.Unit, o.Fields, &options, field);
+            break;
         }
         if (stopFlag && !ok && client.LastResult == meNone)
             break; // interrupted before the write: not an outcome
         // A broadcast gets no answer by design; the write itself is the outcome.
-        const bool broadcast = o.Unit == 0 && o.Command != TCliCommand::Read;
+        const bool broadcast = o.Unit == 0 && (o.Command == TCliCommand::Field ? FieldCommandWrites(o.Fields)
+                                                                                : o.Command != TCliCommand::Read);
         if (broadcast && client.LastResult == meNoResponse)
             ok = true;
         const THvsModbus_Error code = ok ? meNone : client.LastResult;
@@ -216,7 +222,7 @@ int main(int argc, char** argv)
         } else if (o.Format == TCliFormat::Json) {
             QJsonObject line{{"time", Stamp()},
                              {"poll", qint64(poll)},
-                             {"command", CommandName(o.Command)},
+                             {"command", CommandName(o)},
                              {"unit", o.Unit},
                              {"start", o.Start},
                              {"count", o.Count},
@@ -230,7 +236,9 @@ int main(int argc, char** argv)
                                                {"peer_subject", QString::fromStdString(tls.PeerSubject)},
                                                {"peer_expiry", QString::fromStdString(tls.PeerExpiry)},
                                                {"handshake_ms", tls.HandshakeMs}});
-            if (ok || o.Command != TCliCommand::Read) {
+            if (o.Command == TCliCommand::Field) {
+                AddFieldJson(line, o.Fields, field, ok);
+            } else if (ok || o.Command != TCliCommand::Read) {
                 QJsonArray a;
                 for (uint16_t v : shown)
                     a.append(int(v));
@@ -239,13 +247,21 @@ int main(int argc, char** argv)
             out << QJsonDocument(line).toJson(QJsonDocument::Compact) << Qt::endl;
         } else if (o.Format == TCliFormat::Csv) {
             QStringList vs;
-            if (ok || o.Command != TCliCommand::Read)
+            if (o.Command == TCliCommand::Field)
+                vs << FieldCsvValues(o.Fields, field, ok);
+            else if (ok || o.Command != TCliCommand::Read)
                 for (uint16_t v : shown)
                     vs << QString::number(v);
-            out << Stamp() << ',' << poll << ',' << CommandName(o.Command) << ',' << o.Unit << ',' << o.Start
+            const QString start = o.Command == TCliCommand::Field ? FieldStartText(o.Fields) : QString::number(o.Start);
+            out << Stamp() << ',' << poll << ',' << CommandName(o) << ',' << o.Unit << ',' << start
                 << ',' << o.Count << ',' << (ok ? "1" : "0") << ',' << int(code) << ',' << CsvField(text) << ','
                 << (responseMs >= 0 ? QString::number(responseMs, 'f', 3) : QString()) << ','
-                << vs.join(u' ') << Qt::endl;
+                << CsvField(vs.join(u' ')) << Qt::endl;
+        } else if (o.Command == TCliCommand::Field) {
+            for (const QString& l : FieldTraceLines(o.Fields, field, ok))
+                out << Stamp() << ": " << l << Qt::endl;
+            if (!ok && code == meNone)
+                out << Stamp() << ": Error > " << text << Qt::endl;
         } else if (ok && o.Command == TCliCommand::Read) {
             for (uint16_t i = 0; i < o.Count; ++i)
                 out << Stamp() << ": Register " << (o.Start + i) << " = " << values[i]
