@@ -11,9 +11,11 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <cstring>
 
 const QString HexKeys = QString(BackspaceKey) + QStringLiteral("0123456789ABCDEFabcdefHh");
-const QString IpKeys = QString(BackspaceKey) + QStringLiteral(".0123456789");
+const QString IpKeys = QString(BackspaceKey) +
+                      QStringLiteral(".0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-:_%");
 
 bool FilterKey(QChar& key, const QString& allowedKeys)
 {
@@ -46,12 +48,135 @@ QString CanonicalIpText(const QString& text, const QString& defaultText)
     return octets.join(QLatin1Char('.'));
 }
 
+namespace {
+QString Trimmed(const QString& text) { return QString::fromStdString(TrimText(text.toStdString())); }
+
+bool AllOf(QStringView text, const char* allowed)
+{
+    for (QChar c : text)
+        if (c.unicode() > 127 || !std::strchr(allowed, char(c.unicode())))
+            return false;
+    return true;
+}
+constexpr const char* DecimalDigits = "0123456789";
+constexpr const char* HexadecimalDigits = "0123456789ABCDEFabcdef";
+
+// A piece of dotted numbers, blanks around it removed: nothing, decimal digits or "$" and hex.
+bool IsOctetText(const QString& piece)
+{
+    if (piece.startsWith(QLatin1Char('$')))
+        return AllOf(QStringView(piece).mid(1), HexadecimalDigits);
+    return AllOf(piece, DecimalDigits);
+}
+} // namespace
+
+bool IsDottedNumbers(const QString& text)
+{
+    const QString trimmed = Trimmed(text);
+    if (trimmed.isEmpty())
+        return false;
+    for (const QString& piece : trimmed.split(QLatin1Char('.')))
+        if (!IsOctetText(Trimmed(piece)))
+            return false;
+    return true;
+}
+
+QString CanonicalHostText(const QString& text, const QString& defaultText)
+{
+    const QString trimmed = Trimmed(text);
+    if (trimmed.isEmpty() || IsDottedNumbers(trimmed))
+        return CanonicalIpText(text, defaultText);
+    return trimmed;
+}
+
+bool SameHostText(const QString& typed, const QString& canonical)
+{
+    const QString trimmed = Trimmed(typed);
+    if (trimmed.isEmpty())
+        return false;
+    if (!IsDottedNumbers(trimmed))
+        return trimmed == canonical;
+    const QStringList pieces = trimmed.split(QLatin1Char('.'));
+    const QStringList used = canonical.split(QLatin1Char('.'));
+    if (pieces.size() != 4 || used.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const std::string piece = Trimmed(pieces[i]).toStdString();
+        if (piece.empty() || piece == "$")
+            return false;
+        const qint64 value = TextToInt(piece, -1, TextToIntStandard);
+        if (value < 0 || value > 255 || QString::number(value) != used[i])
+            return false;
+    }
+    return true;
+}
+
 void CheckIpEdit(QLineEdit* edit, const QString& defaultText)
 {
     if (!edit)
         return;
-    edit->setText(CanonicalIpText(edit->text(), defaultText));
+    edit->setText(CanonicalHostText(edit->text(), defaultText));
 }
+
+bool NumberAsTyped(const QString& text, qint64& value)
+{
+    QString t = Trimmed(text);
+    bool marked = false;
+    // The markers in the order the canonical form strips them.
+    if (t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive)) {
+        t.chop(1);
+        marked = true;
+    }
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        t.remove(0, 2);
+        marked = true;
+    }
+    if (t.startsWith(QLatin1Char('$'))) {
+        t.remove(0, 1);
+        marked = true;
+    }
+    if (t.isEmpty() || !AllOf(t, HexadecimalDigits))
+        return false;
+    const bool decimal = AllOf(t, DecimalDigits);
+    // Letters alone ("abc", "ff") read as hexadecimal too, but they may as well be a slip.
+    if (!marked && !decimal && !std::any_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
+        return false;
+    bool ok = false;
+    value = t.toLongLong(&ok, marked || !decimal ? 16 : 10);
+    return ok;
+}
+
+const QColor RewriteMarkColor = QColor(0xFF, 0xC8, 0x7A);
+
+namespace {
+const char* const MarkedProperty = "RewriteMarked";
+const char* const OwnHintProperty = "OwnHint";
+} // namespace
+
+void MarkRewrittenField(QLineEdit* edit, const QString& tip)
+{
+    if (!edit)
+        return;
+    if (!IsMarkedRewritten(edit))
+        edit->setProperty(OwnHintProperty, edit->toolTip());
+    edit->setProperty(MarkedProperty, true);
+    // A style sheet rather than the palette: the value boxes' palette colours say whether a box
+    // is within the register count, and they change while the mark stays.
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; }").arg(RewriteMarkColor.name()));
+    edit->setToolTip(tip);
+}
+
+void UnmarkRewrittenField(QLineEdit* edit)
+{
+    if (!edit || !IsMarkedRewritten(edit))
+        return;
+    edit->setStyleSheet(QString());
+    edit->setToolTip(edit->property(OwnHintProperty).toString());
+    edit->setProperty(MarkedProperty, QVariant());
+    edit->setProperty(OwnHintProperty, QVariant());
+}
+
+bool IsMarkedRewritten(const QLineEdit* edit) { return edit && edit->property(MarkedProperty).toBool(); }
 
 namespace {
 QRadioButton* ButtonAt(std::span<QRadioButton* const> buttons, int i)

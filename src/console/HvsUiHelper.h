@@ -18,7 +18,8 @@ class QWidget;
 
 // Characters a numeric field accepts as typed: backspace, digits, A-F, a-f, H, h.
 extern const QString HexKeys;
-// Characters the IP address field accepts: backspace, ".", digits.
+// Characters the IP address field accepts: backspace, digits, letters and ".-:_%" (an IPv4
+// address, a host name or an IPv6 address).
 extern const QString IpKeys;
 constexpr QChar BackspaceKey = QChar(8);
 
@@ -29,11 +30,31 @@ bool FilterKey(QChar& key, const QString& allowedKeys);
 // the marker of markerIndex; the default when the text is no number. Nothing without an edit.
 void CheckEditRange(QLineEdit* edit, qint64 defaultValue, qint64 min, int markerIndex, qint64 max);
 
-// Rewrites the edit's text as four decimal octets 0..255 joined by "."; an empty text becomes
-// defaultText. Nothing without an edit.
+// Rewrites the edit's text by CanonicalHostText. Nothing without an edit.
 void CheckIpEdit(QLineEdit* edit, const QString& defaultText);
-// The same rule on a text.
+// Four decimal octets 0..255 joined by "."; an empty text becomes defaultText.
 QString CanonicalIpText(const QString& text, const QString& defaultText);
+// True when the text is dotted numbers (an IPv4 address, perhaps incomplete): its pieces between
+// the dots hold only decimal digits, "$" and hexadecimal digits after it, or nothing.
+bool IsDottedNumbers(const QString& text);
+// The IP address field's rule: empty text or dotted numbers as CanonicalIpText; anything else is a
+// host name or an IPv6 address and is kept as typed, without the blanks around it.
+QString CanonicalHostText(const QString& text, const QString& defaultText);
+// True when both texts name the same host: the same four octets (each typed 0..255), or the
+// same name.
+bool SameHostText(const QString& typed, const QString& canonical);
+
+// The number a numeric field's text stands for as the operator wrote it (blanks around it aside):
+// decimal digits, or hexadecimal digits with a marker, or with at least one decimal digit among
+// them ("1A"). False for anything else (empty, signs, letters only as in "abc", an inner "h").
+bool NumberAsTyped(const QString& text, qint64& value);
+
+// The mark of a field whose leaving changed what was typed into another value: a warning
+// background and the tooltip tip, until UnmarkRewrittenField gives back the field's own hint.
+extern const QColor RewriteMarkColor;
+void MarkRewrittenField(QLineEdit* edit, const QString& tip);
+void UnmarkRewrittenField(QLineEdit* edit);
+bool IsMarkedRewritten(const QLineEdit* edit);
 
 // Buttons holds highIndex + 1 entries; absent (null) entries are skipped.
 int CheckedRadioIndex(std::span<QRadioButton* const> buttons, int highIndex, int defaultIndex);

@@ -330,6 +330,21 @@ public:
     void Serial_Command_R3Click();
     void ErrorCheckBoxClick();
     std::array<QRadioButton*, 3> CommandButtons() const;
+    // A field whose leaving changed what the operator typed into another value (not only another
+    // form) stays marked until its text changes again; the first Start after the change logs it.
+    struct TFieldRewrite {
+        QString Typed;
+        QString Used;
+        bool Logged = false;
+        QMetaObject::Connection Watch;
+    };
+    QHash<QLineEdit*, TFieldRewrite> FieldRewrites;
+    void NoteRewrite(QLineEdit* edit, const QString& typed, const QString& usedText);
+    void ForgetRewrite(QLineEdit* edit);
+    // The field as the operator knows it: "Device", "Serial Timeout (ms)", "Write Registers box 5".
+    QString FieldName(const QLineEdit* edit) const;
+    // One line per change not logged yet: "Field changed > Device: typed "", used 0".
+    void LogFieldRewrites();
 
     // ---- Persistence (SerialPersistence.cpp) ---------------------------------------------------
     bool LoadBoolSetting(int index);

@@ -315,7 +315,8 @@ void TSerialSetup::BuildStep1()
                             QStringLiteral("Modbus TCP Security (TLS)")});
     cboModbTcp_Medm->setToolTip(QStringLiteral("Communication port selection"));
     Caption(e, QStringLiteral("IP Address"), 220, 10, 200, Step1CaptionColor);
-    IpAddr = NumberEdit(e, "IpAddr", 220, 26, 200, 20);
+    // Room for a host name or an IPv6 address (253: the longest host name).
+    IpAddr = NumberEdit(e, "IpAddr", 220, 26, 200, 253);
     Caption(e, QStringLiteral("Port"), 430, 10, 95, Step1CaptionColor);
     FixedPort502 = NumberEdit(e, "FixedPort502", 430, 26, 95, 5);
     Caption(e, QStringLiteral("Delay (ms)"), 535, 10, 95, Step1CaptionColor);

@@ -185,6 +185,7 @@ void TSerialSetup::Start1Click()
     // The register counts, as if their fields had just been left.
     TotalReadExit();
     TotalWriteExit();
+    LogFieldRewrites();
     const TRunRequest request = ReadRunRequest();
 
     SetRunState(false);

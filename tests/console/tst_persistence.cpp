@@ -212,7 +212,8 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("left");
-        QTest::newRow("abc") << "abc" << "0.0.0.0";
+        QTest::newRow("abc: a host name") << "abc" << "abc";
+        QTest::newRow("dotted numbers") << "300.1.2.3" << "255.1.2.3";
         QTest::newRow("empty") << "" << "192.168.16.99";
     }
     void hostShownAsStoredUntilLeft()

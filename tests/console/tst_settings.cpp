@@ -129,7 +129,14 @@ private slots:
         QTest::newRow("five, one too big") << "300.1.2.3.4" << "255.1.2.3";
         QTest::newRow("empty piece") << "1..2.3" << "1.0.2.3";
         QTest::newRow("trailing dot") << "127.0.0." << "127.0.0.0";
-        QTest::newRow("letters") << "abc" << "0.0.0.0";
+        QTest::newRow("letters: a host name") << "abc" << "abc";
+        QTest::newRow("host name") << "plc-01.local" << "plc-01.local";
+        QTest::newRow("host name, blanks around") << " localhost " << "localhost";
+        QTest::newRow("IPv6 loopback") << "::1" << "::1";
+        QTest::newRow("IPv6") << "fe80::1%eth0" << "fe80::1%eth0";
+        QTest::newRow("a letter among the numbers") << "10.0.0.x" << "10.0.0.x";
+        QTest::newRow("hexadecimal after $") << "$c0.168.1.1" << "192.168.1.1";
+        QTest::newRow("digits only") << "1234" << "255.0.0.0";
         QTest::newRow("blanks around pieces") << " 10 . 1 .2. 3 " << "10.1.2.3";
         QTest::newRow("loopback") << "127.0.0.1" << "127.0.0.1";
     }
@@ -159,8 +166,13 @@ private slots:
         QTest::newRow("write box g") << "PANEL_WREG5" << int(Qt::Key_G) << "g" << "1";
         QTest::newRow("write box a") << "PANEL_WREG5" << int(Qt::Key_A) << "a" << "1a";
         QTest::newRow("ip dot") << "IpAddr" << int(Qt::Key_Period) << "." << "1.";
-        QTest::newRow("ip h") << "IpAddr" << int(Qt::Key_H) << "h" << "1";
-        QTest::newRow("ip a") << "IpAddr" << int(Qt::Key_A) << "a" << "1";
+        QTest::newRow("ip h") << "IpAddr" << int(Qt::Key_H) << "h" << "1h";
+        QTest::newRow("ip a") << "IpAddr" << int(Qt::Key_A) << "a" << "1a";
+        QTest::newRow("ip Z") << "IpAddr" << int(Qt::Key_Z) << "Z" << "1Z";
+        QTest::newRow("ip minus") << "IpAddr" << int(Qt::Key_Minus) << "-" << "1-";
+        QTest::newRow("ip colon") << "IpAddr" << int(Qt::Key_Colon) << ":" << "1:";
+        QTest::newRow("ip blank") << "IpAddr" << int(Qt::Key_Space) << " " << "1";
+        QTest::newRow("ip slash") << "IpAddr" << int(Qt::Key_Slash) << "/" << "1";
     }
     void keyFilters()
     {
