@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace runfixture;
@@ -23,6 +24,7 @@ private slots:
     void requestAndHeaderLines_data();
     void requestAndHeaderLines();
     void clearLogAndProgramLines();
+    void newestLineFullyInSight();
 };
 
 void TestTrace::numberTexts_data()
@@ -220,6 +222,23 @@ void TestTrace::clearLogAndProgramLines()
     QCOMPARE(lines[3].Style, 9);
     c->LogStartLines();
     QVERIFY(LogLines(*c)[4].Text.startsWith(QStringLiteral("Start Program: ")));
+}
+
+void TestTrace::newestLineFullyInSight()
+{
+    // The window's log follows the end: the newest line stays whole above the horizontal bar
+    // that a line wider than the page brings up.
+    Console c;
+    c->RegisterDataPanel->setCurrentWidget(c->ctsStp3_Data_Log);
+    for (int i = 0; i < 30; ++i)
+        c->LogStampedLine(QStringLiteral("line %1").arg(i), 10);
+    c->LogStampedLine(QStringLiteral("0123456789ABCDEF ").repeated(20), 10);
+    THvsLogView* view = c->CommunicationLog;
+    QTRY_VERIFY(view->horizontalScrollBar()->isVisible());
+    QScrollBar* v = view->verticalScrollBar();
+    QVERIFY(v->maximum() > 0);
+    QCOMPARE(v->value(), v->maximum());
+    QVERIFY(4 + view->DocumentHeight() - v->value() <= view->viewport()->height());   // 4: the view's margin
 }
 
 QTEST_MAIN(TestTrace)
