@@ -287,6 +287,7 @@ public:
     void InitFolders();
     void FormCreate();
     void FormShow();
+    void StartUpdateCheck();   // after the first show: the quiet update check, without a wait
     void FormClose();
     void FormDestroy();
     void SaveButtonClick();

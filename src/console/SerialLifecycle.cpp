@@ -32,6 +32,7 @@ const QString SaveLogFilter = QStringLiteral("RTF File|*.rtf|Text File|*.txt");
 // Offered without an extension: the dialog adds the one of the file type chosen.
 const QString SaveLogName = QStringLiteral("Wirecheck-log");
 constexpr int TextLineWidth = 128;
+constexpr int CourierRed = 12;
 
 QString WithoutTrailingSeparator(QString folder)
 {
@@ -95,13 +96,15 @@ void TSerialSetup::FormShow()
     LoadSettings();
     UpdatePortHint();
 
+    TUpdateServerSettings server;
     if (UpdateAvailableDialog) {
-        const TUpdateServerSettings server = LoadUpdateServerSettings(RegistryPath);
+        server = LoadUpdateServerSettings(RegistryPath);
+        UpdateAvailableDialog->LoginProblem = server.Problem;
         UpdateAvailableDialog->InitAutoUpdate(RegistryPath, ProgramTitle, server.UserID, server.Password,
                                               server.ControlFileURL, ProductID);
     }
     STATUSPANEL4->setText(QStringLiteral("Update Available"));
-    STATUSPANEL4->setVisible(UpdateAvailableDialog && UpdateAvailableDialog->CheckForUpdateAuto(false));
+    STATUSPANEL4->setVisible(false);
 
     const QString overflow = DataFolder.isEmpty() ? QString() : DataFolder + QLatin1Char('/') + OverflowFileName;
     Log.Init(CommunicationLog, LogMaxLines, overflow);
@@ -111,6 +114,21 @@ void TSerialSetup::FormShow()
     else
         LoadLogFile(logFile);
     LogStartLines();
+    if (!server.Problem.isEmpty())
+        LogLine(QStringLiteral("Update > ") + server.Problem, CourierRed, true);
+    // The update check waits on nothing: its first-time notice once the window is up and the log
+    // open, its answer whenever the server gives it.
+    QMetaObject::invokeMethod(this, &TSerialSetup::StartUpdateCheck, Qt::QueuedConnection);
+}
+
+void TSerialSetup::StartUpdateCheck()
+{
+    if (Closed || !UpdateAvailableDialog)
+        return;
+    UpdateAvailableDialog->StartCheckForUpdateAuto(false, [this](bool available) {
+        if (!Closed)
+            STATUSPANEL4->setVisible(available);
+    });
 }
 
 void TSerialSetup::closeEvent(QCloseEvent* event)
@@ -118,6 +136,9 @@ void TSerialSetup::closeEvent(QCloseEvent* event)
     // The close is never refused.
     if (!Closed) {
         Closed = true;
+        // A check or update still under way ends now; the program waits for no server.
+        if (UpdateAvailableDialog)
+            UpdateAvailableDialog->CancelForClose();
         FormClose();
     }
     if (HelpViewer)

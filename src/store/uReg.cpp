@@ -1,8 +1,12 @@
 #include "uReg.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 std::optional<qint32> RegTextToInt(const QString& text)
 {
@@ -79,6 +83,31 @@ bool ValidValueName(const QString& name)
     return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\');
 }
 
+// The per-user file holds user names and server and proxy addresses: only its owner may read it.
+// QSettings replaces the file by renaming a new one over it, so the new file is made under a
+// private umask (no moment when it is readable by others), and an older, wider file or folder is
+// narrowed after every write. The machine-wide file is the administrator's and keeps its modes.
+void Sync(QSettings& store)
+{
+    if (store.scope() != QSettings::UserScope) {
+        store.sync();
+        return;
+    }
+    const mode_t previous = ::umask(077);
+    store.sync();
+    ::umask(previous);
+    const QByteArray file = QFile::encodeName(store.fileName());
+    const QByteArray folder = QFile::encodeName(QFileInfo(store.fileName()).path());
+    struct stat st {};
+    // Never through a link: only what is really the store's own file and folder changes.
+    if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+        ::chmod(file.constData(), 0600);
+    // The organisation's folder only, never the configuration folder that holds every program's.
+    if (!store.organizationName().isEmpty() && ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && (st.st_mode & 07777) != 0700)
+        ::chmod(folder.constData(), 0700);
+}
+
 std::unique_ptr<QSettings> MakeStore(QSettings::Scope scope, const QString& org, const QString& app)
 {
     auto s = std::make_unique<QSettings>(QSettings::NativeFormat, scope, org, app);
@@ -140,7 +169,7 @@ bool TCustomRegistry::OpenSection()
 void TCustomRegistry::CloseSection()
 {
     if (m_open)
-        m_open->sync(); // failures (read-only machine store) are dropped with the batch
+        Sync(*m_open); // failures (read-only machine store) are dropped with the batch
     m_open.reset();
     m_openId.clear();
 }
@@ -177,7 +206,7 @@ void TCustomRegistry::WriteText(const QString& section, const QString& valueName
     if (!s->isWritable())
         return;
     s->setValue(key, text);
-    s->sync();
+    Sync(*s);
 }
 
 bool TCustomRegistry::ReadBool(const QString& section, const QString& valueName, bool defaultValue)

@@ -17,7 +17,8 @@
 //
 // No operation raises or reports an error: failures read as the default and writes that fail are lost
 // quietly. Between OpenSection and CloseSection writes to the section's file are batched and flushed
-// (atomically, by QSettings) on CloseSection; outside that every write is flushed at once.
+// (atomically, by QSettings) on CloseSection; outside that every write is flushed at once. The
+// per-user file is written mode 0600 in a folder of mode 0700 (wider ones are narrowed at each write).
 #pragma once
 
 #include <QObject>

@@ -343,13 +343,72 @@ void TUpdateAvailableDialog::InitAutoUpdate(const QString& registryPath, const Q
 bool TUpdateAvailableDialog::RunCheck()
 {
     CheckRunning = true;
-    for (QPushButton* b : {CheckforUpdateBtn, ProxyBtn, ProxyFirstStartBtn})
-        b->setEnabled(false);
+    SetCheckControlsEnabled(false);
     const bool result = WebUpdate1->NewVersionAvailable() && WebUpdate1->FileCount() > 0;
-    for (QPushButton* b : {CheckforUpdateBtn, ProxyBtn, ProxyFirstStartBtn})
-        b->setEnabled(true);
+    SetCheckControlsEnabled(true);
     CheckRunning = false;
     return result;
+}
+
+void TUpdateAvailableDialog::SetCheckControlsEnabled(bool enabled)
+{
+    for (QPushButton* b : {CheckforUpdateBtn, ProxyBtn, ProxyFirstStartBtn})
+        b->setEnabled(enabled);
+}
+
+void TUpdateAvailableDialog::ShowNotInitialised()
+{
+    Dialogs::MessageBox(this, LoginProblem.isEmpty() ? kNotInitialised : LoginProblem, Dialogs::Kind::Error);
+}
+
+void TUpdateAvailableDialog::StartCheckForUpdateAuto(bool force, std::function<void(bool)> done)
+{
+    if (Closing || CheckRunning || WebUpdate1->Busy())
+        return;
+    if (!Initialised) {
+        // A login that cannot be used has been said once where the console logs its start; a
+        // message at every start would hold the window until someone answers it.
+        if (LoginProblem.isEmpty())
+            ShowNotInitialised();
+        return;
+    }
+    if (!LoginProblem.isEmpty())
+        return;
+    if (FirstTimeNotice)
+        ShowUpdateDialog(QString());
+    // The notice's page may have been closed by the program's end, or started a check itself.
+    if (Closing || (!force && !AutoCheck) || CheckRunning || WebUpdate1->Busy())
+        return;
+    Load_Proxy_settings();
+    Checking = true;
+    QuietErrors = true;
+    ErrorShown = false;
+    CheckRunning = true;
+    SetCheckControlsEnabled(false);
+    const auto finished = [this, done](bool answer) {
+        const bool result = answer && WebUpdate1->FileCount() > 0;
+        SetCheckControlsEnabled(true);
+        CheckRunning = false;
+        Checking = false;
+        QuietErrors = false;
+        if (Closing)
+            return;
+        UpdateAvailable = result;
+        if (done)
+            done(result);
+    };
+    if (!WebUpdate1->StartNewVersionCheck(finished))
+        finished(false);
+}
+
+void TUpdateAvailableDialog::CancelForClose()
+{
+    Closing = true;
+    QuietErrors = true;
+    StepResult = 2;
+    WebUpdate1->StopUpdate();
+    if (isVisible())
+        CloseDialog();
 }
 
 bool TUpdateAvailableDialog::CheckForUpdateAuto(bool force)
@@ -357,9 +416,12 @@ bool TUpdateAvailableDialog::CheckForUpdateAuto(bool force)
     if (CheckRunning || WebUpdate1->Busy())
         return false;
     if (!Initialised) {
-        Dialogs::MessageBox(this, kNotInitialised, Dialogs::Kind::Error);
+        if (LoginProblem.isEmpty())
+            ShowNotInitialised();
         return false;
     }
+    if (!LoginProblem.isEmpty())
+        return false;
     if (FirstTimeNotice)
         ShowUpdateDialog(QString());
     if (!force && !AutoCheck)
@@ -379,7 +441,7 @@ bool TUpdateAvailableDialog::CheckForUpdate(bool showNoUpdateMessage)
     if (CheckRunning || WebUpdate1->Busy())
         return false;
     if (!Initialised) {
-        Dialogs::MessageBox(this, kNotInitialised, Dialogs::Kind::Error);
+        ShowNotInitialised();
         return false;
     }
     Load_Proxy_settings();
@@ -400,7 +462,7 @@ void TUpdateAvailableDialog::CheckforUpdateBtnClick()
     if (CheckRunning || WebUpdate1->Busy())
         return;
     if (!Initialised) {
-        Dialogs::MessageBox(this, kNotInitialised, Dialogs::Kind::Error);
+        ShowNotInitialised();
         return;
     }
     Load_Proxy_settings();

@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -28,6 +30,14 @@ public:
     void InitAutoUpdate(const QString& registryPath, const QString& title, const QString& serverUserID,
                         const QString& serverPassword, const QString& controlFileURL, const QString& productID);
     bool CheckForUpdateAuto(bool force);
+    // The start-up check as the console runs it: never waits. The first-time notice comes first
+    // when it is due (a modal page, as in CheckForUpdateAuto); then the quiet check starts and
+    // this returns. `done` gets the answer when it arrives; it is not called when nothing was
+    // checked, or when the program began to close meanwhile. With LoginProblem set it skips.
+    void StartCheckForUpdateAuto(bool force, std::function<void(bool available)> done);
+    // The program is closing: a check or update stops at once, an open page closes, and nothing
+    // more is shown or started.
+    void CancelForClose();
     bool CheckForUpdate(bool showNoUpdateMessage);
     bool ShowUpdateDialog(const QString& captionPrefix);
     int ShowProxySettingDialog();
@@ -56,6 +66,11 @@ public:
     QString Title;
     QString ProductID;
     bool FirstTimeNotice = false;
+    // Why the stored update-server login cannot be used, said in one sentence with its mend; empty
+    // when it can. Set before InitAutoUpdate. The quiet check skips while it is set, and a check
+    // asked for without a usable login shows this instead of "Automatic Update Not Initialized!".
+    QString LoginProblem;
+    bool Closing = false;   // CancelForClose ran
 
     TWebUpdate* WebUpdate1 = nullptr;
     TReg* REGIST = nullptr;
@@ -138,6 +153,8 @@ private:
     void RefreshFileCount();
     void SyncCheckBoxes();
     bool RunCheck();
+    void SetCheckControlsEnabled(bool enabled);
+    void ShowNotInitialised();
     bool m_syncingChoice = false;   // the start-up controls are being set to one choice
 };
 

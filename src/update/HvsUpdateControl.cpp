@@ -72,6 +72,13 @@ bool ParseMode(const QByteArray& text, int& mode)
     return ok && (mode & ~0755) == 0 && (mode & 0400);
 }
 
+// Two names that a case-insensitive or normalising file system (or an operator reading the list)
+// would take for one: compared after canonical decomposition, case folding and composition.
+QString NameKey(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_D).toCaseFolded().normalized(QString::NormalizationForm_C);
+}
+
 bool ParseBody(const QByteArray& body, ControlFile& out)
 {
     const QList<QByteArray> lines = body.split('\n');
@@ -113,9 +120,10 @@ bool ParseBody(const QByteArray& body, ControlFile& out)
             Entry e;
             if (m < 0 || !ParseMode(rest.left(m), e.Mode) || !ParseEntry(rest.mid(m + 1), MaxFileSize, e))
                 return false;
-            if (names.contains(e.Name))
+            const QString key = NameKey(e.Name);
+            if (names.contains(key))
                 return false;
-            names.insert(e.Name);
+            names.insert(key);
             cf.Files.append(e);
         } else {
             return false;
@@ -125,7 +133,7 @@ bool ParseBody(const QByteArray& body, ControlFile& out)
         return false;
     // One file may not be another's folder: "a" and "a/b" cannot both be installed.
     for (const Entry& e : cf.Files) {
-        QString prefix = e.Name;
+        QString prefix = NameKey(e.Name);
         for (int i = prefix.lastIndexOf(u'/'); i > 0; i = prefix.lastIndexOf(u'/')) {
             prefix.truncate(i);
             if (names.contains(prefix))
@@ -196,13 +204,28 @@ bool SafeRelativeName(const QString& name)
 {
     if (name.isEmpty() || name.size() > 1024 || name.startsWith(u'/') || name.contains(u'\\'))
         return false;
-    for (QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+    // Control and format characters (NEL, line and paragraph separators, bidirectional overrides,
+    // zero-width marks) make a name look like another one, or break the list it is shown in.
+    for (const char32_t c : name.toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
             return false;
+        default:
+            break;
+        }
+    }
     const QStringList parts = name.split(u'/');
-    for (const QString& p : parts)
+    for (const QString& p : parts) {
         if (p.isEmpty() || p == u"." || p == u"..")
             return false;
+        // " x" and "x " cannot be told from "x" in a list.
+        if (p.front().isSpace() || p.back().isSpace())
+            return false;
+    }
     // "C:" would name a drive on Windows.
     return !(name.size() >= 2 && name[1] == u':');
 }

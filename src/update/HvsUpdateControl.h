@@ -46,7 +46,8 @@ int CompareVersions(const QString& a, const QString& b);
 bool ValidVersion(const QString& version);
 
 // A name that stays inside the folder it is resolved against: relative, '/'-separated, no empty,
-// "." or ".." part, no backslash, no control character.
+// "." or ".." part, no part that starts or ends with a blank, no backslash, no control or format
+// character and no line or paragraph separator (Unicode categories Cc, Cf, Zl, Zp).
 bool SafeRelativeName(const QString& name);
 
 // The key built into this program (hex at build time, see CMakeLists), 32 raw bytes.

@@ -23,10 +23,26 @@ TUpdateServerSettings LoadUpdateServerSettings(const QString& registryPath)
     s.ControlFileURL = reg.ReadUserOrMachineString(kServer, QStringLiteral("URL"), QString());
     s.UserID = reg.ReadUserOrMachineString(kServer, QStringLiteral("UserID"), QString());
     reg.SetRoot(rHKEY_CURRENT_USER);
+    const QString userFile = reg.FileName();
+    const bool userURL = !reg.ReadString(kServer, QStringLiteral("URL"), QString()).isEmpty();
     const QString sealed = reg.ReadString(kServer, QStringLiteral("PW"), QString());
-    if (sealed.isEmpty() || !Protect::UnprotectText(sealed, s.Password) || s.Password.isEmpty()) {
+    const bool unreadable = !sealed.isEmpty() && !Protect::UnprotectText(sealed, s.Password);
+    if (sealed.isEmpty() || unreadable || s.Password.isEmpty()) {
         reg.SetRoot(rHKEY_LOCAL_MACHINE);
         s.Password = reg.ReadString(kServer, QStringLiteral("PW"), QString());
+    }
+    if (unreadable) {
+        s.Problem = QStringLiteral("The update server password stored for this user in %1 (AutomaticUpdate\\Server\\PW) "
+                                   "cannot be read: the key that sealed it (secret.key in the data folder) was "
+                                   "replaced or damaged. The automatic update check is skipped until that value is "
+                                   "deleted (the installation's login is then used) or the login stored again.")
+                        .arg(userFile);
+    } else if (!s.ControlFileURL.isEmpty() && (s.UserID.isEmpty() || s.Password.isEmpty())) {
+        reg.SetRoot(userURL ? rHKEY_CURRENT_USER : rHKEY_LOCAL_MACHINE);
+        s.Problem = QStringLiteral("The update server address is set in %1 (AutomaticUpdate\\Server\\URL) without a "
+                                   "user ID and password for it. The automatic update check is skipped until "
+                                   "AutomaticUpdate\\Server\\UserID and PW are set there as well.")
+                        .arg(reg.FileName());
     }
     if (s.ControlFileURL.isEmpty()) {
         s.ControlFileURL = DefaultControlFileURL();

@@ -10,6 +10,10 @@ struct TUpdateServerSettings {
     QString ControlFileURL;
     QString UserID;
     QString Password;
+    // Empty, or what is wrong with the stored login, where, and how to mend it, in one sentence
+    // for the operator: a per-user password that cannot be unsealed (its key replaced or damaged),
+    // or a configured address without a user ID or password. Never holds a secret.
+    QString Problem;
 };
 
 // The address an unconfigured build uses: on a reserved domain, so its check fails quietly.

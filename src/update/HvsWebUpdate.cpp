@@ -13,9 +13,12 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 
 #ifndef WIRECHECK_VERSION
@@ -29,6 +32,8 @@ struct TWebUpdate::Fetched {
     bool Cancelled = false;
     bool TooLong = false;
     bool WriteFailed = false;
+    bool TimedOut = false;   // the overall deadline ended it
+    qint64 Deadline = 0;     // ms
     int Http = 0;
     QNetworkReply::NetworkError Error = QNetworkReply::NoError;
     QByteArray Data;
@@ -57,7 +62,21 @@ TWebUpdate::TWebUpdate(QObject* parent)
 {
 }
 
-TWebUpdate::~TWebUpdate() = default;
+TWebUpdate::~TWebUpdate()
+{
+    // The manager goes first, while everything its replies' handlers touch is still there.
+    m_cancelled = true;
+    delete m_net;
+    m_net = nullptr;
+}
+
+qint64 TWebUpdate::FileDeadline(qint64 size) const
+{
+    if (FileDeadlineBase <= 0)
+        return 0;
+    // Listed sizes stay below 2^31 bytes, so the product fits.
+    return FileDeadlineBase + qMax<qint64>(size, 0) * 1000 / qMax<qint64>(FileDeadlineRate, 1);
+}
 
 QString TWebUpdate::Folder() const
 {
@@ -86,13 +105,14 @@ QString TWebUpdate::ResolveUrl(const QString& name) const
     return QUrl(URL).resolved(QUrl(parts.join(u'/'), QUrl::StrictMode)).toString();
 }
 
-TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODevice* sink,
-                                      const QString& progressName, qint64 expectedSize)
+void TWebUpdate::StartFetch(const QString& url, qint64 maxSize, QIODevice* sink, const QString& progressName,
+                            qint64 expectedSize, qint64 deadline, std::function<void(const Fetched&)> done)
 {
-    Fetched f;
-    if (m_cancelled) {
+    if (m_cancelled || !m_net) {
+        Fetched f;
         f.Cancelled = true;
-        return f;
+        done(f);
+        return;
     }
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::UserAgentHeader, Agent);
@@ -106,11 +126,20 @@ TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODev
                         : QNetworkProxy(QNetworkProxy::HttpProxy, Proxy, quint16(qBound(0, Port, 65535)),
                                         ProxyUserID, ProxyPassword));
 
+    struct State {
+        Fetched F;
+        QCryptographicHash Hash{QCryptographicHash::Sha256};
+        bool Ended = false;
+        std::function<void(const Fetched&)> Done;
+    };
+    const auto st = std::make_shared<State>();
+    st->F.Deadline = deadline;
+    st->Done = std::move(done);
     QNetworkReply* reply = m_net->get(request);
     m_reply = reply;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    auto take = [&] {
-        if (!reply->isOpen())
+    const auto take = [this, st, reply, maxSize, sink, progressName, expectedSize] {
+        Fetched& f = st->F;
+        if (st->Ended || !reply->isOpen())
             return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty() || f.TooLong || f.WriteFailed)
@@ -121,7 +150,7 @@ TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODev
             reply->abort();
             return;
         }
-        hash.addData(chunk);
+        st->Hash.addData(chunk);
         if (sink) {
             if (sink->write(chunk) != chunk.size()) {
                 f.WriteFailed = true;
@@ -134,31 +163,78 @@ TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODev
         if (!progressName.isEmpty() && OnFileProgress)
             OnFileProgress(progressName, f.Received, expectedSize);
     };
-    QEventLoop loop;
-    const QPointer<QNetworkReply> alive(reply);
-    connect(reply, &QNetworkReply::readyRead, &loop, take);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    const auto end = [this, st, reply, take, timer](bool gone) {
+        if (st->Ended)
+            return;
+        Fetched& f = st->F;
+        if (gone) {
+            // Freed under the wait (its manager went with the program's end): nothing more to read.
+            f.Error = QNetworkReply::OperationCanceledError;
+            f.Cancelled = true;
+        } else {
+            timer->stop();
+            take();
+            f.Http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            f.Error = reply->error();
+            f.Cancelled = m_cancelled;
+            f.Sha256 = st->Hash.result();
+            f.Ok = f.Error == QNetworkReply::NoError && f.Http == 200 && !f.TooLong && !f.WriteFailed
+                   && !f.TimedOut && !f.Cancelled;
+            reply->deleteLater();
+        }
+        st->Ended = true;
+        if (m_reply == reply)
+            m_reply = nullptr;
+        const auto finish = std::move(st->Done);
+        finish(f);
+    };
+    connect(timer, &QTimer::timeout, reply, [st, reply] {
+        st->F.TimedOut = true;
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    connect(reply, &QNetworkReply::finished, this, [end] { end(false); });
+    connect(reply, &QObject::destroyed, this, [end] { end(true); });
     if (!progressName.isEmpty() && OnFileProgress)
         OnFileProgress(progressName, 0, expectedSize);
-    if (!reply->isFinished())
+    if (deadline > 0)
+        timer->start(std::chrono::milliseconds(deadline));
+    if (reply->isFinished())
+        end(false);
+}
+
+TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODevice* sink,
+                                      const QString& progressName, qint64 expectedSize, qint64 deadline)
+{
+    // Shared with the transfer's handler, which may outlive this frame when every event loop is
+    // told to quit (the program ends) before the transfer has.
+    struct Wait {
+        std::optional<Fetched> Result;
+        QEventLoop* Loop = nullptr;
+    };
+    const auto wait = std::make_shared<Wait>();
+    QEventLoop loop;
+    StartFetch(url, maxSize, sink, progressName, expectedSize, deadline, [wait](const Fetched& f) {
+        wait->Result = f;
+        if (wait->Loop)
+            wait->Loop->quit();
+    });
+    if (!wait->Result) {
+        wait->Loop = &loop;
         loop.exec();
-    if (!alive) {
-        // Gone under the wait (its manager went with the program's end): nothing more to read.
-        m_reply = nullptr;
+        wait->Loop = nullptr;
+    }
+    if (!wait->Result && m_reply)
+        m_reply->abort();   // ends it now, through the handler above
+    if (!wait->Result) {
+        Fetched f;
         f.Error = QNetworkReply::OperationCanceledError;
         f.Cancelled = true;
         return f;
     }
-    take();
-    m_reply = nullptr;
-    f.Http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    f.Error = reply->error();
-    f.Cancelled = m_cancelled;
-    f.Sha256 = hash.result();
-    f.Ok = f.Error == QNetworkReply::NoError && f.Http == 200 && !f.TooLong && !f.WriteFailed && !f.Cancelled;
-    reply->deleteLater();
-    return f;
+    return *wait->Result;
 }
 
 bool TWebUpdate::ReportFetchFailure(const Fetched& f, const QString& what)
@@ -166,7 +242,10 @@ bool TWebUpdate::ReportFetchFailure(const Fetched& f, const QString& what)
     if (f.Cancelled)
         return false;
     using E = QNetworkReply::NetworkError;
-    if (f.TooLong)
+    if (f.TimedOut)
+        Status(what + QStringLiteral(": no complete answer within %1 s").arg((f.Deadline + 999) / 1000),
+               wusAccessError, int(E::TimeoutError));
+    else if (f.TooLong)
         Status(what + QStringLiteral(": larger than announced"), wusSignatureError);
     else if (f.WriteFailed)
         Status(what + QStringLiteral(": cannot write the staging folder"), wusFileReplaceError);
@@ -186,7 +265,11 @@ bool TWebUpdate::FetchControl()
 {
     m_control = {};
     Status(QStringLiteral("Connecting to ") + QUrl(URL).host(), wusConnecting);
-    const Fetched f = Fetch(URL, UpdateControl::MaxControlFileSize, nullptr, {}, 0);
+    return TakeControl(Fetch(URL, UpdateControl::MaxControlFileSize, nullptr, {}, 0, TextDeadline));
+}
+
+bool TWebUpdate::TakeControl(const Fetched& f)
+{
     if (!f.Ok)
         return ReportFetchFailure(f, QStringLiteral("Control file"));
     UpdateControl::ControlFile cf;
@@ -211,7 +294,11 @@ bool TWebUpdate::FetchControl()
 
 bool TWebUpdate::FetchText(const Entry& entry, QString& text)
 {
-    const Fetched f = Fetch(ResolveUrl(entry.Name), entry.Size, nullptr, {}, entry.Size);
+    return TakeText(entry, Fetch(ResolveUrl(entry.Name), entry.Size, nullptr, {}, entry.Size, TextDeadline), text);
+}
+
+bool TWebUpdate::TakeText(const Entry& entry, const Fetched& f, QString& text)
+{
     if (!f.Ok)
         return ReportFetchFailure(f, entry.Name);
     if (f.Received != entry.Size || f.Sha256 != entry.Sha256) {
@@ -255,6 +342,55 @@ bool TWebUpdate::NewVersionAvailable()
             OnDownloadedWhatsNew(text, answer);
     }
     return !m_cancelled;
+}
+
+bool TWebUpdate::StartNewVersionCheck(std::function<void(bool)> done)
+{
+    if (!Begin())
+        return false;
+    m_control = {};
+    Status(QStringLiteral("Connecting to ") + QUrl(URL).host(), wusConnecting);
+    // Each step goes on from the event loop, never from inside the handler that ended a transfer
+    // (StopUpdate, a deadline): the caller of those is not held up by what comes next.
+    StartFetch(URL, UpdateControl::MaxControlFileSize, nullptr, {}, 0, TextDeadline, [this, done](const Fetched& f) {
+        QMetaObject::invokeMethod(this, [this, done, f] { ControlArrived(f, done); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TWebUpdate::ControlArrived(const Fetched& f, const std::function<void(bool)>& done)
+{
+    if (!TakeControl(f))
+        return EndCheck(done, false);
+    if (UpdateControl::CompareVersions(m_control.Version, CurrentVersion) <= 0) {
+        Status(QStringLiteral("No newer version"), wusNoNewVersion);
+        return EndCheck(done, false);
+    }
+    if (!m_control.WhatsNew)
+        return EndCheck(done, !m_cancelled);
+    const Entry entry = *m_control.WhatsNew;
+    StartFetch(ResolveUrl(entry.Name), entry.Size, nullptr, {}, entry.Size, TextDeadline,
+               [this, done, entry](const Fetched& t) {
+                   QMetaObject::invokeMethod(
+                       this,
+                       [this, done, entry, t] {
+                           QString text;
+                           if (!TakeText(entry, t, text))
+                               return EndCheck(done, false);
+                           int answer = 1;
+                           if (OnDownloadedWhatsNew)
+                               OnDownloadedWhatsNew(text, answer);
+                           EndCheck(done, !m_cancelled);
+                       },
+                       Qt::QueuedConnection);
+               });
+}
+
+void TWebUpdate::EndCheck(const std::function<void(bool)>& done, bool result)
+{
+    m_busy = false;
+    if (done)
+        done(result);
 }
 
 namespace {
@@ -401,7 +537,7 @@ void TWebUpdate::DoUpdate()
             return;
         }
         Status(QStringLiteral("Downloading ") + e.Name, wusDownloading);
-        const Fetched f = Fetch(ResolveUrl(e.Name), e.Size, &out, e.Name, e.Size);
+        const Fetched f = Fetch(ResolveUrl(e.Name), e.Size, &out, e.Name, e.Size, FileDeadline(e.Size));
         if (!out.flush())
             return (void)Status(QStringLiteral("Cannot write the staging folder"), wusFileReplaceError);
         out.close();

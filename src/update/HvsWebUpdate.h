@@ -1,7 +1,8 @@
 // The update component: fetches the signed control file from the update server, compares versions,
 // downloads the listed files into a staging folder, verifies them, replaces the installed files and
-// restarts the program. Everything runs on the GUI thread; network waits run a nested event loop,
-// so the dialog stays responsive and `StopUpdate` takes effect at once.
+// restarts the program. Everything runs on the GUI thread. The dialog's checks and the update wait
+// for the network in a nested event loop, so the dialog stays responsive and `StopUpdate` takes
+// effect at once; the start-up check waits in none (StartNewVersionCheck).
 #pragma once
 
 #include "HvsUpdateControl.h"
@@ -53,6 +54,14 @@ public:
     QString ProxyUserID;
     QString ProxyPassword;
     int ReceiveTimeOut = 20000;  // ms without data before a transfer is given up
+    // Overall deadlines of one transfer besides the gap above, so a server that sends a byte now
+    // and then cannot hold the console: the control file and each text get TextDeadline, a listed
+    // file FileDeadlineBase plus one second per FileDeadlineRate bytes of its listed size. Reaching
+    // one ends that transfer with wusAccessError. Tests shorten them; 0 or less: no deadline.
+    qint64 TextDeadline = 60000;            // ms
+    qint64 FileDeadlineBase = 30000;        // ms
+    qint64 FileDeadlineRate = 16 * 1024;    // bytes per second
+    qint64 FileDeadline(qint64 size) const;
 
     // Installation: the folder whose files are replaced, the version running from it, the product
     // the control file must name, the program started after the update and how this one ends.
@@ -77,6 +86,10 @@ public:
     // OnDownloadedWhatsNew with the text when it does. While a check or update runs (its waits
     // let other events in), a second call returns false at once and changes nothing.
     bool NewVersionAvailable();
+    // The same check without any wait: returns at once, and `done` gets the answer from the event
+    // loop once the transfers have ended (or were stopped). False, doing nothing and never calling
+    // `done`, while a check or update runs.
+    bool StartNewVersionCheck(std::function<void(bool available)> done);
     bool Busy() const { return m_busy; }
     // Files the last control file listed (after NewVersionAvailable or DoUpdate).
     int FileCount() const { return int(m_control.Files.size()); }
@@ -90,10 +103,18 @@ public:
 
 private:
     struct Fetched;
+    // One transfer; `done` runs once, when it has ended, been stopped or reached its deadline.
+    void StartFetch(const QString& url, qint64 maxSize, QIODevice* sink, const QString& progressName,
+                    qint64 expectedSize, qint64 deadline, std::function<void(const Fetched&)> done);
+    // The same, waited for in a nested event loop.
     Fetched Fetch(const QString& url, qint64 maxSize, QIODevice* sink, const QString& progressName,
-                  qint64 expectedSize);
+                  qint64 expectedSize, qint64 deadline);
     bool FetchControl();
+    bool TakeControl(const Fetched& f);
     bool FetchText(const UpdateControl::Entry& entry, QString& text);
+    bool TakeText(const UpdateControl::Entry& entry, const Fetched& f, QString& text);
+    void ControlArrived(const Fetched& f, const std::function<void(bool)>& done);
+    void EndCheck(const std::function<void(bool)>& done, bool result);
     bool ReportFetchFailure(const Fetched& f, const QString& what);
     void Status(const QString& text, int status, int error = 0);
     QString ResolveUrl(const QString& name) const;
