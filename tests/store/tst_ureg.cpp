@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 const QString Key = QStringLiteral("SOFTWARE\\HALVARD\\WRCHK\\WIRECHK");
 const QString Setup = QStringLiteral("SETUP");
@@ -369,6 +371,59 @@ private slots:
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, systemDir);
         QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, systemDir);
         QFile::remove(blocker);
+    }
+
+    // The per-user file holds user names and addresses: only its owner reads it, whatever the
+    // umask, for a new file, an older wider one (narrowed at the next write), a single write and
+    // a batch; the machine-wide file keeps the administrator's modes.
+    void userFileIsPrivate_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("batched");
+        QTest::newRow("new file, one write") << false << false;
+        QTest::newRow("new file, batch") << false << true;
+        QTest::newRow("wider file, one write") << true << false;
+        QTest::newRow("wider file, batch") << true << true;
+    }
+    void userFileIsPrivate()
+    {
+        QFETCH(bool, existing);
+        QFETCH(bool, batched);
+        const QString folder = userDir + "/HALVARD";
+        const QString file = folder + "/WRCHK.conf";
+        const mode_t umaskBefore = ::umask(022);
+        if (existing) {
+            WriteFile(file, "[WIRECHK]\nSETUP\\KEEP=1\n");
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        }
+        if (batched) {
+            reg.Section = Setup;
+            reg.OpenSection();
+            reg.WriteString(Setup, "ADDRESS", "7");
+            reg.CloseSection();
+        } else {
+            reg.WriteString(Setup, "ADDRESS", "7");
+        }
+        // The program's umask is its own again.
+        QCOMPARE(::umask(umaskBefore), mode_t(022));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QCOMPARE(reg.ReadString(Setup, "ADDRESS", ""), QStringLiteral("7"));
+        if (existing)
+            QCOMPARE(reg.ReadString(Setup, "KEEP", ""), QStringLiteral("1"));
+
+        // The machine-wide file is not the store's to narrow.
+        const QString machine = systemDir + "/HALVARD/WRCHK.conf";
+        WriteFile(machine, "[WIRECHK]\n");
+        QVERIFY(::chmod(QFile::encodeName(machine).constData(), 0644) == 0);
+        reg.SetRoot(rHKEY_LOCAL_MACHINE);
+        reg.WriteString(Setup, "ADDRESS", "8");
+        QVERIFY(::stat(QFile::encodeName(machine).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
     }
 
     void nameAndTag()

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -737,6 +738,129 @@ private slots:
         QVERIFY(!requests.isEmpty());
         for (const QJsonObject& r : requests)
             QVERIFY(r[QStringLiteral("via")].toString().contains(QStringLiteral("tinyproxy")));
+    }
+
+    // The console's start-up check: it returns before the server answers, the answer arrives from
+    // the event loop, and the controls that could start a second check are off meanwhile.
+    void startUpCheckWaitsOnNothing()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
+        auto dlg = MakeDialog(fx, server);
+        std::optional<bool> answer;
+        dlg->StartCheckForUpdateAuto(false, [&](bool available) { answer = available; });
+        QVERIFY(!answer);
+        QVERIFY(dlg->CheckRunning && !dlg->CheckforUpdateBtn->isEnabled());
+        QVERIFY(!dlg->CheckForUpdate(true));   // one check at a time
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
+        QVERIFY(*answer);
+        QVERIFY(dlg->UpdateAvailable);
+        QVERIFY(!dlg->CheckRunning && !dlg->Checking && !dlg->QuietErrors);
+        QVERIFY(dlg->CheckforUpdateBtn->isEnabled() && dlg->ProxyBtn->isEnabled());
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        QVERIFY(fx.Installed(QStringLiteral("help/index.htm")) == "<p>old</p>");
+    }
+
+    // A login that cannot be used: the console has said so once in its log; the start asks
+    // nothing and checks nothing, and a check the operator asks for says what is wrong.
+    void startUpCheckSkipsWithALoginProblem_data()
+    {
+        QTest::addColumn<bool>("fallback");
+        QTest::newRow("no password at all") << false;
+        QTest::newRow("the installation's password beside it") << true;
+    }
+    void startUpCheckSkipsWithALoginProblem()
+    {
+        QFETCH(bool, fallback);
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        const QString problem = QStringLiteral("The update server password stored for this user cannot be read.");
+        auto dlg = MakeDialog(fx, server, fallback ? kPassword : QString(), false);
+        dlg->LoginProblem = problem;
+        QCOMPARE(dlg->Initialised, fallback);
+        bool asked = false;
+        Dialogs::SetModalAnswerer([&](QDialog*) {
+            asked = true;
+            return int(Dialogs::mrCancel);
+        });
+        bool answered = false;
+        dlg->StartCheckForUpdateAuto(false, [&](bool) { answered = true; });
+        QVERIFY(!dlg->CheckForUpdateAuto(false));
+        QCoreApplication::processEvents();
+        QVERIFY(!answered && !asked);
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        QVERIFY(server.Requests().isEmpty());
+        // Asked for by the operator.
+        Dialogs::SetModalAnswerer([](QDialog* d) { return d->exec(); });
+        const bool found = dlg->CheckForUpdate(true);
+        const auto shown = Dialogs::TakeShownMessages();
+        if (fallback) {
+            QVERIFY(found);   // the installation's login still reaches the server
+            QVERIFY(shown.isEmpty());
+        } else {
+            QVERIFY(!found);
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown[0].Text, problem);
+            QCOMPARE(shown[0].MessageKind, Dialogs::Kind::Error);
+        }
+    }
+
+    // Closing the program while the start-up check waits on a server that sends a byte now and
+    // then: the check stops at once, says nothing and gives no answer.
+    void closingStopsTheStartUpCheck()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--dribble"), QStringLiteral("update.wcu")}));
+        auto dlg = MakeDialog(fx, server);
+        bool answered = false;
+        dlg->StartCheckForUpdateAuto(false, [&](bool) { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(!server.Requests().isEmpty(), 60000);
+        dlg->CancelForClose();
+        // Well before the gap time-out (20 s) or the deadline (60 s) could have ended it.
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->WebUpdate1->Busy(), 10000);
+        QCoreApplication::processEvents();
+        QVERIFY(!answered);
+        QVERIFY(!dlg->CheckRunning);
+        QVERIFY(Dialogs::TakeShownMessages().isEmpty());
+        // Nothing starts once the program is closing.
+        dlg->StartCheckForUpdateAuto(true, [&](bool) { answered = true; });
+        QVERIFY(!dlg->WebUpdate1->Busy());
+        QCOMPARE(server.Requests().size(), 1);
+    }
+
+    // The first-time notice open when the program is told to end: the notice closes without
+    // being confirmed, and no check follows it.
+    void closingDuringTheFirstTimeNotice()
+    {
+        UpdateFixture fx;
+        Publish(fx, QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        auto dlg = MakeDialog(fx, server, kPassword, false);
+        int shownPage = -1;
+        Dialogs::SetModalAnswerer([&](QDialog* d) {
+            QMetaObject::invokeMethod(d, [&] {
+                shownPage = dlg->cxUpdatePageControl->currentIndex();
+                dlg->CancelForClose();
+            }, Qt::QueuedConnection);
+            return d->exec();
+        });
+        bool answered = false;
+        dlg->StartCheckForUpdateAuto(false, [&](bool) { answered = true; });
+        QCOMPARE(shownPage, 0);
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(!dlg->WebUpdate1->Busy());
+        QCoreApplication::processEvents();
+        QVERIFY(!answered);
+        QVERIFY(server.Requests().isEmpty());
+        QVERIFY(dlg->FirstTimeNotice);
+        QCOMPARE(Stored(kNotification, QStringLiteral("FirstTimeStartID")), QStringLiteral("<missing>"));
     }
 
     // Last: ending the program after an allowed restart closes the windows, then the event loop.

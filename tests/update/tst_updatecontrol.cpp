@@ -138,6 +138,56 @@ private slots:
         QVERIFY(cf.Files.isEmpty());
     }
 
+    // Names that look like another name, or break the list they are shown in, make the whole
+    // signed file untrustworthy; plain non-ASCII names stay welcome.
+    void hostileNames_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("accepted");
+        // One UTF-16 unit (fromUcs4 would drop a leading U+FEFF as a byte order mark).
+        const auto u = [](char16_t c) { return QString(QChar(c)); };
+        QTest::newRow("accented letters") << QStringList{QStringLiteral("caf\u00e9.txt"), QStringLiteral("hj\u00e4lp/\u00d6l.htm")} << true;
+        QTest::newRow("blank inside a part") << QStringList{QStringLiteral("help/read me.htm")} << true;
+        QTest::newRow("NEL U+0085") << QStringList{"a" + u(0x85) + "b"} << false;
+        QTest::newRow("line separator U+2028") << QStringList{"a" + u(0x2028) + "b"} << false;
+        QTest::newRow("paragraph separator U+2029") << QStringList{"a" + u(0x2029) + "b"} << false;
+        QTest::newRow("right-to-left override U+202E") << QStringList{"evil" + u(0x202e) + "txt.exe"} << false;
+        QTest::newRow("zero-width space U+200B") << QStringList{"wire" + u(0x200b) + "check"} << false;
+        QTest::newRow("byte order mark U+FEFF") << QStringList{u(0xfeff) + "wirecheck"} << false;
+        QTest::newRow("soft hyphen U+00AD") << QStringList{"wire" + u(0xad) + "check"} << false;
+        QTest::newRow("tab") << QStringList{QStringLiteral("a\tb")} << false;
+        QTest::newRow("delete") << QStringList{QStringLiteral("a\x7f")} << false;
+        QTest::newRow("leading blank") << QStringList{QStringLiteral(" wirecheck")} << false;
+        QTest::newRow("trailing blank") << QStringList{QStringLiteral("wirecheck ")} << false;
+        QTest::newRow("folder ends with a blank") << QStringList{QStringLiteral("help /x.htm")} << false;
+        QTest::newRow("part starts with a no-break space") << QStringList{"help/" + u(0xa0) + "x.htm"} << false;
+        QTest::newRow("ideographic space at the end") << QStringList{"x.htm" + u(0x3000)} << false;
+        QTest::newRow("equal after case folding") << QStringList{QStringLiteral("Help.htm"), QStringLiteral("help.HTM")}
+                                                  << false;
+        QTest::newRow("equal after NFC") << QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301")} << false;
+        QTest::newRow("equal after both") << QStringList{QStringLiteral("CAF\u00c9"), QStringLiteral("cafe\u0301")} << false;
+        QTest::newRow("a file is a folder after case folding")
+            << QStringList{QStringLiteral("Help"), QStringLiteral("help/a.htm")} << false;
+    }
+    void hostileNames()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, accepted);
+        QByteArray lines;
+        for (const QString& name : names)
+            lines += FileLine(name, name.toUtf8());
+        ControlFile cf;
+        const Verdict verdict = Parse(Sign(Body(lines), keys.SecretKey), keys.PublicKey, cf);
+        QCOMPARE(verdict, accepted ? Verdict::Ok : Verdict::BadFormat);
+        QCOMPARE(cf.Files.size(), accepted ? names.size() : 0);
+        // The what's-new and licence names follow the same rule.
+        if (names.size() == 1) {
+            ControlFile text;
+            QCOMPARE(Parse(Sign(Body(TextLine("whatsnew", names[0], "x")), keys.SecretKey), keys.PublicKey, text),
+                     accepted ? Verdict::Ok : Verdict::BadFormat);
+        }
+    }
+
     void builtInKeyIsAKey() { QCOMPARE(BuiltInPublicKey().size(), 32); }
 };
 

@@ -9,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QTest>
 
+#include <optional>
+
 namespace {
 const QString kUser = QStringLiteral("wcuser");
 const QString kPassword = QStringLiteral("test-login-7Q");
@@ -362,6 +364,167 @@ private slots:
         QCOMPARE(run.Statuses.last(), int(wusAccessError));
         QCOMPARE(fx.ProgramFiles(), before);
         QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+    }
+
+    void deadlinesFollowTheListedSize()
+    {
+        TWebUpdate wu;
+        QCOMPARE(wu.TextDeadline, 60000);
+        QCOMPARE(wu.FileDeadline(0), 30000);
+        QCOMPARE(wu.FileDeadline(16 * 1024), 31000);
+        QCOMPARE(wu.FileDeadline(10 * 1024 * 1024), 30000 + 640000);
+        wu.FileDeadlineBase = 0;
+        QCOMPARE(wu.FileDeadline(1 << 20), 0);
+    }
+
+    // A server (or a captive portal, or a broken proxy) that keeps the connection alive with a byte
+    // now and then, or with nothing after its headers, or that stalls half-way: the gap time-out
+    // never fires, so each transfer ends at its overall deadline, and nothing is replaced.
+    void transferEndsAtItsDeadline_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("update");
+        QTest::newRow("control file dribbled, check") << "--dribble" << "update.wcu" << false;
+        QTest::newRow("control file dribbled, update") << "--dribble" << "update.wcu" << true;
+        QTest::newRow("control file: headers, then nothing") << "--headers-only" << "update.wcu" << false;
+        QTest::newRow("what's new dribbled") << "--dribble" << "whatsnew.txt" << false;
+        QTest::newRow("licence: headers, then nothing") << "--headers-only" << "license.txt" << true;
+        QTest::newRow("file dribbled") << "--dribble" << "big.bin" << true;
+        QTest::newRow("file: headers, then nothing") << "--headers-only" << "big.bin" << true;
+        QTest::newRow("file stalls half-way") << "--stall" << "big.bin" << true;
+    }
+    void transferEndsAtItsDeadline()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, path);
+        QFETCH(bool, update);
+        UpdateFixture fx;
+        Prepare(fx);
+        fx.Install(QStringLiteral("big.bin"), "old");
+        OfferGood(fx);
+        fx.Offer(QStringLiteral("big.bin"), QByteArray(5000, 'b'));
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {option, path}));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        QStringList texts;
+        wu.OnStatus = [&](const QString& t, int s, int) { run.Statuses << s; texts << t; };
+        // The gap time-out stays far above the deadlines, so only a deadline can end the transfer.
+        wu.ReceiveTimeOut = 120000;
+        wu.TextDeadline = 3000;
+        wu.FileDeadlineBase = 2000;
+        wu.FileDeadlineRate = 2500;
+        const QStringList before = fx.ProgramFiles();
+        if (update)
+            wu.DoUpdate();
+        else
+            QVERIFY(!wu.NewVersionAvailable());
+        // The first failure reported is the time-out (an update then also says it stopped).
+        qsizetype failure = 0;
+        while (failure < run.Statuses.size() && run.Statuses[failure] >= 100)
+            ++failure;
+        QVERIFY(failure < run.Statuses.size());
+        QCOMPARE(run.Statuses[failure], int(wusAccessError));
+        // 3 s for the control file and the texts, 2 s + 5000 bytes at 2500 bytes/s for the file.
+        const QString within = path == u"big.bin" ? QStringLiteral("within 4 s") : QStringLiteral("within 3 s");
+        QVERIFY2(texts[failure].contains(within), qPrintable(texts[failure]));
+        QVERIFY(!run.Quit);
+        QVERIFY(!run.Events.contains(QStringLiteral("restart")));
+        QCOMPARE(fx.ProgramFiles(), before);
+        QCOMPARE(fx.Installed(QStringLiteral("big.bin")), QByteArray("old"));
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+        QVERIFY(!wu.Busy());
+    }
+
+    // The start-up form of the check: it returns before the answer, and the answer comes from
+    // the event loop.
+    void checkWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("newer version") << "2.0.1.0" << true;
+        QTest::newRow("same version") << "2.0.0.0" << false;
+    }
+    void checkWithoutWaiting()
+    {
+        QFETCH(QString, offered);
+        QFETCH(bool, newer);
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(offered);
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        std::optional<bool> answer;
+        QVERIFY(wu.StartNewVersionCheck([&](bool available) { answer = available; }));
+        QVERIFY(!answer);
+        QVERIFY(wu.Busy());
+        // One at a time, as with the waiting form.
+        QVERIFY(!wu.StartNewVersionCheck([](bool) { QFAIL("a second check ran"); }));
+        QVERIFY(!wu.NewVersionAvailable());
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
+        QCOMPARE(*answer, newer);
+        QVERIFY(!wu.Busy());
+        QCOMPARE(run.Events, newer ? QStringList{QStringLiteral("whatsnew:Faster polling.")} : QStringList{});
+        QVERIFY(!run.HasFailure());
+        QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>old</p>"));
+    }
+
+    void checkWithoutWaitingStopsAtOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("control file dribbled") << "update.wcu";
+        QTest::newRow("what's new dribbled") << "whatsnew.txt";
+    }
+    void checkWithoutWaitingStopsAtOnce()
+    {
+        QFETCH(QString, path);
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--dribble"), path}));
+        TWebUpdate wu;
+        Run run;
+        Configure(wu, fx, server, run);
+        std::optional<bool> answer;
+        QVERIFY(wu.StartNewVersionCheck([&](bool available) { answer = available; }));
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests().size() == (path == u"update.wcu" ? 1 : 2), 60000);
+        wu.StopUpdate();
+        // Well before any time-out or deadline (20 s, 60 s) could have ended it.
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
+        QVERIFY(!*answer);
+        QVERIFY(!wu.Busy());
+        QVERIFY(!run.HasFailure());   // a stopped check reports nothing
+        QVERIFY(run.Events.isEmpty());
+    }
+
+    // The component freed while its check waits (the program ends): no answer, nothing touched.
+    void checkWithoutWaitingOutlivedByNothing()
+    {
+        UpdateFixture fx;
+        Prepare(fx);
+        OfferGood(fx);
+        fx.Publish(QStringLiteral("2.0.1.0"));
+        UpdateServer server;
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--dribble"), QStringLiteral("update.wcu")}));
+        bool answered = false;
+        {
+            Run run;
+            TWebUpdate wu;
+            Configure(wu, fx, server, run);
+            QVERIFY(wu.StartNewVersionCheck([&](bool) { answered = true; }));
+            QTRY_VERIFY_WITH_TIMEOUT(!server.Requests().isEmpty(), 60000);
+        }
+        QTest::qWait(200);   // any event the freed component left behind would run now
+        QVERIFY(!answered);
     }
 
     void httpsWithVerifiedCertificate_data()

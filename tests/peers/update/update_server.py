@@ -2,8 +2,8 @@
 """Update server for the tests: serves a folder over HTTP on loopback with basic authentication.
 
 Prints "PORT <n>" once it listens (the OS picks the port), logs one JSON line per request to --log,
-and exits by itself after --lifetime seconds. Options make a listed file arrive truncated, stall or
-answer late, and serve HTTPS instead of HTTP.
+and exits by itself after --lifetime seconds. Options make a listed file arrive truncated, stall,
+answer late, arrive one byte at a time or never after its headers, and serve HTTPS instead of HTTP.
 """
 import argparse
 import base64
@@ -31,6 +31,11 @@ def main():
     ap.add_argument("--slow", action="append", default=[],
                     help="path answered only after --slow-seconds")
     ap.add_argument("--slow-seconds", type=float, default=3.0)
+    ap.add_argument("--dribble", action="append", default=[],
+                    help="path whose body comes one byte every --dribble-seconds, full length announced")
+    ap.add_argument("--dribble-seconds", type=float, default=1.0)
+    ap.add_argument("--headers-only", action="append", default=[],
+                    help="path answered with its headers and then nothing, connection kept open")
     ap.add_argument("--tls-cert", help="serve HTTPS with this certificate (PEM) ...")
     ap.add_argument("--tls-key", help="... and this key (PEM)")
     args = ap.parse_args()
@@ -75,6 +80,16 @@ def main():
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
+            if path.lstrip("/") in args.headers_only:
+                self.wfile.flush()
+                time.sleep(args.lifetime)
+                return
+            if path.lstrip("/") in args.dribble:
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(args.dribble_seconds)
+                return
             if path.lstrip("/") in args.stall:
                 self.wfile.write(data[: len(data) // 2])
                 self.wfile.flush()
