@@ -35,7 +35,7 @@ TUpdateServerSettings LoadUpdateServerSettings(const QString& registryPath)
         s.Problem = QStringLiteral("The update server password stored for this user in %1 (AutomaticUpdate\\Server\\PW) "
                                    "cannot be read: the key that sealed it (secret.key in the data folder) was "
                                    "replaced or damaged. The automatic update check is skipped until that value is "
-                                   "deleted (the installation's login is then used) or the login stored again.")
+                                   "deleted there; the installation's login is then used.")
                         .arg(userFile);
     } else if (!s.ControlFileURL.isEmpty() && (s.UserID.isEmpty() || s.Password.isEmpty())) {
         reg.SetRoot(userURL ? rHKEY_CURRENT_USER : rHKEY_LOCAL_MACHINE);

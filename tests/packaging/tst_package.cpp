@@ -75,6 +75,7 @@ private slots:
     void metainfo();
     void helpLinksResolve();
     void installationDefaults();
+    void defaultsAreAConffile();
     void installedToolsRun_data();
     void installedToolsRun();
     void installedProgramFindsItsHelp();
@@ -287,6 +288,74 @@ void tst_Package::installationDefaults()
     QVERIFY(!s.UserID.isEmpty());
     QVERIFY(s.UserID != QStringLiteral("unconfigured")); // the file's own value, not the program's fallback
     QVERIFY(!s.Password.isEmpty());
+}
+
+// The machine-wide defaults are a conffile: an administrator's edit survives a reinstall and an
+// upgrade (dpkg keeps it, as Debian policy says), removing keeps it, purging removes it. Done
+// with dpkg itself on a scratch root with its own database, so nothing of the machine changes.
+void tst_Package::defaultsAreAConffile()
+{
+    if (m_deb.isEmpty())
+        QSKIP("no package");
+    const Run listed = RunTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), m_deb, QStringLiteral("conffiles")});
+    QCOMPARE(listed.ExitCode, 0);
+    QCOMPARE(listed.Output.split(u'\n', Qt::SkipEmptyParts), QStringList{QStringLiteral("/etc/xdg/HALVARD/WRCHK.conf")});
+
+    const QString root = m_scratch.filePath(QStringLiteral("dpkg-root"));
+    for (const char* dir : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"})
+        QVERIFY(QDir().mkpath(root + u'/' + QLatin1String(dir)));
+    QFile status(root + QStringLiteral("/var/lib/dpkg/status"));
+    QVERIFY(status.open(QIODevice::WriteOnly));
+    status.close();
+    // The scratch database knows none of the dependencies, and the test need not run as root.
+    const QStringList dpkg{QStringLiteral("--root=") + root, QStringLiteral("--force-not-root"),
+                           QStringLiteral("--force-depends"), QStringLiteral("--log=/dev/null")};
+    const auto install = [&](const QString& deb, const QStringList& extra = {}) {
+        const Run r = RunTool(QStringLiteral("dpkg"), dpkg + extra + QStringList{QStringLiteral("-i"), deb});
+        return r.Finished && r.ExitCode == 0 ? QString() : r.Output + QStringLiteral(" (exit %1)").arg(r.ExitCode);
+    };
+    const QString defaults = root + QStringLiteral("/etc/xdg/HALVARD/WRCHK.conf");
+    QString failed = install(m_deb);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    const QString shipped = ReadText(defaults);
+    QVERIFY(shipped.contains(QStringLiteral("AutomaticUpdate\\Server\\URL=")));
+    const QString edited = shipped + QStringLiteral("; the site's server\n[WIRECHK]\n"
+                                                    "AutomaticUpdate\\Server\\URL=https://updates.site.example/wc.wcu\n");
+    {
+        QFile f(defaults);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(edited.toUtf8());
+    }
+
+    // The same package again: the edit stays, and dpkg asks nothing (stdin is closed).
+    failed = install(m_deb);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QCOMPARE(ReadText(defaults), edited);
+
+    // An upgrade: the same package with a higher version.
+    const QString tree = m_scratch.filePath(QStringLiteral("upgrade"));
+    QCOMPARE(RunTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-R"), m_deb, tree}).ExitCode, 0);
+    QString control = ReadText(tree + QStringLiteral("/DEBIAN/control"));
+    control.replace(QRegularExpression(QStringLiteral("^Version: (.*)$"), QRegularExpression::MultilineOption),
+                    QStringLiteral("Version: \\1.1"));
+    {
+        QFile f(tree + QStringLiteral("/DEBIAN/control"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(control.toUtf8());
+    }
+    const QString newer = m_scratch.filePath(QStringLiteral("upgrade.deb"));
+    const Run built = RunTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-b"), tree, newer});
+    QVERIFY2(built.ExitCode == 0, qPrintable(built.Output));
+    failed = install(newer);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QCOMPARE(ReadText(defaults), edited);
+
+    // Removing keeps the administrator's file; purging removes it.
+    QCOMPARE(RunTool(QStringLiteral("dpkg"), dpkg + QStringList{QStringLiteral("-r"), QStringLiteral("wirecheck")}).ExitCode, 0);
+    QVERIFY(!QFile::exists(root + QStringLiteral("/usr/bin/wirecheck")));
+    QCOMPARE(ReadText(defaults), edited);
+    QCOMPARE(RunTool(QStringLiteral("dpkg"), dpkg + QStringList{QStringLiteral("-P"), QStringLiteral("wirecheck")}).ExitCode, 0);
+    QVERIFY(!QFile::exists(defaults));
 }
 
 void tst_Package::installedToolsRun_data()
