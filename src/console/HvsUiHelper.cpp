@@ -2,7 +2,10 @@
 
 #include "HvsShared.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPalette>
 #include <QRadioButton>
@@ -360,4 +363,20 @@ void TPictureRightButton::paintEvent(QPaintEvent*)
                    caption, QPalette::ButtonText);
     if (!icon().isNull())
         icon().paint(&p, PictureRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+}
+
+bool Checked(const QAbstractButton* box) { return box && box->isChecked(); }
+QString TextOf(const QLineEdit* edit) { return edit ? edit->text() : QString(); }
+QString TextOf(const QComboBox* combo) { return combo ? combo->currentText() : QString(); }
+
+void Enable(QWidget* widget, bool on)
+{
+    if (widget)
+        widget->setEnabled(on);
+}
+
+void Enable(QAction* action, bool on)
+{
+    if (action)
+        action->setEnabled(on);
 }

@@ -10,6 +10,9 @@
 
 #include <span>
 
+class QAbstractButton;
+class QAction;
+class QComboBox;
 class QLineEdit;
 class QPaintEvent;
 class QRadioButton;
@@ -99,3 +102,10 @@ private:
     static constexpr int PictureSpacing = 4;
     QRect ContentsRect() const;
 };
+
+// Null-safe reads and writes of controls that a window may not have built.
+bool Checked(const QAbstractButton* box);
+QString TextOf(const QLineEdit* edit);
+QString TextOf(const QComboBox* combo);
+void Enable(QWidget* widget, bool on);
+void Enable(QAction* action, bool on);

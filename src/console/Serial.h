@@ -112,6 +112,18 @@ enum TBoolIndex : int {
     biRts = 7,
 };
 
+// Indexes of StringSettings.
+enum TStringIndex : int {
+    siModbusTcpHost = 0,
+};
+// The pages of RegisterDataPanel, in the order of the View menu's entries.
+enum TRegisterPage : int {
+    rpReadRegisters = 0,
+    rpWriteRegisters = 1,
+    rpRawData = 2,
+    rpDataLog = 3,
+};
+
 constexpr int ReadBoxCount = 125;
 constexpr int WriteBoxCount = 123;
 constexpr int ValueBoxCount = ReadBoxCount + WriteBoxCount;
@@ -232,10 +244,10 @@ public:
     QPushButton* btrReset2 = nullptr;
     QPushButton* btrReset3 = nullptr;
     QTabWidget* RegisterDataPanel = nullptr;
-    QWidget* ReadRegisters = nullptr;         // page 0
-    QWidget* WriteRegisters = nullptr;        // page 1
-    QWidget* RawData = nullptr;               // page 2
-    QWidget* ctsStp3_Data_Log = nullptr;      // page 3
+    QWidget* ReadRegisters = nullptr;         // rpReadRegisters
+    QWidget* WriteRegisters = nullptr;        // rpWriteRegisters
+    QWidget* RawData = nullptr;               // rpRawData
+    QWidget* ctsStp3_Data_Log = nullptr;      // rpDataLog
     QCheckBox* ReadHexView = nullptr;
     QPushButton* CopyBtn = nullptr;
     QPushButton* CopyToLog = nullptr;

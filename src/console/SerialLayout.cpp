@@ -485,7 +485,7 @@ void TSerialSetup::BuildRegisterPages()
     SaveButton2 = Button(ctsStp3_Data_Log, "SaveButton2", QStringLiteral("Save Log"), QStringLiteral("Save Log"), 682,
                          212, 180, 26);
     SaveButton2->setIcon(StdIcon(QStyle::SP_DialogSaveButton));
-    RegisterDataPanel->setCurrentIndex(3);
+    RegisterDataPanel->setCurrentIndex(rpDataLog);
 }
 
 void TSerialSetup::BuildStatusBar()

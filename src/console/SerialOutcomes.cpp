@@ -12,7 +12,6 @@
 #include <limits>
 
 namespace {
-constexpr int CourierRed = 12;
 constexpr int DisplayDigits = 7;
 // Enough digits for every 32-bit count.
 constexpr int WideDisplayDigits = 10;
@@ -81,7 +80,7 @@ void TSerialSetup::HandleModbusError(THvsModbus_Error code, const std::string& m
     default: break;
     }
 
-    LogLine(QStringLiteral("Error > ") + clientText, CourierRed, true);
+    LogLine(QStringLiteral("Error > ") + clientText, lsCourierRed, true);
 
     RetryRequested = false;
     IgnoreRequested = false;

@@ -100,7 +100,7 @@ bool TSerialSetup::LoadSettings()
     Reverse_CRC->setChecked(LoadBoolSetting(biCrc));
     RTSControl->setChecked(LoadBoolSetting(biRts));
     // Shown as stored; the address check runs when the operator leaves the field.
-    IpAddr->setText(LoadStringSetting(0));
+    IpAddr->setText(LoadStringSetting(siModbusTcpHost));
 
     cbClearLogOnStart->setChecked(Regist.ReadBool(SetupSection, QStringLiteral("ClearLog"), true));
     LoadTlsSettings();
@@ -109,12 +109,12 @@ bool TSerialSetup::LoadSettings()
         WriteBox(n + 1)->setText(LoadFieldText(fiRegWriteData, QString::number(n)));
 
     const auto buttons = CommandButtons();
-    CheckRadioIndex(buttons, 2, LoadIntSetting(fiCmd), 0);
+    CheckRadioIndex(buttons, rcWriteMultiple, LoadIntSetting(fiCmd), rcReadHolding);
 
     Regist.CloseSection();
 
     const bool writing = Serial_Command_R2->isChecked() || Serial_Command_R3->isChecked();
-    RegisterDataPanel->setCurrentIndex(writing ? 1 : 0);
+    RegisterDataPanel->setCurrentIndex(writing ? rpWriteRegisters : rpReadRegisters);
     TotalReadExit();
     TotalWriteExit();
     return true;
@@ -133,7 +133,7 @@ bool TSerialSetup::SaveSettings()
     SaveFieldText(fiSendChar, WriteSingleFunction->text());
     SaveFieldText(fiSendChar2, WriteMultipleFunction->text());
     SaveBoolSetting(biCrc, Reverse_CRC->isChecked());
-    SaveStringSetting(0, IpAddr->text());
+    SaveStringSetting(siModbusTcpHost, IpAddr->text());
     SaveBoolSetting(biLogHex, LogHexView->isChecked());
     SaveBoolSetting(biRepeat, RepeatMessage->isChecked());
     SaveIntSetting(fiMedium, cpcStp1->currentIndex());
@@ -159,7 +159,7 @@ bool TSerialSetup::SaveSettings()
     SaveTlsSettings();
 
     const auto buttons = CommandButtons();
-    SaveIntSetting(fiCmd, CheckedRadioIndex(buttons, 2, 0));
+    SaveIntSetting(fiCmd, CheckedRadioIndex(buttons, rcWriteMultiple, rcReadHolding));
 
     for (int n = 0; n < WriteBoxCount; ++n)
         SaveFieldText(fiRegWriteData, WriteBox(n + 1)->text(), QString::number(n));

@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int CourierBlack = 10;
-constexpr int CourierRed = 12;
 
 const THvsSystemPort* FindSystemPort(const QString& name, const QList<THvsSystemPort>& system)
 {
@@ -160,7 +158,7 @@ void TSerialSetup::LogPortDevice()
     const QString node = PortMapping(portNo);
     LogStampedLine(node.isEmpty() ? PortDeviceLine(portNo, QString(), {})
                                   : QStringLiteral("Com%1 = %2").arg(portNo).arg(SerialDeviceText(node)),
-                   CourierBlack);
+                   lsCourierBlack);
 }
 
 void TSerialSetup::LogOpenFailure()
@@ -171,7 +169,7 @@ void TSerialSetup::LogOpenFailure()
     if (why.isEmpty())
         why = QString::fromStdString(Modbus.LastOpenError);
     if (!why.isEmpty())
-        LogStampedLine(QStringLiteral("Error > ") + why, CourierRed);
+        LogStampedLine(QStringLiteral("Error > ") + why, lsCourierRed);
 }
 
 bool TSerialSetup::StopIfPortGone(THvsModbus_Error code, const std::string& message, THvsModbus_ErrorAction& action)
@@ -186,12 +184,12 @@ bool TSerialSetup::StopIfPortGone(THvsModbus_Error code, const std::string& mess
     // Broadcasts get no answer, so their failures are not counted.
     if (!Address || Address->text() != QStringLiteral("0"))
         IncrementCounter(code == meNoResponse ? CounterTimeOut : CounterErr);
-    LogStampedLine(QStringLiteral("Error > ") + QString::fromStdString(message), CourierRed);
+    LogStampedLine(QStringLiteral("Error > ") + QString::fromStdString(message), lsCourierRed);
     LogStampedLine(QStringLiteral("Error > Com%1 (%2) is gone: the adapter was unplugged or the device removed; "
                                   "the run stops.")
                        .arg(portNo)
                        .arg(name),
-                   CourierRed);
+                   lsCourierRed);
     StopFlag = true;
     action = eaAbort;
     return true;

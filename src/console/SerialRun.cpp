@@ -27,16 +27,6 @@ const QString EthernetOpenFailedText = QStringLiteral(
     "Unable to open communication with the select IP address on the selected port. Please select a "
     "different IP address and/or port in Step 1.");
 
-bool Checked(const QAbstractButton* box) { return box && box->isChecked(); }
-
-void Enable(QWidget* w, bool on)
-{
-    if (w) w->setEnabled(on);
-}
-void Enable(QAction* a, bool on)
-{
-    if (a) a->setEnabled(on);
-}
 // The Qt transports, unless the owner (a test) has put others in.
 void UseQtTransportsUnlessSet(THvsModbus& client)
 {

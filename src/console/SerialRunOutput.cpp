@@ -1,13 +1,10 @@
 #include "SerialRunOutput.h"
 
+#include "HvsUiHelper.h"
 #include "Serial.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-
-namespace {
-constexpr int CourierBlack = 10;
-} // namespace
 
 void TSerialRunOutput::LinkClosed() { Window.LinkOpen = false; }
 
@@ -23,9 +20,9 @@ void TSerialRunOutput::LinkFailed(const TRunRequest& request)
     Window.ReportLinkOutcome(request.Ethernet);
 }
 
-void TSerialRunOutput::TraceLine(const QString& text) { Window.LogLine(text, CourierBlack, true); }
+void TSerialRunOutput::TraceLine(const QString& text) { Window.LogLine(text, lsCourierBlack, true); }
 
-bool TSerialRunOutput::HexTrace() const { return Window.LogHexView && Window.LogHexView->isChecked(); }
+bool TSerialRunOutput::HexTrace() const { return Checked(Window.LogHexView); }
 
 void TSerialRunOutput::Valid() { Window.IncrementCounter(Window.CounterValid); }
 

@@ -90,14 +90,12 @@ void TSerialSetup::IpAddrExit()
     if (!IpAddr)
         return;
     const QString typed = IpAddr->text();
-    CheckIpEdit(IpAddr, StringSettings[0].Default);
+    CheckIpEdit(IpAddr, StringSettings[siModbusTcpHost].Default);
     if (IpAddr->text() != typed && !SameHostText(typed, IpAddr->text()))
         NoteRewrite(IpAddr, typed, IpAddr->text());
 }
 
 namespace {
-constexpr int CourierBlack = 10;
-
 // "ABCh (2748)": a hexadecimal text with its decimal value; other texts as they are.
 QString UsedText(const QString& used)
 {
@@ -173,7 +171,7 @@ void TSerialSetup::LogFieldRewrites()
         it->Logged = true;
         LogStampedLine(QStringLiteral("Field changed > %1: typed \"%2\", used %3")
                            .arg(FieldName(field), it->Typed, UsedText(it->Used)),
-                       CourierBlack);
+                       lsCourierBlack);
     }
 }
 
@@ -185,9 +183,9 @@ std::array<QRadioButton*, 3> TSerialSetup::CommandButtons() const
     return {Serial_Command_R1, Serial_Command_R2, Serial_Command_R3};
 }
 
-void TSerialSetup::Serial_Command_R1Click() { RegisterDataPanel->setCurrentIndex(0); }
-void TSerialSetup::Serial_Command_R2Click() { RegisterDataPanel->setCurrentIndex(1); }
-void TSerialSetup::Serial_Command_R3Click() { RegisterDataPanel->setCurrentIndex(1); }
+void TSerialSetup::Serial_Command_R1Click() { RegisterDataPanel->setCurrentIndex(rpReadRegisters); }
+void TSerialSetup::Serial_Command_R2Click() { RegisterDataPanel->setCurrentIndex(rpWriteRegisters); }
+void TSerialSetup::Serial_Command_R3Click() { RegisterDataPanel->setCurrentIndex(rpWriteRegisters); }
 
 void TSerialSetup::ErrorCheckBoxClick()
 {

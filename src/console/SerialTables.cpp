@@ -9,11 +9,7 @@
 #include <QLineEdit>
 
 namespace {
-constexpr int CourierBlack = 10;
-constexpr int CourierBlue = 11;
 constexpr int BoxesPerRow = 16;
-
-bool Checked(const QCheckBox* box) { return box && box->isChecked(); }
 
 // Changing a box's palette or text is costly (style and layout work on every box), and a loop
 // rewrites 125 boxes per exchange: only what differs is touched.
@@ -125,7 +121,7 @@ void TSerialSetup::CopyBtnClick()
 
 void TSerialSetup::CopyToLogClick()
 {
-    LogLine(QStringLiteral("-> Start Data Block Read Registers"), CourierBlack, true);
+    LogLine(QStringLiteral("-> Start Data Block Read Registers"), lsCourierBlack, true);
     for (int first = 1; first <= ReadBoxCount; first += BoxesPerRow) {
         QString row;
         const int last = qMin(first + BoxesPerRow - 1, ReadBoxCount);
@@ -133,7 +129,7 @@ void TSerialSetup::CopyToLogClick()
             const QLineEdit* box = ReadBox(n);
             row += u'[' + QString::number(n).rightJustified(3, u'0') + u':' + (box ? box->text() : QString()) + u']';
         }
-        LogLine(row, CourierBlue, false);
+        LogLine(row, lsCourierBlue, false);
     }
-    LogLine(QStringLiteral("-> End Data Block Read Registers"), CourierBlack, true);
+    LogLine(QStringLiteral("-> End Data Block Read Registers"), lsCourierBlack, true);
 }

@@ -1,5 +1,6 @@
 // The communication trace: every line the console writes into its log, the raw-data memos and
 // the line counter.
+#include "HvsUiHelper.h"
 #include "Serial.h"
 #include "VARDRIVE.h"
 
@@ -16,10 +17,6 @@
 #include <QTime>
 
 namespace {
-// Text styles of the log's style sheet.
-constexpr int GrayNormal = 9;
-constexpr int CourierBlack = 10;
-constexpr int CourierBlue = 11;
 
 // Every banner line is this long, with or without a title in it.
 constexpr int BannerWidth = 87;
@@ -49,10 +46,6 @@ public:
     }
     TSerialSetup* Owner;
 };
-
-bool Checked(const QCheckBox* box) { return box && box->isChecked(); }
-QString TextOf(const QLineEdit* edit) { return edit ? edit->text() : QString(); }
-QString TextOf(const QComboBox* combo) { return combo ? combo->currentText() : QString(); }
 } // namespace
 
 QString TSerialSetup::TimeStamp()
@@ -106,9 +99,9 @@ void TSerialSetup::TraceFrame(const std::string& bytes, bool sent)
         return;
     const QString logText = FrameText(bytes, Checked(LogHexView));
     if (sent)
-        LogLine(QStringLiteral("-> ") + logText, CourierBlue, true);
+        LogLine(QStringLiteral("-> ") + logText, lsCourierBlue, true);
     else
-        LogLine(QStringLiteral("<- ") + logText, CourierBlack, true);
+        LogLine(QStringLiteral("<- ") + logText, lsCourierBlack, true);
 }
 
 void TSerialSetup::SetMemoText(QPlainTextEdit* memo, const QString& text)
@@ -134,24 +127,24 @@ void TSerialSetup::LogSetupBanner()
 {
     const bool ethernet = cpcStp1 && ctsStp1_Ethr && cpcStp1->currentWidget() == ctsStp1_Ethr;
     if (ethernet) {
-        LogLine(BannerLine(QStringLiteral("[Ethernet Port Setup]"), 26), CourierBlack, true);
+        LogLine(BannerLine(QStringLiteral("[Ethernet Port Setup]"), 26), lsCourierBlack, true);
         LogLine(QStringLiteral("IP: ") + TextOf(IpAddr) + QStringLiteral(", Port Number: ") + TextOf(FixedPort502) +
                     QStringLiteral(", Transmit Delay: ") + TextOf(Transmit_Delay_Ip) + QStringLiteral(" ms") +
                     QStringLiteral(", Response Delay: ") + TextOf(Response_Delay_Ip) + QStringLiteral(" ms"),
-                CourierBlack, true);
+                lsCourierBlack, true);
     } else {
-        LogLine(BannerLine(QStringLiteral("[Serial Port Setup]"), 27), CourierBlack, true);
+        LogLine(BannerLine(QStringLiteral("[Serial Port Setup]"), 27), lsCourierBlack, true);
         LogLine(TextOf(ComPort) + QStringLiteral(", Baud Rate: ") + TextOf(BaudR) + QStringLiteral(", Data Bits: ") +
                     TextOf(DataFormat) + QStringLiteral(", Parity: ") + TextOf(Parity) +
                     QStringLiteral(", Stop Bits: ") + TextOf(StopBits),
-                CourierBlack, true);
+                lsCourierBlack, true);
         LogLine(QStringLiteral("Echoback: ") + OnOffText(Checked(EchoB)) + QStringLiteral(", RTS Control: ") +
                     OnOffText(Checked(RTSControl)) + QStringLiteral(", Transmit Delay: ") + TextOf(Transmit_Delay) +
                     QStringLiteral(" ms") + QStringLiteral(", Response Delay: ") + TextOf(Response) +
                     QStringLiteral(" ms"),
-                CourierBlack, true);
+                lsCourierBlack, true);
     }
-    LogLine(BannerLine(), CourierBlack, true);
+    LogLine(BannerLine(), lsCourierBlack, true);
 }
 
 QString TSerialSetup::RequestLine(std::uint8_t device, std::uint16_t reg, int count, const QString& countText) const
@@ -161,34 +154,34 @@ QString TSerialSetup::RequestLine(std::uint8_t device, std::uint16_t reg, int co
 
 void TSerialSetup::LogReadHeader(std::uint16_t reg)
 {
-    LogLine(RunReadHeaderLine(reg, ReadCount, TextOf(TotalRead), Checked(LogHexView)), CourierBlack, true);
+    LogLine(RunReadHeaderLine(reg, ReadCount, TextOf(TotalRead), Checked(LogHexView)), lsCourierBlack, true);
 }
 
 void TSerialSetup::LogWriteHeader(std::uint16_t reg)
 {
-    LogLine(RunWriteHeaderLine(reg, WriteCount, TextOf(TotalWrite), Checked(LogHexView)), CourierBlack, true);
+    LogLine(RunWriteHeaderLine(reg, WriteCount, TextOf(TotalWrite), Checked(LogHexView)), lsCourierBlack, true);
 }
 
 void TSerialSetup::LogWriteSingleHeader(std::uint16_t reg)
 {
-    LogLine(RunWriteSingleHeaderLine(reg, Checked(LogHexView)), CourierBlack, true);
+    LogLine(RunWriteSingleHeaderLine(reg, Checked(LogHexView)), lsCourierBlack, true);
 }
 
 void TSerialSetup::ClearLogClick()
 {
     Log.Clear();
-    LogLine(ProgramTitle + QStringLiteral(", Version: ") + ProgramVersion, CourierBlue, false);
-    LogTabLine(QStringLiteral("Clear Log : Start > ") + DateTimeText(), GrayNormal);
+    LogLine(ProgramTitle + QStringLiteral(", Version: ") + ProgramVersion, lsCourierBlue, false);
+    LogTabLine(QStringLiteral("Clear Log : Start > ") + DateTimeText(), lsGrayNormal);
 }
 
 void TSerialSetup::LogStartLines()
 {
-    LogTabLine(QStringLiteral("Start Program: ") + DateTimeText(), GrayNormal);
-    LogTabLine(QStringLiteral(" "), GrayNormal);
+    LogTabLine(QStringLiteral("Start Program: ") + DateTimeText(), lsGrayNormal);
+    LogTabLine(QStringLiteral(" "), lsGrayNormal);
 }
 
 void TSerialSetup::LogEndLines()
 {
-    LogTabLine(QStringLiteral("End Program: ") + DateTimeText(), GrayNormal);
-    LogTabLine(QStringLiteral(" "), GrayNormal);
+    LogTabLine(QStringLiteral("End Program: ") + DateTimeText(), lsGrayNormal);
+    LogTabLine(QStringLiteral(" "), lsGrayNormal);
 }

@@ -28,10 +28,10 @@ void TSerialSetup::WireControls()
     connect(AutoUpdateSettings1, &QAction::triggered, this, [this] { AutoUpdateSettings1Click(); });
     connect(CloseButton, &QAction::triggered, this, [this] { CloseButtonClick(); });
     connect(ClearLog, &QAction::triggered, this, [this] { ClearLogClick(); });
-    connect(dxBarButton1, &QAction::triggered, this, [this] { ShowRegisterPage(0); });
-    connect(dxBarButton2, &QAction::triggered, this, [this] { ShowRegisterPage(1); });
-    connect(dxBarButton4, &QAction::triggered, this, [this] { ShowRegisterPage(2); });
-    connect(dxBarButton3, &QAction::triggered, this, [this] { ShowRegisterPage(3); });
+    connect(dxBarButton1, &QAction::triggered, this, [this] { ShowRegisterPage(rpReadRegisters); });
+    connect(dxBarButton2, &QAction::triggered, this, [this] { ShowRegisterPage(rpWriteRegisters); });
+    connect(dxBarButton4, &QAction::triggered, this, [this] { ShowRegisterPage(rpRawData); });
+    connect(dxBarButton3, &QAction::triggered, this, [this] { ShowRegisterPage(rpDataLog); });
     connect(HelpLargeButton1, &QAction::triggered, this, [this] { HelpClick(); });
     connect(btnHomePage, &QAction::triggered, this, [this] { btnHomePageClick(); });
     connect(CheckforUpdate, &QAction::triggered, this, [this] { CheckforUpdateClick(); });

@@ -61,6 +61,26 @@ struct TLogStyleSheet {
 // The console's style sheet with its 15 text styles and 2 paragraph styles.
 TLogStyleSheet RVStyle1Sheet();
 
+// The text styles of RVStyle1Sheet by index. The indexes are stored in the native format and
+// the overflow file, so they never change.
+enum TLogTextStyle : int {
+    lsNormalText = 0,
+    lsHeading = 1,
+    lsSubheading = 2,
+    lsKeywords = 3,
+    lsJump1 = 4,
+    lsJump2 = 5,
+    lsHyperlink = 6,
+    lsCategory = 7,
+    lsNote = 8,
+    lsGrayNormal = 9,     // the start, end and clear lines
+    lsCourierBlack = 10,  // the trace
+    lsCourierBlue = 11,   // frames sent, the version line, register values copied to the log
+    lsCourierRed = 12,    // error lines
+    lsTimeout = 13,
+    lsRegister = 14,
+};
+
 struct TLogTable;
 
 struct TLogItem {

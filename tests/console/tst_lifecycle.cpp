@@ -103,7 +103,7 @@ private slots:
     {
         auto w = OpenWindow();
         w->cbClearLogOnStart->setChecked(false);
-        w->LogLine(QStringLiteral("a line of the first run"), 10, false);
+        w->LogLine(QStringLiteral("a line of the first run"), lsCourierBlack, false);
         CloseWindow(w);
 
         w = OpenWindow();
@@ -155,7 +155,7 @@ private slots:
         QFETCH(QString, name);
         auto w = OpenWindow();
         const QString longLine = QStringLiteral("0123456789").repeated(30);
-        w->LogLine(longLine, 10, false);
+        w->LogLine(longLine, lsCourierBlack, false);
         QTemporaryDir target;
         QList<Dialogs::SaveRequest> asked;
         Dialogs::SetSaveAnswerer([&](const Dialogs::SaveRequest& r) {

@@ -54,7 +54,7 @@ int ErrorLines(const TSerialSetup& w)
     for (const LogLine& l : LogLines(w))
         if (Unstamped(l.Text).startsWith(QStringLiteral("Error > "))) {
             ++n;
-            if (l.Style != 12)
+            if (l.Style != lsCourierRed)
                 return -1;
         }
     return n;
@@ -257,7 +257,7 @@ void TestOutcomes::dialogTexts()
     const QList<LogLine> lines = LogLines(*c);
     QCOMPARE(Unstamped(lines.last().Text),
              QStringLiteral("Error > ") + QString::fromLatin1(ModbusErrorText[std::size_t(code)]));
-    QCOMPARE(lines.last().Style, 12);
+    QCOMPARE(lines.last().Style, lsCourierRed);
     QCOMPARE(c.Errors(), 1u);
 }
 

@@ -270,7 +270,8 @@ void TestRun::serialReadTrace()
         QStringLiteral("<- [01h] [03h] [04h] [00h] [0Ah] [00h] [14h] [DAh] [3Eh] "),
     };
     QCOMPARE(lines.size(), expected.size());
-    const QList<int> styles{10, 10, 10, 10, 10, 10, 10, 10, 11, 10};
+    const QList<int> styles{lsCourierBlack, lsCourierBlack, lsCourierBlack, lsCourierBlack, lsCourierBlack,
+                            lsCourierBlack, lsCourierBlack, lsCourierBlack, lsCourierBlue,  lsCourierBlack};
     for (int i = 0; i < expected.size(); ++i) {
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: ")).match(lines[i].Text).hasMatch(),
                  qPrintable(lines[i].Text));

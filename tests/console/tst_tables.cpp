@@ -139,16 +139,16 @@ void TestTables::copyToLog()
     QCOMPARE(lines.size(), 10);
     QCOMPARE(Unstamped(lines[0].Text), QStringLiteral("-> Start Data Block Read Registers"));
     QVERIFY(lines[0].Text != Unstamped(lines[0].Text));
-    QCOMPARE(lines[0].Style, 10);
+    QCOMPARE(lines[0].Style, lsCourierBlack);
     QCOMPARE(Unstamped(lines[9].Text), QStringLiteral("-> End Data Block Read Registers"));
-    QCOMPARE(lines[9].Style, 10);
+    QCOMPARE(lines[9].Style, lsCourierBlack);
     QString row1;
     for (int n = 1; n <= 16; ++n)
         row1 += QStringLiteral("[%1:%2]").arg(n, 3, 10, QLatin1Char('0')).arg(c->ReadBox(n)->text());
     QCOMPARE(lines[1].Text, row1);
     QVERIFY(lines[1].Text.startsWith(QStringLiteral("[001:0000h][002:0010h]")));
     for (int r = 1; r <= 8; ++r) {
-        QCOMPARE(lines[r].Style, 11);
+        QCOMPARE(lines[r].Style, lsCourierBlue);
         QCOMPARE(int(lines[r].Text.count(u'[')), r < 8 ? 16 : 13);
     }
     QVERIFY(lines[2].Text.startsWith(QStringLiteral("[017:0100h][018:0110h][019:0120h][020:0130h][021:-]")));

@@ -25,6 +25,8 @@ private slots:
     void requestAndHeaderLines();
     void clearLogAndProgramLines();
     void newestLineFullyInSight();
+    void textStyleNames_data();
+    void textStyleNames();
 };
 
 void TestTrace::numberTexts_data()
@@ -76,9 +78,9 @@ void TestTrace::frameLinesAndMemos()
     const QList<LogLine> lines = LogLines(*c);
     QCOMPARE(Unstamped(lines[lines.size() - 2].Text),
              QStringLiteral("-> [001d] [003d] [000d] [000d] [000d] [001d] [132d] [010d] "));
-    QCOMPARE(lines[lines.size() - 2].Style, 11);
+    QCOMPARE(lines[lines.size() - 2].Style, lsCourierBlue);
     QCOMPARE(Unstamped(lines.last().Text), QStringLiteral("<- [001d] [003d] [002d] [000d] [255d] [248d] [004d] "));
-    QCOMPARE(lines.last().Style, 10);
+    QCOMPARE(lines.last().Style, lsCourierBlack);
     QCOMPARE(c->LineCounter->text(), QStringLiteral("Lines: ") + QString::number(c->Log.LineCount()));
 
     // The memos hold only the last frame; a shown memo takes it at once.
@@ -126,7 +128,7 @@ void TestTrace::banners()
     const QList<LogLine> lines = LogLines(*c).mid(from);
     QCOMPARE(lines.size(), ethernet ? 3 : 4);
     for (const LogLine& l : lines) {
-        QCOMPARE(l.Style, 10);
+        QCOMPARE(l.Style, lsCourierBlack);
         QVERIFY(l.Text != Unstamped(l.Text));
     }
     const QString first = Unstamped(lines.first().Text);
@@ -184,7 +186,7 @@ void TestTrace::requestAndHeaderLines()
     c->TotalWriteExit();
     const int n = command == 0 ? c->ReadCount : command == 2 ? c->WriteCount : 0;
     const QString countText = command == 0 ? c->TotalRead->text() : c->TotalWrite->text();
-    c->LogLine(c->RequestLine(0x11, 0x100, n, countText), 10, true);
+    c->LogLine(c->RequestLine(0x11, 0x100, n, countText), lsCourierBlack, true);
     if (command == 0)
         c->LogReadHeader(0x100);
     else if (command == 2)
@@ -194,21 +196,21 @@ void TestTrace::requestAndHeaderLines()
     const QList<LogLine> lines = LogLines(*c);
     QCOMPARE(Unstamped(lines[lines.size() - 2].Text), request);
     QCOMPARE(Unstamped(lines.last().Text), header);
-    QCOMPARE(lines.last().Style, 10);
+    QCOMPARE(lines.last().Style, lsCourierBlack);
 }
 
 void TestTrace::clearLogAndProgramLines()
 {
     Console c;
-    c->LogLine(QStringLiteral("something"), 10, true);
+    c->LogLine(QStringLiteral("something"), lsCourierBlack, true);
     c->ClearLogClick();
     QList<LogLine> lines = LogLines(*c);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].Text, QStringLiteral("Halvard Wirecheck for Modbus Devices, Version: 2.0.6.1"));
-    QCOMPARE(lines[0].Style, 11);
+    QCOMPARE(lines[0].Style, lsCourierBlue);
     QVERIFY(lines[1].Text.startsWith(QStringLiteral("Clear Log : Start > ")));
     QVERIFY(lines[1].Text.endsWith(u'\t'));
-    QCOMPARE(lines[1].Style, 9);
+    QCOMPARE(lines[1].Style, lsGrayNormal);
     QVERIFY(lines[1].Text.contains(TSerialSetup::DateTimeText().left(6)));
     // Local time as the clock shows it, without a time-zone name after the seconds.
     QVERIFY2(QRegularExpression(QStringLiteral("\\d\\d(\\s*[AaPp][Mm])?$")).match(TSerialSetup::DateTimeText()).hasMatch(),
@@ -219,7 +221,7 @@ void TestTrace::clearLogAndProgramLines()
     lines = LogLines(*c);
     QVERIFY(lines[2].Text.startsWith(QStringLiteral("End Program: ")));
     QCOMPARE(lines[3].Text, QStringLiteral(" \t"));
-    QCOMPARE(lines[3].Style, 9);
+    QCOMPARE(lines[3].Style, lsGrayNormal);
     c->LogStartLines();
     QVERIFY(LogLines(*c)[4].Text.startsWith(QStringLiteral("Start Program: ")));
 }
@@ -231,14 +233,38 @@ void TestTrace::newestLineFullyInSight()
     Console c;
     c->RegisterDataPanel->setCurrentWidget(c->ctsStp3_Data_Log);
     for (int i = 0; i < 30; ++i)
-        c->LogStampedLine(QStringLiteral("line %1").arg(i), 10);
-    c->LogStampedLine(QStringLiteral("0123456789ABCDEF ").repeated(20), 10);
+        c->LogStampedLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
+    c->LogStampedLine(QStringLiteral("0123456789ABCDEF ").repeated(20), lsCourierBlack);
     THvsLogView* view = c->CommunicationLog;
     QTRY_VERIFY(view->horizontalScrollBar()->isVisible());
     QScrollBar* v = view->verticalScrollBar();
     QVERIFY(v->maximum() > 0);
     QCOMPARE(v->value(), v->maximum());
     QVERIFY(4 + view->DocumentHeight() - v->value() <= view->viewport()->height());   // 4: the view's margin
+}
+
+void TestTrace::textStyleNames_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("name");
+    // The indexes are kept in saved logs: the names stand for these numbers, never others.
+    QTest::newRow("9 Gray Normal") << int(lsGrayNormal) << 9 << "Gray Normal";
+    QTest::newRow("10 CourierBlack") << int(lsCourierBlack) << 10 << "CourierBlack";
+    QTest::newRow("11 CourierBlue") << int(lsCourierBlue) << 11 << "CourierBlue";
+    QTest::newRow("12 CourierRed") << int(lsCourierRed) << 12 << "CourierRed";
+    QTest::newRow("13 Timeout") << int(lsTimeout) << 13 << "Timeout";
+    QTest::newRow("14 Register") << int(lsRegister) << 14 << "Register";
+}
+
+void TestTrace::textStyleNames()
+{
+    QFETCH(int, style);
+    QFETCH(int, index);
+    QFETCH(QString, name);
+    QCOMPARE(style, index);
+    const TLogStyleSheet sheet = RVStyle1Sheet();
+    QCOMPARE(sheet.Text(style).StyleName, name);
 }
 
 QTEST_MAIN(TestTrace)
