@@ -3,7 +3,7 @@
 // exchange's lines. (`make soak` runs the same for 100,000.)
 #include "RunFixture.h"
 
-#include "../../bench/console_loop/ConsoleLoop.h"
+#include "ConsoleLoop.h"
 
 #include <QtTest>
 

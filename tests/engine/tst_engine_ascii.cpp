@@ -6,7 +6,7 @@
 
 #include "Peers.h"
 
-#include "../../tools/device/DeviceContents.h"
+#include "DeviceContents.h"
 
 #include <QProcess>
 #include <QTest>

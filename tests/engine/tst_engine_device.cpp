@@ -2,7 +2,7 @@
 // and RTU over TCP, with the device's faults giving the exact result, hook calls and tally.
 #include "support_device.h"
 
-#include "../../tools/device/DeviceContents.h"
+#include "DeviceContents.h"
 
 #include "HvsSerialTransport.h"
 

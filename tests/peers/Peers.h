@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 // The device's start contents, DeviceStartValue(r), for suites that check what they read.
-#include "../../tools/device/DeviceContents.h"
+#include "DeviceContents.h"
 
 namespace WirecheckPeers {
 
