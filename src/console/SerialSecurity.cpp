@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int CourierBlack = 10;
 constexpr int PlainTcpPort = 502;
 constexpr int SecureTcpPort = 802;
 
@@ -106,5 +105,5 @@ void TSerialSetup::LogTlsSession()
         return;
     const THvsTlsSession session = Modbus.TcpClient->TlsSession();
     if (!session.Version.empty())
-        LogStampedLine(QString::fromStdString(TlsSessionLine(session)), CourierBlack);
+        LogStampedLine(QString::fromStdString(TlsSessionLine(session)), lsCourierBlack);
 }
