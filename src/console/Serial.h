@@ -379,8 +379,6 @@ public:
     void UpdatePortHint();
 
     // ---- Port map (SerialPortMap.cpp) ----------------------------------------------------------
-    // "Com3 = /dev/serial/by-id/usb-FTDI_... (/dev/ttyUSB0)"; "Com5: no such port on this system".
-    QString PortDeviceText(int portNo);
     // The File menu's "Serial Port Map...": edits the section "PORTS" and refreshes the hints.
     void SerialPortMap1Click();
     // Log lines for the link just opened (the port's device) and for one that did not open (why,

@@ -128,12 +128,6 @@ void TPortMapDialog::UpdateInfo(int portNo)
 
 // ---- The window's side ------------------------------------------------------------------------
 
-QString TSerialSetup::PortDeviceText(int portNo)
-{
-    const QString mapped = Regist.ReadString(PortsSection, QStringLiteral("Com%1").arg(portNo), QString());
-    return PortDeviceLine(portNo, mapped, SystemSerialPorts());
-}
-
 void TSerialSetup::SerialPortMap1Click()
 {
     QStringList current;

@@ -18,9 +18,6 @@ public:
     void Reset();
 
     std::uint64_t Answers() const { return Count; }
-    double LastMs() const { return Last; }
-    double MinMs() const { return Min; }
-    double MaxMs() const { return Max; }
     double MeanMs() const { return Count ? Sum / double(Count) : 0.0; }
     // "Response 12.3 ms  (min 11.9 / mean 12.4 / max 15.0 ms, 200 answers)", or the empty form.
     QString Text() const;

@@ -148,15 +148,6 @@ void SetEventPump(std::function<void()> pump);
 std::function<void()> CurrentEventPump();
 void ProcessEvents();
 
-// Pump and sleep in one call, for the console and for tests.
-inline void SetDelayHooks(std::function<void()> pump, std::function<void(uint32_t ms)> sleepMs)
-{
-    SetEventPump(std::move(pump));
-    THvsClock c = CurrentClock();
-    c.SleepMs = std::move(sleepMs);
-    SetClock(std::move(c));
-}
-
 // A clock that moves only when slept on, so retry and time-out sequences run in microseconds.
 // OnSleep runs after each sleep with the new time (a test sets an abort flag from it).
 class THvsManualClock {

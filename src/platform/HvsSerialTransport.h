@@ -33,7 +33,6 @@ public:
     std::string Read(std::size_t count) override;
     std::string LastError() const override { return Error.toStdString(); }
 
-    QString DeviceNode() const { return Node; }
     // How direction control is done: none, by the kernel's RS-485 mode, or by RTS around writes.
     enum class TDirectionControl { None, Kernel, Rts };
     TDirectionControl DirectionControl() const { return Direction; }

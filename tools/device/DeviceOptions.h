@@ -12,7 +12,6 @@ namespace wirecheck {
 struct FaultRate {
     double Probability = 0.0;
     unsigned Every = 0;
-    bool Enabled() const { return Every > 0 || Probability > 0.0; }
 };
 
 struct ParamFault {
