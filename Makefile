@@ -3,6 +3,15 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
+# `make test SANITIZE=1`: every program and test built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a folder of its own; the first finding ends the program that met it.
+ifeq ($(SANITIZE),1)
+BUILD := build-sanitize
+CMAKE_FLAGS += -DWIRECHECK_SANITIZE=ON
+export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1
+export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
+endif
+
 .PHONY: all deps configure build run test bench fuzz soak package clean
 
 all: build
@@ -35,4 +44,4 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
-	@rm -rf $(BUILD) build-fuzz
+	@rm -rf $(BUILD) build-fuzz build-sanitize
