@@ -3,7 +3,7 @@
 // RTU) and pymodbus (TCP, RTU, RTU over TCP) for device identification and diagnostics.
 #include "support_device.h"
 
-#include "../../tools/device/DeviceContents.h"
+#include "DeviceContents.h"
 
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../../tools/device/DeviceContents.h"
+#include "DeviceContents.h"
 
 namespace {
 
