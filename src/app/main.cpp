@@ -34,8 +34,9 @@ int main(int argc, char* argv[])
             SerialSetup->close();
         });
         SerialSetup->show();
-        // Showing runs the first show's work, whose questions run their own event loops; a
-        // window closed meanwhile (its close box, a termination signal) has already saved.
+        // Showing runs the first show's work (settings, the log and its start line); the update
+        // check and its first-start notice follow from the event loop. A window closed while
+        // first shown (its close box, a termination signal) has already saved.
         const int result = SerialSetup->isVisible() ? app.exec() : 0;
         delete SerialSetup;
         return result;

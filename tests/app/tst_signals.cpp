@@ -70,7 +70,7 @@ void TestSignals::terminationSavesLikeTheCloseBox()
 
 void TestSignals::terminationWithAQuestionOpen()
 {
-    // A first start shows the update notice modally before the log opens; a signal then must
+    // A first start shows the update notice modally (once the log is open); a signal then must
     // not leave the program waiting for an answer nobody gives.
     QTemporaryDir home;
     QVERIFY(home.isValid());
