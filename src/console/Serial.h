@@ -249,6 +249,10 @@ public:
     QWidget* RawData = nullptr;               // rpRawData
     QWidget* ctsStp3_Data_Log = nullptr;      // rpDataLog
     QCheckBox* ReadHexView = nullptr;
+    // Beside "Hexadecimal": item 0 shows the words as it says; the others are the value types.
+    QLabel* ReadFormatLabel = nullptr;
+    QComboBox* ReadFormat = nullptr;
+    QComboBox* ReadOrder = nullptr;           // word order of 32- and 64-bit values
     QPushButton* CopyBtn = nullptr;
     QPushButton* CopyToLog = nullptr;
     QFrame* RawDataFrame = nullptr;
@@ -467,6 +471,14 @@ public:
     void DataValueExit(QObject* sender);
     void CopyBtnClick();
     void CopyToLogClick();
+    // The read table's Format choice, stored under value names of its own.
+    void LoadReadFormat();
+    void SaveReadFormat();
+    // The words of the last successful read and the register of the first, for the tooltips
+    // and the copy to the write table in a typed format.
+    std::vector<std::uint16_t> ReadWords;
+    std::uint16_t ReadWordsStart = 0;
+    void SetReadToolTips(int count);
     // ---- end of the run block --------------------------------------------------------------
 
 protected:

@@ -3,6 +3,7 @@
 // the window grows.
 #include "Serial.h"
 
+#include "HvsModbusValues.h"
 #include "HvsUiHelper.h"
 #include "uLink.h"
 
@@ -429,6 +430,19 @@ void TSerialSetup::BuildRegisterPages()
     SetEditDisabledColor(CopyRegister1, BeyondCountColor);
     ReadHexView = Check(ReadRegisters, "ReadHexView", QStringLiteral("Hexadecimal"), 6, 212, 120);
     ReadHexView->setChecked(true);
+    ReadFormatLabel = Plain(ReadRegisters, QStringLiteral("Format"), 132, 214, 40, 16);
+    QStringList formats{QStringLiteral("16-bit words")};
+    for (int t = 0; t < ValueTypeCount; ++t)
+        formats << QString::fromStdString(ValueTypeName(THvsValueType(t)));
+    ReadFormat = List(ReadRegisters, "ReadFormat", 174, 212, 112, formats);
+    ReadFormat->setToolTip(QStringLiteral("How the registers read are shown: as 16-bit words (Hexadecimal or "
+                                          "decimal), or as values of a type over one, two or four registers"));
+    QStringList orders;
+    for (int o = 0; o < WordOrderCount; ++o)
+        orders << QString::fromStdString(WordOrderName(THvsWordOrder(o)));
+    ReadOrder = List(ReadRegisters, "ReadOrder", 290, 212, 70, orders);
+    ReadOrder->setToolTip(QStringLiteral("Byte order of 32- and 64-bit values: ABCD big-endian, CDAB words "
+                                         "swapped, BADC bytes swapped, DCBA little-endian"));
     CopyBtn = Button(ReadRegisters, "CopyBtn", QStringLiteral("Copy Data to Write Registers"),
                      QStringLiteral("Copy Data to Write Registers"), 428, 212, 211, 26);
     CopyBtn->setIcon(StdIcon(QStyle::SP_ArrowRight));

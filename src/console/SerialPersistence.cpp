@@ -96,6 +96,7 @@ bool TSerialSetup::LoadSettings()
     ErrorDialogCheckBox->setChecked(LoadBoolSetting(biErrorDialog));
     LogHexView->setChecked(LoadBoolSetting(biLogHex));
     ReadHexView->setChecked(LoadBoolSetting(biReadHex));
+    LoadReadFormat();
     RepeatMessage->setChecked(LoadBoolSetting(biRepeat));
     Reverse_CRC->setChecked(LoadBoolSetting(biCrc));
     RTSControl->setChecked(LoadBoolSetting(biRts));
@@ -140,6 +141,7 @@ bool TSerialSetup::SaveSettings()
     SaveFieldText(fiReadTotal, TotalRead->text());
     SaveFieldText(fiWriteTotal, TotalWrite->text());
     SaveBoolSetting(biReadHex, ReadHexView->isChecked());
+    SaveReadFormat();
     SaveIntSetting(fiBaudRate, BaudR->currentIndex());
     SaveIntSetting(fiDataBits, DataFormat->currentIndex());
     SaveBoolSetting(biEchoBack, EchoB->isChecked());

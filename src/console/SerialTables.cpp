@@ -1,11 +1,13 @@
 // The read and write register tables: counts and colours, values and errors of a read, and the
 // two copy buttons.
+#include "HvsModbusValues.h"
 #include "HvsShared.h"
 #include "HvsUiHelper.h"
 #include "Serial.h"
 #include "VARDRIVE.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 
 namespace {
@@ -42,7 +44,112 @@ QString WriteFormOfReadText(const QString& text)
     }
     return QStringLiteral("0");
 }
+// What the following boxes of a value over several registers show.
+const QString PartOfValue = QStringLiteral("\u2190");
+
+const QString ReadFormatValue = QStringLiteral("READ_FORMAT");
+const QString ReadOrderValue = QStringLiteral("READ_ORDER");
+
+// The type of a Format index; false for item 0, the 16-bit words as "Hexadecimal" says.
+bool FormatType(const QComboBox* format, THvsValueType& type)
+{
+    const int index = format ? format->currentIndex() : 0;
+    if (index < 1 || index > ValueTypeCount)
+        return false;
+    type = THvsValueType(index - 1);
+    return true;
+}
+
+THvsWordOrder FormatOrder(const QComboBox* order)
+{
+    const int index = order ? order->currentIndex() : 0;
+    return index >= 0 && index < WordOrderCount ? THvsWordOrder(index) : woABCD;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The register's address in the three bases.
+QString AddressLine(uint16_t reg)
+{
+    return QStringLiteral("Register %1 (base 0), %2 (base 1), %3")
+        .arg(Q(FormatAddress(reg, otHoldingRegister, abZero)), Q(FormatAddress(reg, otHoldingRegister, abOne)),
+             Q(FormatAddress(reg, otHoldingRegister, abReference)));
+}
+
+// The word in every 16-bit form.
+QString WordLine(uint16_t word)
+{
+    const std::span<const uint16_t> w(&word, 1);
+    return QStringLiteral("u16 %1, s16 %2, hex %3, bin %4, ascii \"%5\"")
+        .arg(Q(FormatValue(w, vtU16)), Q(FormatValue(w, vtS16)), Q(FormatValue(w, vtHex)), Q(FormatValue(w, vtBin)),
+             Q(FormatValue(w, vtAscii)));
+}
+
+void SetToolTip(QLineEdit* box, const QString& tip)
+{
+    if (box->toolTip() != tip)
+        box->setToolTip(tip);
+}
 } // namespace
+
+void TSerialSetup::LoadReadFormat()
+{
+    THvsValueType type = vtU16;
+    const std::string stored = Regist.ReadString(SetupSection, ReadFormatValue, QString()).toStdString();
+    ReadFormat->setCurrentIndex(ParseValueType(stored, type) ? int(type) + 1 : 0);
+    THvsWordOrder order = woABCD;
+    ParseWordOrder(Regist.ReadString(SetupSection, ReadOrderValue, QString()).toStdString(), order);
+    ReadOrder->setCurrentIndex(int(order));
+}
+
+void TSerialSetup::SaveReadFormat()
+{
+    THvsValueType type = vtU16;
+    const QString format = FormatType(ReadFormat, type) ? Q(ValueTypeName(type)) : QString();
+    const QString order = Q(WordOrderName(FormatOrder(ReadOrder)));
+    // A profile that never left the default keeps the value names it had.
+    const QString absent = QStringLiteral("\x01");
+    const bool chosen = !format.isEmpty() || FormatOrder(ReadOrder) != woABCD;
+    if (chosen || Regist.ReadString(SetupSection, ReadFormatValue, absent) != absent) {
+        Regist.WriteString(SetupSection, ReadFormatValue, format);
+        Regist.WriteString(SetupSection, ReadOrderValue, order);
+    }
+}
+
+void TSerialSetup::SetReadToolTips(int count)
+{
+    THvsValueType type = vtU16;
+    const bool typed = FormatType(ReadFormat, type);
+    const int size = typed ? ValueRegisters(type) : 1;
+    const int words = int(ReadWords.size());
+    for (int n = 1; n <= ReadBoxCount; ++n) {
+        QLineEdit* box = ReadBox(n);
+        if (!box)
+            continue;
+        if (n > count) {
+            SetToolTip(box, QString());
+            continue;
+        }
+        const uint16_t reg = uint16_t(ReadWordsStart + n - 1);
+        QStringList lines{AddressLine(reg)};
+        if (n <= words) {
+            lines << WordLine(ReadWords[std::size_t(n - 1)]);
+            const int first = (n - 1) / size * size + 1; // the box of the value this word is part of
+            if (typed && size > 1 && first + size - 1 <= qMin(words, count)) {
+                const QString what = QStringLiteral("%1 %2").arg(Q(ValueTypeName(type)), Q(WordOrderName(FormatOrder(ReadOrder))));
+                if (n == first)
+                    lines << QStringLiteral("%1 over boxes %2..%3: %4").arg(what).arg(n).arg(n + size - 1).arg(box->text());
+                else
+                    lines << QStringLiteral("Part of the %1 value in box %2").arg(what).arg(first);
+            } else {
+                lines << QStringLiteral("Shown: %1").arg(box->text());
+            }
+        } else {
+            lines << QStringLiteral("Shown: %1").arg(box->text());
+        }
+        SetToolTip(box, lines.join(u'\n'));
+    }
+}
 
 void TSerialSetup::TotalReadExit()
 {
@@ -72,19 +179,34 @@ void TSerialSetup::ShowReadValues(std::span<const std::uint16_t> values, int cou
     const QColor within = EditDisabledColor(CopyRegisterActive1);
     const QColor beyond = EditDisabledColor(CopyRegister1);
     count = qBound(0, count, ReadBoxCount);
+    ReadWords.assign(values.begin(), values.begin() + qMin<std::ptrdiff_t>(std::ptrdiff_t(values.size()), count));
+    ReadWordsStart = uint16_t(FieldValue(MainReg, fiRegister1));
+    THvsValueType type = vtU16;
+    const bool typed = FormatType(ReadFormat, type);
+    const int size = typed ? ValueRegisters(type) : 1;
+    const int words = int(ReadWords.size());
     for (int n = 1; n <= ReadBoxCount; ++n) {
         QLineEdit* box = ReadBox(n);
         if (!box)
             continue;
         if (n <= count) {
             SetDisabledColor(box, within);
-            SetText(box, std::size_t(n) <= values.size() ? WordToText(values[std::size_t(n - 1)], hex)
-                                                        : QStringLiteral("-"));
+            QString text = QStringLiteral("-");
+            const int first = (n - 1) / size * size + 1; // the box of the value this word is part of
+            if (n <= words && (!typed || first + size - 1 > words))
+                text = WordToText(ReadWords[std::size_t(n - 1)], hex); // the default, or words left over
+            else if (n <= words && n == first)
+                text = Q(FormatValue(std::span<const uint16_t>(ReadWords).subspan(std::size_t(n - 1), std::size_t(size)),
+                                     type, FormatOrder(ReadOrder)));
+            else if (n <= words)
+                text = PartOfValue;
+            SetText(box, text);
         } else {
             SetDisabledColor(box, beyond);
             SetText(box, QStringLiteral("-"));
         }
     }
+    SetReadToolTips(count);
 }
 
 void TSerialSetup::ShowReadError(int count)
@@ -101,6 +223,8 @@ void TSerialSetup::ShowReadError(int count)
             SetText(box, QStringLiteral("-"));
         }
     }
+    ReadWords.clear();
+    SetReadToolTips(count);
 }
 
 void TSerialSetup::DataValueExit(QObject* sender)
@@ -111,10 +235,18 @@ void TSerialSetup::DataValueExit(QObject* sender)
 
 void TSerialSetup::CopyBtnClick()
 {
+    // In a typed format the boxes show values, not words: the write table gets the words read,
+    // so writing them back writes the same values.
+    THvsValueType type = vtU16;
+    const bool typed = FormatType(ReadFormat, type);
     for (int n = 1; n <= WriteBoxCount; ++n) {
         QLineEdit* from = ReadBox(n);
         QLineEdit* to = WriteBox(n);
-        if (from && to)
+        if (!from || !to)
+            continue;
+        if (typed && std::size_t(n) <= ReadWords.size())
+            to->setText(WriteFormOfReadText(WordToText(ReadWords[std::size_t(n - 1)], true)));
+        else
             to->setText(WriteFormOfReadText(from->text()));
     }
 }

@@ -1,0 +1,210 @@
+// The read table's Format choice: the default display unchanged, typed values over their boxes,
+// the tooltips, the two copy buttons in a typed format, and the choice kept with the settings.
+#include "WindowFixture.h"
+
+#include "HvsModbusValues.h"
+#include "HvsRichViewLog.h"
+#include "HvsUiHelper.h"
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QtTest>
+
+#include <vector>
+
+using namespace windowfixture;
+
+Q_DECLARE_METATYPE(std::vector<uint16_t>)
+
+namespace {
+
+int FormatIndex(THvsValueType t) { return int(t) + 1; }
+
+std::vector<QString> LogTexts(const TSerialSetup& w)
+{
+    std::vector<QString> out;
+    for (const TLogItem& item : w.CommunicationLog->Items()) {
+        if (item.ParaStart || out.empty())
+            out.emplace_back();
+        if (item.IsText())
+            out.back() += item.Text;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestReadFormat : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void defaultIsTheSixteenBitDisplay();
+    void typedBoxes_data();
+    void typedBoxes();
+    void toolTips();
+    void copyToLogShowsValues();
+    void copyToWriteTableGivesWords();
+    void storedWithTheSettings();
+};
+
+void TestReadFormat::init() { ClearProfile(); }
+
+void TestReadFormat::defaultIsTheSixteenBitDisplay()
+{
+    auto w = OpenWindow();
+    QCOMPARE(w->ReadFormat->currentIndex(), 0);
+    QCOMPARE(w->ReadFormat->currentText(), QStringLiteral("16-bit words"));
+    QCOMPARE(w->ReadOrder->currentText(), QStringLiteral("ABCD"));
+    QCOMPARE(w->ReadFormat->count(), 1 + ValueTypeCount);
+    const std::vector<uint16_t> v = {0x3F80, 0x0000, 10};
+    w->ReadHexView->setChecked(true);
+    w->ShowReadValues(v, 3);
+    QCOMPARE(w->ReadBox(1)->text(), QStringLiteral("3F80h"));
+    QCOMPARE(w->ReadBox(2)->text(), QStringLiteral("0000h"));
+    QCOMPARE(w->ReadBox(3)->text(), QStringLiteral("000Ah"));
+    QCOMPARE(w->ReadBox(4)->text(), QStringLiteral("-"));
+    w->ReadHexView->setChecked(false);
+    w->ShowReadValues(v, 3);
+    QCOMPARE(w->ReadBox(3)->text(), QStringLiteral("10d"));
+    CloseWindow(w);
+    // Nothing stored under the new names while the default stands.
+    QVERIFY(!StoredNames().contains(QStringLiteral("READ_FORMAT")));
+    QVERIFY(!StoredNames().contains(QStringLiteral("READ_ORDER")));
+}
+
+void TestReadFormat::typedBoxes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<std::vector<uint16_t>>("words");
+    QTest::addColumn<QStringList>("boxes");
+    const QString part = QStringLiteral("\u2190");
+    // Five registers: whole values first, a word left over shown as a 16-bit word.
+    QTest::newRow("f32 ABCD") << int(vtF32) << int(woABCD) << std::vector<uint16_t>{0x3F80, 0, 0x4060, 0, 0xBFA0}
+                              << QStringList{"1", part, "3.5", part, "BFA0h", "-"};
+    QTest::newRow("f32 CDAB") << int(vtF32) << int(woCDAB) << std::vector<uint16_t>{0, 0x3F80, 0, 0x7FC0, 1}
+                              << QStringList{"1", part, "NaN", part, "0001h", "-"};
+    QTest::newRow("s16") << int(vtS16) << int(woABCD) << std::vector<uint16_t>{0xFFFB, 5, 0x8000, 0, 0}
+                         << QStringList{"-5", "5", "-32768", "0", "0", "-"};
+    QTest::newRow("u64") << int(vtU64) << int(woABCD) << std::vector<uint16_t>{0, 0, 1, 0, 7}
+                         << QStringList{"65536", part, part, part, "0007h", "-"};
+    QTest::newRow("ascii") << int(vtAscii) << int(woABCD) << std::vector<uint16_t>{0x4869, 0x2100, 0x4142, 0x4344, 0x4546}
+                           << QStringList{"Hi", "!\\x00", "AB", "CD", "EF", "-"};
+    QTest::newRow("bin") << int(vtBin) << int(woABCD) << std::vector<uint16_t>{5, 0, 0, 0, 0xFFFF}
+                         << QStringList{"0000000000000101", "0000000000000000", "0000000000000000",
+                                        "0000000000000000", "1111111111111111", "-"};
+}
+
+void TestReadFormat::typedBoxes()
+{
+    QFETCH(int, type);
+    QFETCH(int, order);
+    QFETCH(std::vector<uint16_t>, words);
+    QFETCH(QStringList, boxes);
+    auto w = OpenWindow();
+    w->ReadHexView->setChecked(true);
+    w->ReadFormat->setCurrentIndex(FormatIndex(THvsValueType(type)));
+    w->ReadOrder->setCurrentIndex(order);
+    w->ShowReadValues(words, int(words.size()));
+    for (int n = 1; n <= boxes.size(); ++n)
+        QCOMPARE(w->ReadBox(n)->text(), boxes[n - 1]);
+    // The colours stay those of the count.
+    QCOMPARE(EditDisabledColor(w->ReadBox(2)), EditDisabledColor(w->CopyRegisterActive1));
+    QCOMPARE(EditDisabledColor(w->ReadBox(6)), EditDisabledColor(w->CopyRegister1));
+    // A failed read shows "Error" whatever the format.
+    w->ShowReadError(3);
+    QCOMPARE(w->ReadBox(2)->text(), QStringLiteral("Error"));
+}
+
+void TestReadFormat::toolTips()
+{
+    auto w = OpenWindow();
+    w->MainReg->setText(QStringLiteral("100"));
+    w->ReadFormat->setCurrentIndex(FormatIndex(vtF64));
+    const std::vector<uint16_t> pi = {0x4009, 0x21FB, 0x5444, 0x2D18, 0x0041};
+    w->ShowReadValues(pi, 5);
+    // The value does not fit the box; the box holds it whole, and so does the tooltip.
+    QCOMPARE(w->ReadBox(1)->text(), QStringLiteral("3.141592653589793"));
+    const QString first = w->ReadBox(1)->toolTip();
+    QVERIFY2(first.contains(QStringLiteral("Register 100 (base 0), 101 (base 1), 40101")), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("u16 16393, s16 16393, hex 4009h, bin 0100000000001001")), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("f64 ABCD over boxes 1..4: 3.141592653589793")), qPrintable(first));
+    const QString third = w->ReadBox(3)->toolTip();
+    QVERIFY2(third.contains(QStringLiteral("Register 102 (base 0), 103 (base 1), 40103")), qPrintable(third));
+    QVERIFY2(third.contains(QStringLiteral("hex 5444h")), qPrintable(third));
+    QVERIFY2(third.contains(QStringLiteral("Part of the f64 ABCD value in box 1")), qPrintable(third));
+    const QString fifth = w->ReadBox(5)->toolTip();
+    QVERIFY2(fifth.contains(QStringLiteral("s16 65, hex 0041h")) && fifth.contains(QStringLiteral("ascii \"\\x00A\"")),
+             qPrintable(fifth));
+    QVERIFY(w->ReadBox(6)->toolTip().isEmpty());
+    // The default format has tooltips too.
+    w->ReadFormat->setCurrentIndex(0);
+    w->MainReg->setText(QStringLiteral("65535"));
+    w->ShowReadValues(std::vector<uint16_t>{0xFFFB}, 1);
+    const QString tip = w->ReadBox(1)->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("Register 65535 (base 0), 65536 (base 1), 465536")), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("u16 65531, s16 -5, hex FFFBh, bin 1111111111111011")), qPrintable(tip));
+    w->ShowReadError(1);
+    QVERIFY(!w->ReadBox(1)->toolTip().contains(QStringLiteral("u16")));
+}
+
+void TestReadFormat::copyToLogShowsValues()
+{
+    auto w = OpenWindow();
+    w->ReadFormat->setCurrentIndex(FormatIndex(vtF32));
+    w->ShowReadValues(std::vector<uint16_t>{0x4060, 0, 0x7F7F, 0xFFFF}, 4);
+    const std::size_t from = LogTexts(*w).size();
+    w->CopyToLogClick();
+    const std::vector<QString> lines = LogTexts(*w);
+    QCOMPARE(lines.size() - from, std::size_t(10));
+    QVERIFY2(lines[from + 1].startsWith(QStringLiteral("[001:3.5][002:\u2190][003:3.4028235e+38][004:\u2190][005:-]")),
+             qPrintable(lines[from + 1]));
+}
+
+void TestReadFormat::copyToWriteTableGivesWords()
+{
+    auto w = OpenWindow();
+    w->ReadHexView->setChecked(false);
+    w->ReadFormat->setCurrentIndex(FormatIndex(vtF32));
+    w->ShowReadValues(std::vector<uint16_t>{0x4060, 0, 0xBFA0}, 3);
+    w->CopyBtnClick();
+    // The words read, in the write table's form: writing them back writes the same values.
+    QCOMPARE(w->WriteBox(1)->text(), QStringLiteral("4060h"));
+    QCOMPARE(w->WriteBox(2)->text(), QStringLiteral("0h"));
+    QCOMPARE(w->WriteBox(3)->text(), QStringLiteral("BFA0h"));
+    QCOMPARE(w->WriteBox(4)->text(), QStringLiteral("0"));
+    QCOMPARE(w->FieldValue(w->WriteBox(1), fiRegWriteData), qint64(0x4060));
+    // After a failed read nothing of the old values is copied.
+    w->ShowReadError(3);
+    w->CopyBtnClick();
+    QCOMPARE(w->WriteBox(1)->text(), QStringLiteral("0"));
+}
+
+void TestReadFormat::storedWithTheSettings()
+{
+    auto w = OpenWindow();
+    w->ReadFormat->setCurrentIndex(FormatIndex(vtS32));
+    w->ReadOrder->setCurrentIndex(int(woDCBA));
+    CloseWindow(w);
+    QCOMPARE(Stored(QStringLiteral("READ_FORMAT")), QStringLiteral("s32"));
+    QCOMPARE(Stored(QStringLiteral("READ_ORDER")), QStringLiteral("DCBA"));
+    w = OpenWindow();
+    QCOMPARE(w->ReadFormat->currentText(), QStringLiteral("s32"));
+    QCOMPARE(w->ReadOrder->currentText(), QStringLiteral("DCBA"));
+    // Back to the default: stored as such, since the profile had the values.
+    w->ReadFormat->setCurrentIndex(0);
+    w->ReadOrder->setCurrentIndex(0);
+    CloseWindow(w);
+    QCOMPARE(Stored(QStringLiteral("READ_FORMAT")), QString());
+    // A value no build wrote reads as the default.
+    Store(QStringLiteral("READ_FORMAT"), QStringLiteral("f128"));
+    Store(QStringLiteral("READ_ORDER"), QStringLiteral("ZYXW"));
+    w = OpenWindow();
+    QCOMPARE(w->ReadFormat->currentIndex(), 0);
+    QCOMPARE(w->ReadOrder->currentIndex(), 0);
+    CloseWindow(w);
+}
+
+QTEST_MAIN(TestReadFormat)
+#include "tst_read_format.moc"
