@@ -5,7 +5,8 @@
 //   update-available            the status bar's "Update Available" panel appeared
 // With WIRECHECK_PROBE_CLOSE_MS set it closes the main window that long after it came up, the way
 // the operator's close box does (an open question first, as a termination signal answers it), so
-// the program ends by itself. Without WIRECHECK_PROBE_REPORT it does nothing.
+// the program ends by itself; with WIRECHECK_PROBE_CLOSE_WHEN set, once that file exists. Without
+// WIRECHECK_PROBE_REPORT it does nothing.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -67,7 +68,9 @@ void Tick()
     }
     bool ok = false;
     const int closeMs = qEnvironmentVariableIntValue("WIRECHECK_PROBE_CLOSE_MS", &ok);
-    if (ok && windowUp && !closing && sinceWindow.elapsed() >= closeMs) {
+    const QString closeWhen = qEnvironmentVariable("WIRECHECK_PROBE_CLOSE_WHEN");
+    const bool due = (ok && sinceWindow.elapsed() >= closeMs) || (!closeWhen.isEmpty() && QFile::exists(closeWhen));
+    if (windowUp && !closing && due) {
         closing = true;
         Report(QStringLiteral("closing"));
         QTimer::singleShot(0, main, [main] {

@@ -81,12 +81,15 @@ public:
         tool.start(QStringLiteral(WIRECHECK_STORE_LOGIN), {url, user, password});
         return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     }
+    // The probe closes the window as the operator's close box does, once asked to.
+    QString CloseRequest() const { return m_home.filePath("close-now"); }
     bool Start(int closeAfterMs = -1)
     {
         QFile::remove(ProbeReport());
         QProcessEnvironment env = Environment();
         env.insert("LD_PRELOAD", WIRECHECK_PROBE);
         env.insert("WIRECHECK_PROBE_REPORT", ProbeReport());
+        env.insert("WIRECHECK_PROBE_CLOSE_WHEN", CloseRequest());
         if (closeAfterMs >= 0)
             env.insert("WIRECHECK_PROBE_CLOSE_MS", QString::number(closeAfterMs));
         Program.setProcessEnvironment(env);
@@ -147,14 +150,23 @@ class TestStartup : public QObject {
     Q_OBJECT
 
 private slots:
-    void signalWhileTheCheckHangs();
+    void endWhileTheCheckHangs_data();
+    void endWhileTheCheckHangs();
     void signalDuringTheFirstStartNotice();
     void unusableLoginSaidOnceAndStartsGoOn_data();
     void unusableLoginSaidOnceAndStartsGoOn();
 };
 
-void TestStartup::signalWhileTheCheckHangs()
+void TestStartup::endWhileTheCheckHangs_data()
 {
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("the window's close box") << true;
+}
+
+void TestStartup::endWhileTheCheckHangs()
+{
+    QFETCH(bool, closeBox);
     DribblingServer server;
     QVERIFY(server.Start());
     Profile p;
@@ -170,10 +182,15 @@ void TestStartup::signalWhileTheCheckHangs()
 
     QElapsedTimer ending;
     ending.start();
-    ::kill(pid_t(p.Program.processId()), SIGTERM);
+    if (closeBox) {
+        QFile request(p.CloseRequest());
+        QVERIFY(request.open(QIODevice::WriteOnly));
+    } else {
+        ::kill(pid_t(p.Program.processId()), SIGTERM);
+    }
     // Far below the 60 s the control file's deadline would take, and the hours the dribble would.
     QVERIFY(p.Program.waitForFinished(30000));
-    qInfo("ended %lld ms after SIGTERM with the check hanging", ending.elapsed());
+    qInfo("ended %lld ms after %s with the check hanging", ending.elapsed(), closeBox ? "the close request" : "SIGTERM");
     QCOMPARE(p.Program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.Program.exitCode(), 0);
 
@@ -183,6 +200,7 @@ void TestStartup::signalWhileTheCheckHangs()
     QVERIFY(ReadAll(p.Settings()).contains("SETUP\\ERRORCHECK"));
     for (const QString& line : p.Probed())
         QVERIFY2(!line.startsWith(u"shown") && line != u"update-available", qPrintable(line));
+    QCOMPARE(p.Probed("closing"), closeBox);
 }
 
 void TestStartup::signalDuringTheFirstStartNotice()
