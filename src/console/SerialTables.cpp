@@ -68,12 +68,12 @@ THvsWordOrder FormatOrder(const QComboBox* order)
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The register's address in the three bases.
-QString AddressLine(uint16_t reg)
+// The register's address in the three bases; a read sent as function 4 reads input registers.
+QString AddressLine(uint16_t reg, THvsObjectType table)
 {
     return QStringLiteral("Register %1 (base 0), %2 (base 1), %3")
-        .arg(Q(FormatAddress(reg, otHoldingRegister, abZero)), Q(FormatAddress(reg, otHoldingRegister, abOne)),
-             Q(FormatAddress(reg, otHoldingRegister, abReference)));
+        .arg(Q(FormatAddress(reg, table, abZero)), Q(FormatAddress(reg, table, abOne)),
+             Q(FormatAddress(reg, table, abReference)));
 }
 
 // The word in every 16-bit form.
@@ -122,6 +122,8 @@ void TSerialSetup::SetReadToolTips(int count)
     const bool typed = FormatType(ReadFormat, type);
     const int size = typed ? ValueRegisters(type) : 1;
     const int words = int(ReadWords.size());
+    const THvsObjectType table =
+        FieldValue(ReadMultipleFunction, fiReceiveChar) == 4 ? otInputRegister : otHoldingRegister;
     for (int n = 1; n <= ReadBoxCount; ++n) {
         QLineEdit* box = ReadBox(n);
         if (!box)
@@ -131,7 +133,7 @@ void TSerialSetup::SetReadToolTips(int count)
             continue;
         }
         const uint16_t reg = uint16_t(ReadWordsStart + n - 1);
-        QStringList lines{AddressLine(reg)};
+        QStringList lines{AddressLine(reg, table)};
         if (n <= words) {
             lines << WordLine(ReadWords[std::size_t(n - 1)]);
             const int first = (n - 1) / size * size + 1; // the box of the value this word is part of

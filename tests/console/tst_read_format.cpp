@@ -147,6 +147,12 @@ void TestReadFormat::toolTips()
     QVERIFY2(tip.contains(QStringLiteral("u16 65531, s16 -5, hex FFFBh, bin 1111111111111011")), qPrintable(tip));
     w->ShowReadError(1);
     QVERIFY(!w->ReadBox(1)->toolTip().contains(QStringLiteral("u16")));
+    // Read Holding Registers sent as function 4 reads input registers: 3xxxx references.
+    w->ReadMultipleFunction->setText(QStringLiteral("4"));
+    w->MainReg->setText(QStringLiteral("0"));
+    w->ShowReadValues(std::vector<uint16_t>{1}, 1);
+    QVERIFY2(w->ReadBox(1)->toolTip().contains(QStringLiteral("Register 0 (base 0), 1 (base 1), 30001")),
+             qPrintable(w->ReadBox(1)->toolTip()));
 }
 
 void TestReadFormat::copyToLogShowsValues()

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace wirecheck;
@@ -265,6 +266,7 @@ void TstFunctionsPeers::libmodbusServer_data()
     QTest::addColumn<int>("medium");
     QTest::newRow("TCP") << int(mdTcp);
     QTest::newRow("RTU") << int(mdRtu);
+    QTest::newRow("RTU over TCP") << int(mdRtuOverTcp);
 }
 
 void TstFunctionsPeers::libmodbusServer()
@@ -273,7 +275,18 @@ void TstFunctionsPeers::libmodbusServer()
     const QString server = QStringLiteral(WIRECHECK_BINARY_DIR "/tests/libmodbus-server");
     WirecheckPeers::SocatPair pair;
     TPeer peer;
+    QProcess bridge;
     TLink link;
+    const auto stopBridge = qScopeGuard([&] {
+        CloseLink(link.Client);
+        if (bridge.state() != QProcess::NotRunning) {
+            bridge.terminate();
+            if (!bridge.waitForFinished(5000)) {
+                bridge.kill();
+                bridge.waitForFinished(5000);
+            }
+        }
+    });
     if (medium == mdTcp) {
         QVERIFY2(peer.Start(server, {"tcp", "0", "240"}), qPrintable(peer.Why));
         QVERIFY(link.OpenTcp(mdTcp, peer.Port));
@@ -281,7 +294,25 @@ void TstFunctionsPeers::libmodbusServer()
         QVERIFY2(pair.start(), qPrintable(pair.errorString()));
         QVERIFY2(peer.Start(server, {"rtu", pair.pathA(), "240"}), qPrintable(peer.Why));
         link.Settings.ResponseTimeout = 800;
-        QVERIFY(link.OpenSerial(pair.pathB()));
+        if (medium == mdRtu) {
+            QVERIFY(link.OpenSerial(pair.pathB()));
+        } else {
+            // libmodbus serves no RTU over TCP: socat carries the frames between a TCP port and the
+            // server's serial line. It takes one connection, so the first connect that succeeds is the link.
+            const quint16 port = WirecheckPeers::FreeTcpPort();
+            bridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            bridge.start("timeout", {"260", "socat", QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                     QStringLiteral("OPEN:%1,raw,echo=0").arg(pair.pathB())});
+            QVERIFY2(bridge.waitForStarted(15000), qPrintable(bridge.errorString()));
+            link.Settings.ConnectTimeout = 1000;
+            bool open = false;
+            for (int attempt = 0; attempt < 100 && !open && bridge.state() == QProcess::Running; ++attempt) {
+                open = link.OpenTcp(mdRtuOverTcp, port);
+                if (!open)
+                    QTest::qWait(100);
+            }
+            QVERIFY2(open, "socat does not take the connection");
+        }
     }
     // libmodbus reports its own name and version as the server id's additional data.
     CheckBitsAndRegisters(link.Client, "LMB", false);
