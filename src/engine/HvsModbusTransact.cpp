@@ -18,6 +18,7 @@ struct TExchange {
     uint8_t FunctionCode;
     // Below the expected data length when the answer gives its own length.
     std::size_t MinDataLength = 0;
+    bool OwnLength = false;
 
     bool Aborted() const { return AbortFlag && *AbortFlag; }
 };
@@ -107,7 +108,15 @@ bool TcpAnswerComplete(const TExchange& x, const std::string& text, std::size_t 
         return text.size() >= MbapPrefixSize + length;
     }
     // An exception PDU is the function code with its high bit and one code byte.
-    return text.size() >= FrameSize(framing, 2) && uint8_t(text[framing.HeaderSize]) == (x.FunctionCode | 0x80);
+    if (text.size() >= FrameSize(framing, 2) && uint8_t(text[framing.HeaderSize]) == (x.FunctionCode | 0x80))
+        return true;
+    // An answer that gives its own length is whole once the checksum of what came matches.
+    if (x.OwnLength && framing.Checksum == fcCrc && text.size() >= FrameSize(framing, 1)) {
+        const uint16_t crc = Crc16(text, 1, -2);
+        const uint16_t got = MakeWord(uint8_t(text[text.size() - 2]), uint8_t(text[text.size() - 1]));
+        return got == (HasOption(x.Opts, moReverseCrc) ? crc : SwapBytes(crc));
+    }
+    return false;
 }
 
 bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
@@ -260,6 +269,7 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
                 BuildWrittenFrame(client, deviceAddress, code, requestData, options),
                 code};
     x.MinDataLength = minDataLength;
+    x.OwnLength = minDataLength < dataLength;
     const uint8_t medium = client.Settings.Medium;
     THvsModbus_Error result = meNone;
     do {

@@ -143,6 +143,8 @@ private slots:
     void deviceIdObjectById();
     void deviceIdAnswerParse_data();
     void deviceIdAnswerParse();
+    void ownLengthEndsTcpWait_data();
+    void ownLengthEndsTcpWait();
 };
 
 void TstFunctionsScripted::receivedDataLength()
@@ -551,6 +553,39 @@ void TstFunctionsScripted::deviceIdAnswerParse()
     uint8_t next = 9;
     QCOMPARE(ParseDeviceIdAnswer(FromHex(data.replace(" ", "").constData()), diBasic, id, more, next), fits);
     QCOMPARE(int(id.Objects.size()), objects);
+}
+
+void TstFunctionsScripted::ownLengthEndsTcpWait_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<bool>("reverseCrc");
+    QTest::newRow("tcp") << int(mdTcp) << false;
+    QTest::newRow("rtu over tcp") << int(mdRtuOverTcp) << false;
+    QTest::newRow("rtu over tcp, reverse crc") << int(mdRtuOverTcp) << true;
+}
+
+// Over TCP an answer of its own length ends the wait when it is whole (by its MBAP length, or
+// by its checksum for RTU frames), not at the time-out; the manual clock tells.
+void TstFunctionsScripted::ownLengthEndsTcpWait()
+{
+    QFETCH(int, medium);
+    QFETCH(bool, reverseCrc);
+    TRig r{uint8_t(medium)};
+    r.Settings.ResponseTimeout = 1000;
+    if (reverseCrc)
+        r.Settings.Options = OptionBit(moReverseCrc);
+    QVERIFY(r.Open());
+    std::string answer = r.Frame(FromHex("110301FF41"));
+    if (reverseCrc && medium == mdRtuOverTcp) {
+        std::swap(answer[answer.size() - 1], answer[answer.size() - 2]);
+    }
+    // In two parts: the first alone is no whole answer.
+    r.S->Replies.push_back(TScriptedReply{{{5, answer.substr(0, 4)}, {20, answer.substr(4)}}});
+    const uint64_t start = r.Clock.Now;
+    std::string data;
+    QVERIFY2(ReportServerId(r.Client, 1, nullptr, data), qPrintable(QString("code %1").arg(r.Client.LastResult)));
+    QCOMPARE(data, FromHex("01FF41"));
+    QVERIFY2(r.Clock.Now - start < 1000, qPrintable(QString::number(r.Clock.Now - start)));
 }
 
 QTEST_APPLESS_MAIN(TstFunctionsScripted)
