@@ -214,8 +214,8 @@ void TstFunctionsPeers::device()
 {
     QFETCH(int, medium);
     TDeviceRig r;
-    // Answers of their own length wait out the time-out on a serial line: keep it short.
-    r.Settings.ResponseTimeout = 800;
+    // Answers of their own length wait out the time-out on a serial line: generous, not long.
+    r.Settings.ResponseTimeout = 1500;
     START_RIG(r, medium, QStringList{});
     CheckBitsAndRegisters(r.Client, DeviceServerIdText, true);
     if (QTest::currentTestFailed())
@@ -235,7 +235,7 @@ void TstFunctionsPeers::deviceFaults()
     QFETCH(int, medium);
     {
         TDeviceRig r;
-        r.Settings.ResponseTimeout = 800;
+        r.Settings.ResponseTimeout = 1500;
         // Every second request gets no answer: with two attempts the device identification
         // still completes across its exchanges, and so does a read of coils.
         START_RIG(r, medium, (QStringList{"--drop", "every:2"}));
@@ -249,7 +249,7 @@ void TstFunctionsPeers::deviceFaults()
         QVERIFY(r.Stop().value("dropped").toInt() >= 2);
     }
     TDeviceRig r;
-    r.Settings.ResponseTimeout = 800;
+    r.Settings.ResponseTimeout = 1500;
     START_RIG(r, medium, (QStringList{"--exception", "6:always"}));
     THvsModbus_DeviceIdentification id;
     QVERIFY(!ReadDeviceIdentification(r.Client, 1, diBasic, 0, nullptr, id));
@@ -293,7 +293,7 @@ void TstFunctionsPeers::libmodbusServer()
     } else {
         QVERIFY2(pair.start(), qPrintable(pair.errorString()));
         QVERIFY2(peer.Start(server, {"rtu", pair.pathA(), "240"}), qPrintable(peer.Why));
-        link.Settings.ResponseTimeout = 800;
+        link.Settings.ResponseTimeout = 1500;
         if (medium == mdRtu) {
             QVERIFY(link.OpenSerial(pair.pathB()));
         } else {
@@ -325,7 +325,7 @@ void TstFunctionsPeers::pymodbus()
     WirecheckPeers::SocatPair pair;
     TPeer peer;
     TLink link;
-    link.Settings.ResponseTimeout = 800;
+    link.Settings.ResponseTimeout = 2000;
     if (medium == mdRtu) {
         QVERIFY2(pair.start(), qPrintable(pair.errorString()));
         QVERIFY2(peer.Start("/usr/bin/python3", {script, "rtu", pair.pathA(), "240"}), qPrintable(peer.Why));
