@@ -10,6 +10,9 @@ BUILD := build-sanitize
 CMAKE_FLAGS += -DWIRECHECK_SANITIZE=ON
 export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
+# The package test checks a releasable .deb: one built with the sanitizers depends on their
+# runtime and its installed program cannot start without preloading it.
+CTEST_FLAGS += -LE packaging
 endif
 
 .PHONY: all deps configure build run test bench fuzz soak package clean
