@@ -108,8 +108,10 @@ void TestCliFields::typedValues()
     TDevice d;
     QVERIFY2(d.Start(medium), qPrintable(d.Why));
 
-    QCOMPARE(d.Run({"--type", "f32", "write-multiple", "100", "3.5", "-1.25"}).ExitCode, 0);
-    CliRun r = d.Run({"--type", "f32", "read", "100", "4"});
+    CliRun r = d.Run({"--type", "f32", "write-multiple", "100", "3.5", "-1.25"});
+    QCOMPARE(r.ExitCode, 0);
+    QVERIFY2(r.Out.contains(": Register 102 := -1.25 (BFA0h 0000h)\n"), r.Out.constData());
+    r = d.Run({"--type", "f32", "read", "100", "4"});
     QCOMPARE(r.ExitCode, 0);
     QVERIFY2(r.Out.contains(": Register 100 = 3.5 (4060h 0000h)\n"), r.Out.constData());
     QVERIFY2(r.Out.contains(": Register 102 = -1.25 (BFA0h 0000h)\n"), r.Out.constData());
@@ -178,7 +180,9 @@ void TestCliFields::otherTables()
     r = d.Run({"--format", "json", "--function", "2", "read-coils", "0", "3"});
     QCOMPARE(Ints(JsonLine(r.Out).value("bits")), (QList<int>{0, 1, 1}));
 
-    QCOMPARE(d.Run({"write-coil", "1", "on"}).ExitCode, 0);
+    r = d.Run({"--base", "1", "write-coil", "2", "on"});
+    QCOMPARE(r.ExitCode, 0);
+    QVERIFY2(r.Out.contains(": Coil 2 := 1\n"), r.Out.constData());
     QCOMPARE(d.Run({"write-coils", "20", "1", "1", "0", "1"}).ExitCode, 0);
     r = d.Run({"--format", "json", "read-coils", "0", "2"});
     QCOMPARE(Ints(JsonLine(r.Out).value("bits")), (QList<int>{1, 1}));

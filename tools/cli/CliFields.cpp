@@ -522,6 +522,20 @@ QStringList FieldTraceLines(const TCliFields& f, const TCliFieldResult& r, bool 
             lines << QStringLiteral("%1 %2 = %3 (%4)")
                          .arg(kind, AddressText(f, f.Start + uint32_t(i) * uint32_t(n)), values[i], words.join(u' '));
         }
+    } else if (f.Command == TCliFieldCommand::WriteSingle || f.Command == TCliFieldCommand::WriteMultiple) {
+        // What was written, value by value, as a read of it would show it.
+        const std::size_t n = std::size_t(ValueRegisters(f.Type));
+        const QStringList values = TypedValues(f, r.Registers);
+        for (int i = 0; i < values.size(); ++i) {
+            QStringList words;
+            for (std::size_t k = 0; k < n; ++k)
+                words << HexWord(r.Registers[std::size_t(i) * n + k]);
+            lines << QStringLiteral("Register %1 := %2 (%3)")
+                         .arg(AddressText(f, f.Start + uint32_t(i) * uint32_t(n)), values[i], words.join(u' '));
+        }
+    } else if (f.Command == TCliFieldCommand::WriteCoil || f.Command == TCliFieldCommand::WriteCoils) {
+        for (std::size_t i = 0; i < r.Bits.size(); ++i)
+            lines << QStringLiteral("Coil %1 := %2").arg(AddressText(f, f.Start + uint32_t(i))).arg(r.Bits[i]);
     } else if (ReadsBits(f.Command)) {
         const QString kind =
             f.Command == TCliFieldCommand::ReadCoils ? QStringLiteral("Coil") : QStringLiteral("Discrete input");
