@@ -5,10 +5,11 @@ CMAKE_FLAGS ?=
 
 # `make test SANITIZE=1`: every program and test built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of its own; the first finding ends the program that met it.
+# The probes that tests preload into the program come before the sanitizer runtime: allowed.
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
 CMAKE_FLAGS += -DWIRECHECK_SANITIZE=ON
-export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1
+export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1:verify_asan_link_order=0
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 # The package test checks a releasable .deb: one built with the sanitizers depends on their
 # runtime and its installed program cannot start without preloading it.
