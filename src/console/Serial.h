@@ -53,6 +53,7 @@ class QToolButton;
 class QWidget;
 
 class TAboutBox;
+class TMonitorManager;
 class TLink;
 class TUpdateAvailableDialog;
 
@@ -169,6 +170,15 @@ public:
     QAction* CheckforUpdate = nullptr;        // "Check for update..."
     QAction* btnAboutUs = nullptr;            // "About"
     QAction* N1 = nullptr;                    // the log's context menu "&Copy"
+    // Monitor windows (SerialMonitors.cpp): File's New Monitor and workspaces, the Window menu.
+    QMenu* WindowMenu = nullptr;
+    QAction* NewMonitor1 = nullptr;           // "New &Monitor..."
+    QAction* OpenWorkspace1 = nullptr;        // "&Open Workspace..."
+    QAction* SaveWorkspace1 = nullptr;        // "Save &Workspace..."
+    TMonitorManager* Monitors = nullptr;
+    void BuildMonitorMenus();
+    // At the first show: the last workspace, when the setting says so; a line in the log says so.
+    void ReopenMonitorWorkspace();
 
     // ---- Main area --------------------------------------------------------------------------
     QWidget* MainArea = nullptr;

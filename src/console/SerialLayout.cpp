@@ -262,6 +262,7 @@ void TSerialSetup::BuildMenus()
     HelpMenu->addSeparator();
     btnAboutUs = action(HelpMenu, "btnAboutUs", QStringLiteral("About"), QStringLiteral("About"),
                         QStyle::SP_MessageBoxInformation);
+    BuildMonitorMenus();
 }
 
 void TSerialSetup::BuildStep1()

@@ -11,6 +11,7 @@
 #include "HvsSerialTransport.h"
 #include "HvsShell.h"
 #include "HvsUpdateServer.h"
+#include "MonitorWorkspace.h"
 #include "uLink.h"
 
 #include <QCheckBox>
@@ -116,6 +117,7 @@ void TSerialSetup::FormShow()
     LogStartLines();
     if (!server.Problem.isEmpty())
         LogLine(QStringLiteral("Update > ") + server.Problem, CourierRed, true);
+    ReopenMonitorWorkspace();
     // The update check waits on nothing: its first-time notice once the window is up and the log
     // open, its answer whenever the server gives it.
     QMetaObject::invokeMethod(this, &TSerialSetup::StartUpdateCheck, Qt::QueuedConnection);
@@ -143,6 +145,9 @@ void TSerialSetup::closeEvent(QCloseEvent* event)
     }
     if (HelpViewer)
         HelpViewer->close();
+    // Monitor windows go with the console (and the program ends with it).
+    if (Monitors)
+        Monitors->CloseAll();
     event->accept();
 }
 

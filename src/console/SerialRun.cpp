@@ -4,6 +4,7 @@
 #include "HvsQtTransports.h"
 #include "HvsShared.h"
 #include "HvsUiHelper.h"
+#include "MonitorLinks.h"
 #include "Serial.h"
 #include "SerialRunOutput.h"
 
@@ -41,6 +42,7 @@ void TSerialSetup::CloseConnection()
 {
     CloseLink(Modbus);
     LinkOpen = false;
+    TMonitorLinkPool::Instance().ConsoleReleases();
 }
 
 bool TSerialSetup::EthernetActive() const
@@ -96,6 +98,8 @@ void TSerialSetup::OpenConnection()
     const bool ethernet = EthernetActive();
     const THvsModbus_Settings settings = LinkSettings();
     UseQtTransportsUnlessSet(Modbus);
+    // Monitors on this link pause (and free a serial port) while the run uses it.
+    TMonitorLinkPool::Instance().ConsoleClaims(settings);
     LinkOpen = OpenLink(Modbus, settings);
     ReportLinkOutcome(ethernet);
 }
@@ -180,6 +184,8 @@ void TSerialSetup::Start1Click()
 
     SetRunState(false);
     UseQtTransportsUnlessSet(Modbus);
+    // Monitors on this link pause (and free a serial port) while the run uses it.
+    TMonitorLinkPool::Instance().ConsoleClaims(request.Link);
     RunTest(Modbus, request, StopFlag, *RunOutput);
 
     SetRunState(true);

@@ -241,14 +241,15 @@ private slots:
         QStringList titles;
         for (QAction* a : top)
             titles << a->text();
-        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Window", "&Help"}));
         auto entries = [](QMenu* m) {
             QStringList out;
             for (QAction* a : m->actions())
                 out << (a->isSeparator() ? QStringLiteral("-") : a->objectName() + u'=' + a->text());
             return out;
         };
-        QCOMPARE(entries(W->FileMenu), (QStringList{"SaveButton=&Save Log", "SerialPortMap1=Serial &Port Map...", "-",
+        QCOMPARE(entries(W->FileMenu), (QStringList{"NewMonitor1=New &Monitor...", "OpenWorkspace1=&Open Workspace...",
+                                                    "SaveWorkspace1=Save &Workspace...", "-", "SaveButton=&Save Log", "SerialPortMap1=Serial &Port Map...", "-",
                                                     "AutoUpdateSettings1=&Auto Update Settings", "-",
                                                     "CloseButton=E&xit"}));
         QCOMPARE(entries(W->EditMenu), (QStringList{"ClearLog=Clear Log"}));

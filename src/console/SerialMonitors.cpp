@@ -1,0 +1,52 @@
+// The console's doors to the monitor windows: File > New Monitor..., Open and Save Workspace,
+// the Window menu, and the last workspace at start.
+#include "MonitorWorkspace.h"
+#include "Serial.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+void TSerialSetup::BuildMonitorMenus()
+{
+    Monitors = new TMonitorManager(this, &Regist);
+    auto action = [this](const char* name, const QString& text, const QString& hint) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(hint);
+        a->setStatusTip(hint);
+        return a;
+    };
+    NewMonitor1 = action("NewMonitor1", QStringLiteral("New &Monitor..."),
+                         QStringLiteral("Watch a block of a device in a window of its own"));
+    OpenWorkspace1 = action("OpenWorkspace1", QStringLiteral("&Open Workspace..."),
+                            QStringLiteral("Open monitor windows saved in a workspace file"));
+    SaveWorkspace1 = action("SaveWorkspace1", QStringLiteral("Save &Workspace..."),
+                            QStringLiteral("Save the monitor windows to a workspace file"));
+    // Before the log's entries, with a separator of their own.
+    QAction* first = FileMenu->actions().value(0);
+    FileMenu->insertAction(first, NewMonitor1);
+    FileMenu->insertAction(first, OpenWorkspace1);
+    FileMenu->insertAction(first, SaveWorkspace1);
+    FileMenu->insertSeparator(first);
+
+    WindowMenu = new QMenu(QStringLiteral("&Window"), this);
+    WindowMenu->setObjectName(QStringLiteral("WindowMenu"));
+    WindowMenu->setToolTipsVisible(true);
+    menuBar()->insertMenu(HelpMenu->menuAction(), WindowMenu);
+    Monitors->FillWindowMenu(WindowMenu);
+    connect(WindowMenu, &QMenu::aboutToShow, this, [this] { Monitors->FillWindowMenu(WindowMenu); });
+    connect(Monitors, &TMonitorManager::WindowsChanged, this, [this] { Monitors->FillWindowMenu(WindowMenu); });
+    connect(NewMonitor1, &QAction::triggered, Monitors, &TMonitorManager::NewMonitorClick);
+    connect(OpenWorkspace1, &QAction::triggered, Monitors, &TMonitorManager::OpenWorkspaceClick);
+    connect(SaveWorkspace1, &QAction::triggered, Monitors, &TMonitorManager::SaveWorkspaceClick);
+}
+
+void TSerialSetup::ReopenMonitorWorkspace()
+{
+    if (!Monitors)
+        return;
+    const QString line = Monitors->ReopenLastWorkspace();
+    if (!line.isEmpty())
+        LogStampedLine(line, 10);
+}

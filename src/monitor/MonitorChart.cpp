@@ -1,0 +1,338 @@
+#include "MonitorChart.h"
+
+#include "HvsDialogs.h"
+#include "MonitorPoll.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTimer>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+// Points one series hands to the view: more than a view's width gains nothing.
+constexpr int DrawnPoints = 2000;
+constexpr int RedrawMs = 250;
+} // namespace
+
+void TPointRing::Add(qint64 ms, double value)
+{
+    if (Points.size() >= Capacity) {
+        const std::size_t half = Points.size() / 2;
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < half; i += 2)
+            Points[out++] = Points[i];
+        for (std::size_t i = half; i < Points.size(); ++i)
+            Points[out++] = Points[i];
+        Points.resize(out);
+    }
+    Points.emplace_back(double(ms), value);
+}
+
+QList<QPointF> TPointRing::Since(qint64 ms, int maxPoints) const
+{
+    auto first = std::lower_bound(Points.begin(), Points.end(), double(ms),
+                                  [](const QPointF& p, double t) { return p.x() < t; });
+    const auto n = std::size_t(Points.end() - first);
+    QList<QPointF> out;
+    if (n == 0)
+        return out;
+    const std::size_t step = std::max<std::size_t>(1, (n + std::size_t(maxPoints) - 1) / std::size_t(maxPoints));
+    out.reserve(qsizetype(n / step + 2));
+    for (std::size_t i = 0; i < n; i += step)
+        out.append(*(first + long(i)));
+    if ((n - 1) % step != 0)
+        out.append(Points.back());
+    return out;
+}
+
+TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(parent), Monitor(monitor)
+{
+    setObjectName(QStringLiteral("MonitorChart"));
+    Chart = new QChart;
+    Chart->legend()->setVisible(true);
+    Chart->legend()->setAlignment(Qt::AlignBottom);
+    TimeAxis = new QDateTimeAxis;
+    TimeAxis->setFormat(QStringLiteral("HH:mm:ss"));
+    TimeAxis->setTitleText(QStringLiteral("Time"));
+    ValueAxis = new QValueAxis;
+    Chart->addAxis(TimeAxis, Qt::AlignBottom);
+    Chart->addAxis(ValueAxis, Qt::AlignLeft);
+    View = new QChartView(Chart);
+    View->setObjectName(QStringLiteral("MonitorChartView"));
+    View->setRenderHint(QPainter::Antialiasing, false);
+    // Drag a rectangle to zoom, right-click to zoom out; the wheel zooms, arrow keys pan.
+    View->setRubberBand(QChartView::RectangleRubberBand);
+    View->installEventFilter(this);
+    View->viewport()->installEventFilter(this);
+
+    SpanBox = new QComboBox;
+    for (int s : ChartSpans)
+        SpanBox->addItem(s == 0 ? QStringLiteral("All kept") : s < 3600 ? QStringLiteral("%1 min").arg(s / 60)
+                                                                         : QStringLiteral("%1 h").arg(s / 3600),
+                         s);
+    SpanBox->setCurrentIndex(1);
+    PauseButton = new QPushButton(QStringLiteral("Pause"));
+    PauseButton->setCheckable(true);
+    ResetZoomButton = new QPushButton(QStringLiteral("Follow"));
+    ResetZoomButton->setToolTip(QStringLiteral("Undo zoom and pan and follow the newest points"));
+    PngButton = new QPushButton(QStringLiteral("Export PNG..."));
+    CsvButton = new QPushButton(QStringLiteral("Export CSV..."));
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(SpanBox);
+    bar->addWidget(PauseButton);
+    bar->addWidget(ResetZoomButton);
+    bar->addStretch();
+    bar->addWidget(PngButton);
+    bar->addWidget(CsvButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(bar);
+    layout->addWidget(View, 1);
+
+    RedrawTimer = new QTimer(this);
+    RedrawTimer->setSingleShot(true);
+    RedrawTimer->setInterval(RedrawMs);
+    connect(RedrawTimer, &QTimer::timeout, this, &TMonitorChart::Redraw);
+    connect(SpanBox, &QComboBox::currentIndexChanged, this, [this] {
+        Following = true;
+        Redraw();
+    });
+    connect(PauseButton, &QPushButton::toggled, this, &TMonitorChart::SetPaused);
+    connect(ResetZoomButton, &QPushButton::clicked, this, [this] {
+        Chart->zoomReset();
+        Following = true;
+        Redraw();
+    });
+    connect(PngButton, &QPushButton::clicked, this, &TMonitorChart::ExportPngClick);
+    connect(CsvButton, &QPushButton::clicked, this, &TMonitorChart::ExportCsvClick);
+    if (Monitor)
+        connect(Monitor, &TMonitor::Polled, this, [this](bool ok) {
+            if (ok)
+                Sample(Monitor->LastPollTime().toMSecsSinceEpoch());
+        });
+}
+
+QString TMonitorChart::SeriesName(uint16_t address) const
+{
+    if (!Monitor)
+        return QString::number(address);
+    const TPollDefinition& d = Monitor->Definition();
+    const QString text = QString::fromStdString(AddressText(address, d.Object, d.Base));
+    const QString alias = d.Aliases.value(address);
+    return alias.isEmpty() ? text : alias + QStringLiteral(" (") + text + u')';
+}
+
+void TMonitorChart::SetRows(const QList<uint16_t>& addresses)
+{
+    for (QLineSeries* s : Series)
+        Chart->removeSeries(s), delete s;
+    Series.clear();
+    QMap<uint16_t, TPointRing> kept;
+    for (uint16_t a : addresses)
+        kept[a] = Rings.value(a);
+    Rings = kept;
+    Addresses = addresses;
+    for (uint16_t a : addresses) {
+        auto* s = new QLineSeries;
+        s->setName(SeriesName(a));
+        s->setUseOpenGL(false);
+        Chart->addSeries(s);
+        s->attachAxis(TimeAxis);
+        s->attachAxis(ValueAxis);
+        Series[a] = s;
+    }
+    Redraw();
+}
+
+void TMonitorChart::UpdateNames()
+{
+    for (auto it = Series.begin(); it != Series.end(); ++it)
+        it.value()->setName(SeriesName(it.key()));
+}
+
+void TMonitorChart::SetSpan(int seconds)
+{
+    const int index = SpanBox->findData(seconds);
+    SpanBox->setCurrentIndex(index >= 0 ? index : 1);
+}
+
+int TMonitorChart::Span() const { return SpanBox->currentData().toInt(); }
+
+void TMonitorChart::SetPaused(bool paused)
+{
+    IsPaused = paused;
+    if (PauseButton->isChecked() != paused)
+        PauseButton->setChecked(paused);
+    PauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    if (!paused)
+        Redraw();
+}
+
+void TMonitorChart::Sample(qint64 ms)
+{
+    for (uint16_t a : Addresses) {
+        const double v = Monitor->RowNumber(a);
+        if (!std::isnan(v) && std::isfinite(v))
+            Rings[a].Add(ms, v);
+    }
+    LastMs = std::max(LastMs, ms);
+    ScheduleRedraw();
+}
+
+void TMonitorChart::AddPoint(uint16_t address, qint64 ms, double value)
+{
+    if (!Rings.contains(address))
+        return;
+    Rings[address].Add(ms, value);
+    LastMs = std::max(LastMs, ms);
+    ScheduleRedraw();
+}
+
+const TPointRing* TMonitorChart::Ring(uint16_t address) const
+{
+    const auto it = Rings.constFind(address);
+    return it == Rings.constEnd() ? nullptr : &it.value();
+}
+
+void TMonitorChart::ScheduleRedraw()
+{
+    // Paused: the points are still kept, the view stands still.
+    if (!IsPaused && Following && !RedrawTimer->isActive())
+        RedrawTimer->start();
+}
+
+void TMonitorChart::Redraw()
+{
+    const int span = Span();
+    const qint64 from = span > 0 ? LastMs - qint64(span) * 1000 : std::numeric_limits<qint64>::min();
+    double low = std::numeric_limits<double>::max();
+    double high = std::numeric_limits<double>::lowest();
+    qint64 first = LastMs;
+    for (auto it = Series.begin(); it != Series.end(); ++it) {
+        const QList<QPointF> points = Rings[it.key()].Since(from, DrawnPoints);
+        for (const QPointF& p : points) {
+            low = std::min(low, p.y());
+            high = std::max(high, p.y());
+            first = std::min(first, qint64(p.x()));
+        }
+        it.value()->replace(points);
+    }
+    if (low > high) {
+        low = 0;
+        high = 1;
+    } else if (low == high) {
+        low -= 1;
+        high += 1;
+    } else {
+        const double pad = (high - low) * 0.05;
+        low -= pad;
+        high += pad;
+    }
+    if (!Following)
+        return;
+    const qint64 end = LastMs > 0 ? LastMs : QDateTime::currentMSecsSinceEpoch();
+    const qint64 start = span > 0 ? end - qint64(span) * 1000 : std::min(first, end - 1000);
+    TimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(start), QDateTime::fromMSecsSinceEpoch(std::max(end, start + 1000)));
+    ValueAxis->setRange(low, high);
+}
+
+bool TMonitorChart::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        Following = false;
+        Chart->zoom(wheel->angleDelta().y() > 0 ? 1.25 : 0.8);
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int dx = key->key() == Qt::Key_Left ? -20 : key->key() == Qt::Key_Right ? 20 : 0;
+        const int dy = key->key() == Qt::Key_Up ? 20 : key->key() == Qt::Key_Down ? -20 : 0;
+        if (dx || dy) {
+            Following = false;
+            Chart->scroll(dx, dy);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::MouseButtonRelease && watched == View->viewport())
+        Following = false;   // a rubber band zoom (or a right-click zoom out)
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TMonitorChart::ExportPng(const QString& fileName, QString& why)
+{
+    Redraw();
+    const QPixmap picture = View->grab();
+    if (picture.isNull() || !picture.save(fileName, "PNG")) {
+        why = QStringLiteral("The picture could not be written to %1.").arg(fileName);
+        return false;
+    }
+    return true;
+}
+
+bool TMonitorChart::ExportCsv(const QString& fileName, QString& why)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        why = file.errorString();
+        return false;
+    }
+    QByteArray out("time,address,alias,value\n");
+    const TPollDefinition* d = Monitor ? &Monitor->Definition() : nullptr;
+    for (uint16_t a : Addresses) {
+        const QString address = d ? QString::fromStdString(AddressText(a, d->Object, d->Base)) : QString::number(a);
+        const QString alias = d ? CsvField(d->Aliases.value(a)) : QString();
+        for (const QPointF& p : Rings[a].All())
+            out += (Rfc3339(QDateTime::fromMSecsSinceEpoch(qint64(p.x()))) + u',' + address + u',' + alias + u',' +
+                    QString::number(p.y(), 'g', 15) + u'\n')
+                       .toUtf8();
+        if (out.size() > (1 << 20)) {
+            if (file.write(out) != out.size()) {
+                why = file.errorString();
+                return false;
+            }
+            out.clear();
+        }
+    }
+    if (file.write(out) != out.size() || !file.flush()) {
+        why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TMonitorChart::ExportPngClick()
+{
+    Dialogs::SaveRequest request;
+    request.Title = QStringLiteral("Export Chart as PNG");
+    request.Filter = QStringLiteral("PNG Picture|*.png");
+    request.DefaultExt = QStringLiteral("png");
+    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
+    QString why;
+    if (answer.Accepted && !ExportPng(answer.FileName, why))
+        Dialogs::MessageBox(this, why, Dialogs::Kind::Error);
+}
+
+void TMonitorChart::ExportCsvClick()
+{
+    Dialogs::SaveRequest request;
+    request.Title = QStringLiteral("Export Chart Data as CSV");
+    request.Filter = QStringLiteral("CSV File|*.csv");
+    request.DefaultExt = QStringLiteral("csv");
+    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
+    QString why;
+    if (answer.Accepted && !ExportCsv(answer.FileName, why))
+        Dialogs::MessageBox(this, why, Dialogs::Kind::Error);
+}

@@ -1,0 +1,70 @@
+// What one monitor polls: the link, the device, the block and its scan rate, and the rows' own
+// choices (aliases, types). Plain values; the workspace file stores them as JSON.
+#pragma once
+
+#include "HvsModbus.h"
+#include "MonitorValues.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+
+// How a monitor reaches its device.
+enum class TMonitorMedium : uint8_t { Tcp, RtuOverTcp, Rtu, Ascii };
+
+struct TMonitorLinkSettings {
+    TMonitorMedium Medium = TMonitorMedium::Tcp;
+    QString Host = QStringLiteral("127.0.0.1");
+    uint16_t TcpPort = 502;
+    int ComPort = 1;              // "ComN", resolved like the console's ports
+    uint32_t BaudRate = 9600;
+    uint8_t Parity = 0;           // as the engine's settings: 0 none, 1 even, 2 mark, 3 odd, 4 space
+    uint8_t StopBits = 0;         // 0 one, 1 one and a half, 2 two
+    uint16_t ResponseTimeoutMs = 1000;
+    // Before every request; serial lines want a pause between frames, a TCP link none.
+    uint16_t TransmitDelayMs = 0;
+    uint16_t ConnectTimeoutMs = 3000;
+
+    bool IsSerial() const { return Medium == TMonitorMedium::Rtu || Medium == TMonitorMedium::Ascii; }
+    // The engine's settings for this link.
+    THvsModbus_Settings EngineSettings() const;
+    // "tcp 127.0.0.1:502", "rtu-over-tcp 10.0.0.5:4001", "rtu Com2": shown in titles and lines.
+    QString Text() const;
+};
+
+struct TPollDefinition {
+    QString Name;                 // window title; empty: made from the block
+    TMonitorLinkSettings Link;
+    uint8_t Device = 1;
+    TMonitorObject Object = TMonitorObject::HoldingRegisters;
+    uint16_t Start = 0;           // protocol address (base 0)
+    uint16_t Count = 10;          // coils or registers
+    TAddressBase Base = TAddressBase::Zero;
+    uint32_t ScanMs = 1000;
+    TValueType Type = TValueType::U16;
+    TWordOrder Order = TWordOrder::ABCD;
+    // Some devices refuse function 6: single registers are then written with 16 (and single
+    // coils with 15 instead of 5).
+    bool MultipleWriteForSingle = false;
+    // By protocol address.
+    QMap<uint16_t, QString> Aliases;
+    QMap<uint16_t, TValueType> RowTypes;
+
+    // The largest block one request may read: 2000 bits, 125 registers.
+    uint16_t MaxCount() const;
+    // The definition clamped into what a request can carry; "" when it was fine, else why not.
+    QString Check() const;
+    QString Title() const;
+    // The addresses of the table's rows: one per value of the block's type.
+    QList<uint16_t> RowAddresses() const;
+    TValueType RowType(uint16_t address) const;
+
+    QJsonObject ToJson() const;
+    // False with why when the object is no definition; fields left out take their defaults.
+    static bool FromJson(const QJsonObject& json, TPollDefinition& definition, QString& why);
+};
+
+// The scan rates the definition offers; any other from 10 ms up is taken as well.
+constexpr uint32_t MinScanMs = 10;

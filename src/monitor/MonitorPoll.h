@@ -1,0 +1,139 @@
+// One monitor without its window: the definition, the scan timer, the last values with the
+// rows' statistics, the counters and response times, writes, and the CSV recording.
+#pragma once
+
+#include "MonitorDefinition.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TMonitorLink;
+
+struct TRowStats {
+    bool Seen = false;
+    double Min = 0;
+    double Max = 0;
+    // The row's words when it was lowest and highest, shown in the row's type.
+    std::vector<uint16_t> MinWords;
+    std::vector<uint16_t> MaxWords;
+    uint64_t Changes = 0;
+    QDateTime LastChange;
+    std::vector<uint16_t> Last;   // the row's words when last seen
+};
+
+struct TResponseStats {
+    uint64_t Count = 0;
+    double MinMs = 0;
+    double MaxMs = 0;
+    double SumMs = 0;
+    double MeanMs() const { return Count ? SumMs / double(Count) : 0; }
+    void Add(double ms);
+};
+
+// Where a monitor stands, for its window's status line.
+enum class TMonitorState : uint8_t { Stopped, Polling, Paused, ConsolePaused };
+
+class TMonitor : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TMonitor(const TPollDefinition& definition, QObject* parent = nullptr);
+    ~TMonitor() override;
+
+    const TPollDefinition& Definition() const { return Def; }
+    void SetAlias(uint16_t address, const QString& alias);
+    // A row's own type (registers only); its statistics start again.
+    void SetRowType(uint16_t address, TValueType type);
+
+    // Joins the link and polls at the scan rate. A serial port that is not on this system
+    // leaves the monitor stopped, with why in StoppedText.
+    void Start();
+    void Stop(const QString& why = QString());
+    void SetPaused(bool paused);
+    TMonitorState State() const;
+    QString StoppedText() const { return StopReason; }
+    // One status line: "Polling every 1000 ms", "Paused", "Stale: <error>", ...
+    QString StatusText() const;
+
+    // Asks for a poll as soon as the link is free.
+    void PollNow();
+    bool PollDue() const { return Due; }
+    void Reset();
+
+    // The last good values of the block (one per coil or register); empty before the first.
+    const std::vector<uint16_t>& Values() const { return Block; }
+    bool Stale() const { return IsStale; }
+    QString StaleText() const { return StaleReason; }
+    QDateTime LastPollTime() const { return LastPoll; }
+    // The row's words in its type's width (fewer at the block's end), its text and number.
+    std::vector<uint16_t> RowWords(uint16_t address) const;
+    QString RowText(uint16_t address) const;
+    double RowNumber(uint16_t address) const;
+    const TRowStats& RowStatistics(uint16_t address) const;
+
+    uint32_t ValidCount = 0;
+    uint32_t ErrorCount = 0;
+    uint32_t TimeOutCount = 0;
+    TResponseStats ResponseTimes;
+    // Polls finished since the start (or Reset), and the achieved rate against the setting.
+    uint64_t Polls = 0;
+    double AchievedScanRatio() const;
+
+    // Parses text in the row's type and queues the write; false with why when the text is no
+    // value of the type or the object cannot be written. WriteFinished reports the outcome.
+    bool Write(uint16_t address, const QString& text, QString& why);
+
+    // Every poll to a CSV file (time, address, raw, value), flushed each poll.
+    bool StartRecording(const QString& fileName, QString& why);
+    void StopRecording();
+    bool Recording() const { return bool(Record); }
+    QString RecordingFile() const { return Record ? Record->fileName() : QString(); }
+
+    // Called by the link.
+    void PollOn(THvsModbus& client, TMonitorLink& link);
+    void LinkUnavailable(const QString& why);
+    void LinkPauseChanged(bool paused);
+
+signals:
+    void Polled(bool ok);
+    void StateChanged();
+    void WriteFinished(bool ok, const QString& text);
+
+private:
+    void Tick();
+    void Apply(const std::vector<uint16_t>& values);
+    void MarkStale(const QString& why);
+    void RecordPoll(bool ok);
+    void Leave();
+
+    TPollDefinition Def;
+    TMonitorLink* Link = nullptr;
+    QTimer ScanTimer;
+    bool Due = false;
+    bool UserPaused = false;
+    bool Started = false;
+    QString StopReason;
+    std::vector<uint16_t> Block;
+    bool IsStale = false;
+    QString StaleReason;
+    QDateTime LastPoll;
+    std::map<uint16_t, TRowStats> Rows;
+    std::chrono::steady_clock::time_point FirstPollAt;
+    std::chrono::steady_clock::time_point LastPollAt;
+    std::unique_ptr<QFile> Record;
+};
+
+// "2026-12-31T10:23:06.123+00:00": the local time with its offset, to the millisecond.
+QString Rfc3339(const QDateTime& time);
+// A CSV field, quoted when it must be.
+QString CsvField(const QString& text);

@@ -1,0 +1,389 @@
+#include "MonitorWindow.h"
+
+#include "HvsDialogs.h"
+#include "MonitorChart.h"
+#include "MonitorDialogs.h"
+#include "MonitorLinks.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const QList<TValueType> RowTypeChoices{TValueType::U16, TValueType::S16, TValueType::Hex16, TValueType::Bin16,
+                                       TValueType::U32, TValueType::S32, TValueType::F32,
+                                       TValueType::U64, TValueType::S64, TValueType::F64, TValueType::Ascii};
+
+QString Ms(double ms) { return QString::number(ms, 'f', ms < 10 ? 2 : 1); }
+
+} // namespace
+
+void RunOutsideExchanges(QObject* context, std::function<void()> fn)
+{
+    if (TMonitorLinkPool::Instance().Depth() == 0) {
+        fn();
+        return;
+    }
+    QTimer::singleShot(5, context, [context, fn = std::move(fn)]() mutable { RunOutsideExchanges(context, std::move(fn)); });
+}
+
+TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("MonitorWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    Poll = new TMonitor(definition, this);
+    setWindowTitle(definition.Title());
+
+    StatusLabel = new QLabel;
+    StatusLabel->setObjectName(QStringLiteral("MonitorStatus"));
+    StatusLabel->setWordWrap(true);
+    CountersLabel = new QLabel;
+    CountersLabel->setObjectName(QStringLiteral("MonitorCounters"));
+    WriteLabel = new QLabel;
+    WriteLabel->setObjectName(QStringLiteral("MonitorWriteResult"));
+    PauseButton = new QPushButton(QStringLiteral("&Pause"));
+    ResetButton = new QPushButton(QStringLiteral("R&eset"));
+    ResetButton->setToolTip(QStringLiteral("Counters, response times, minimum, maximum and changes start again"));
+    ChartButton = new QPushButton(QStringLiteral("&Chart"));
+    ChartButton->setToolTip(QStringLiteral("A live trend of the selected rows"));
+    RecordButton = new QPushButton(QStringLiteral("Record to CS&V..."));
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(PauseButton);
+    bar->addWidget(ResetButton);
+    bar->addWidget(ChartButton);
+    bar->addWidget(RecordButton);
+    bar->addStretch();
+
+    Table = new QTableWidget(this);
+    Table->setObjectName(QStringLiteral("MonitorTable"));
+    Table->setColumnCount(mcColumnCount);
+    Table->setHorizontalHeaderLabels({QStringLiteral("Address"), QStringLiteral("Alias"), QStringLiteral("Value"),
+                                      QStringLiteral("Type"), QStringLiteral("Min"), QStringLiteral("Max"),
+                                      QStringLiteral("Changes"), QStringLiteral("Last change")});
+    Table->verticalHeader()->setVisible(false);
+    Table->verticalHeader()->setDefaultSectionSize(20);
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    Table->setContextMenuPolicy(Qt::CustomContextMenu);
+    Table->horizontalHeader()->setStretchLastSection(true);
+
+    Split = new QSplitter(Qt::Vertical);
+    Split->addWidget(Table);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(StatusLabel);
+    layout->addLayout(bar);
+    layout->addWidget(CountersLabel);
+    layout->addWidget(Split, 1);
+    layout->addWidget(WriteLabel);
+
+    BuildTable();
+    connect(Poll, &TMonitor::Polled, this, &TMonitorWindow::Refresh);
+    connect(Poll, &TMonitor::StateChanged, this, &TMonitorWindow::RefreshState);
+    connect(Poll, &TMonitor::WriteFinished, this, [this](bool ok, const QString& text) {
+        WriteLabel->setText(text);
+        WriteLabel->setStyleSheet(ok ? QString() : QStringLiteral("color: #B00000;"));
+    });
+    connect(PauseButton, &QPushButton::clicked, this, &TMonitorWindow::PauseClick);
+    connect(ResetButton, &QPushButton::clicked, this, &TMonitorWindow::ResetClick);
+    connect(ChartButton, &QPushButton::clicked, this, [this] {
+        QList<uint16_t> rows = SelectedAddresses();
+        if (rows.isEmpty() && !Addresses.isEmpty())
+            rows << Addresses.first();
+        ShowChart(rows);
+    });
+    connect(RecordButton, &QPushButton::clicked, this, &TMonitorWindow::RecordClick);
+    connect(Table, &QTableWidget::itemChanged, this, &TMonitorWindow::ItemChanged);
+    connect(Table, &QTableWidget::customContextMenuRequested, this, &TMonitorWindow::ContextMenu);
+    connect(Table, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
+        if (column != mcAlias)
+            EditValue(row);
+    });
+    resize(640, 420);
+    Refresh();
+    RefreshState();
+    Poll->Start();
+}
+
+TMonitorWindow::~TMonitorWindow() = default;
+
+void TMonitorWindow::closeEvent(QCloseEvent* event)
+{
+    Poll->StopRecording();
+    Poll->Stop();
+    emit Closed(this);
+    event->accept();
+}
+
+void TMonitorWindow::BuildTable()
+{
+    Filling = true;
+    const TPollDefinition& d = Poll->Definition();
+    Addresses = d.RowAddresses();
+    Table->setRowCount(int(Addresses.size()));
+    for (int r = 0; r < Addresses.size(); ++r) {
+        const uint16_t a = Addresses[r];
+        for (int c = 0; c < mcColumnCount; ++c) {
+            auto* item = new QTableWidgetItem;
+            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+            if (c == mcAlias)
+                flags |= Qt::ItemIsEditable;
+            item->setFlags(flags);
+            if (c >= mcValue && c != mcType && c != mcLastChange)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            Table->setItem(r, c, item);
+        }
+        Table->item(r, mcAddress)->setText(QString::fromStdString(AddressText(a, d.Object, d.Base)));
+        Table->item(r, mcAlias)->setText(d.Aliases.value(a));
+    }
+    Table->setColumnWidth(mcAlias, 120);
+    Table->setColumnWidth(mcValue, 110);
+    Filling = false;
+}
+
+int TMonitorWindow::RowOf(uint16_t address) const { return int(Addresses.indexOf(address)); }
+
+uint16_t TMonitorWindow::AddressOf(int row) const
+{
+    return row >= 0 && row < Addresses.size() ? Addresses[row] : 0;
+}
+
+void TMonitorWindow::Refresh()
+{
+    Filling = true;
+    const TPollDefinition& d = Poll->Definition();
+    const bool stale = Poll->Stale();
+    const QColor valueColour = stale ? QColor(0x90, 0x90, 0x90) : palette().color(QPalette::Text);
+    for (int r = 0; r < Addresses.size(); ++r) {
+        const uint16_t a = Addresses[r];
+        const TValueType type = d.RowType(a);
+        const TRowStats& stats = Poll->RowStatistics(a);
+        QTableWidgetItem* value = Table->item(r, mcValue);
+        value->setText(Poll->RowText(a));
+        value->setForeground(valueColour);
+        Table->item(r, mcType)->setText(QString::fromStdString(TypeTitle(type)));
+        const bool numeric = stats.Seen && type != TValueType::Ascii;
+        Table->item(r, mcMin)->setText(numeric ? QString::fromStdString(FormatValue(stats.MinWords, type, d.Order))
+                                               : QString());
+        Table->item(r, mcMax)->setText(numeric ? QString::fromStdString(FormatValue(stats.MaxWords, type, d.Order))
+                                               : QString());
+        Table->item(r, mcChanges)->setText(stats.Seen ? QString::number(stats.Changes) : QString());
+        Table->item(r, mcLastChange)
+            ->setText(stats.LastChange.isValid() ? stats.LastChange.toString(QStringLiteral("HH:mm:ss.zzz")) : QString());
+    }
+    Filling = false;
+    const TResponseStats& t = Poll->ResponseTimes;
+    CountersLabel->setText(QStringLiteral("Valid: %1   Errors: %2   Time-outs: %3   Response min / mean / max: %4")
+                               .arg(Poll->ValidCount)
+                               .arg(Poll->ErrorCount)
+                               .arg(Poll->TimeOutCount)
+                               .arg(t.Count ? Ms(t.MinMs) + QStringLiteral(" / ") + Ms(t.MeanMs()) +
+                                                  QStringLiteral(" / ") + Ms(t.MaxMs) + QStringLiteral(" ms")
+                                            : QStringLiteral("-")));
+    RefreshState();
+}
+
+void TMonitorWindow::RefreshState()
+{
+    const TMonitorState state = Poll->State();
+    StatusLabel->setText(Poll->StatusText());
+    const bool bad = state == TMonitorState::Stopped || (state == TMonitorState::Polling && Poll->Stale());
+    StatusLabel->setStyleSheet(bad ? QStringLiteral("color: #B00000; font-weight: bold;")
+                                   : state == TMonitorState::Polling ? QString()
+                                                                     : QStringLiteral("color: #8A5A00; font-weight: bold;"));
+    PauseButton->setText(state == TMonitorState::Stopped ? QStringLiteral("&Start")
+                         : state == TMonitorState::Paused ? QStringLiteral("&Resume")
+                                                          : QStringLiteral("&Pause"));
+    RecordButton->setText(Poll->Recording() ? QStringLiteral("Stop Recordin&g") : QStringLiteral("Record to CS&V..."));
+}
+
+void TMonitorWindow::PauseClick()
+{
+    switch (Poll->State()) {
+    case TMonitorState::Stopped: Poll->Start(); break;
+    case TMonitorState::Paused: Poll->SetPaused(false); break;
+    default: Poll->SetPaused(true); break;
+    }
+    RefreshState();
+}
+
+void TMonitorWindow::ResetClick() { Poll->Reset(); }
+
+void TMonitorWindow::ItemChanged(QTableWidgetItem* item)
+{
+    if (Filling || !item || item->column() != mcAlias)
+        return;
+    Poll->SetAlias(AddressOf(item->row()), item->text());
+    if (ChartPanel)
+        ChartPanel->UpdateNames();
+}
+
+QList<uint16_t> TMonitorWindow::SelectedAddresses() const
+{
+    QList<uint16_t> rows;
+    for (const QModelIndex& i : Table->selectionModel()->selectedRows())
+        rows << AddressOf(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TMonitorWindow::ContextMenu(const QPoint& at)
+{
+    const int row = Table->rowAt(at.y());
+    if (row < 0)
+        return;
+    if (!Table->selectionModel()->isRowSelected(row, QModelIndex()))
+        Table->selectRow(row);
+    QMenu menu(this);
+    const TPollDefinition& d = Poll->Definition();
+    if (IsRegisterObject(d.Object)) {
+        QMenu* types = menu.addMenu(QStringLiteral("&Type"));
+        const TValueType current = d.RowType(AddressOf(row));
+        for (TValueType t : RowTypeChoices) {
+            QAction* a = types->addAction(QString::fromStdString(TypeTitle(t)));
+            a->setCheckable(true);
+            a->setChecked(t == current);
+            connect(a, &QAction::triggered, this, [this, t] {
+                for (uint16_t address : SelectedAddresses())
+                    SetRowType(RowOf(address), t);
+            });
+        }
+    }
+    if (IsWritable(d.Object))
+        connect(menu.addAction(QStringLiteral("&Write...")), &QAction::triggered, this, [this, row] { EditValue(row); });
+    connect(menu.addAction(QStringLiteral("&Chart")), &QAction::triggered, this,
+            [this] { ShowChart(SelectedAddresses()); });
+    menu.exec(Table->viewport()->mapToGlobal(at));
+}
+
+void TMonitorWindow::SetRowType(int row, TValueType type)
+{
+    if (row < 0 || row >= Addresses.size())
+        return;
+    Poll->SetRowType(Addresses[row], type);
+    Refresh();
+}
+
+void TMonitorWindow::EditValue(int row)
+{
+    const TPollDefinition& d = Poll->Definition();
+    if (row < 0 || row >= Addresses.size() || !IsWritable(d.Object))
+        return;
+    const uint16_t address = Addresses[row];
+    QPointer<TMonitorWindow> self(this);
+    RunOutsideExchanges(this, [self, address] {
+        if (!self)
+            return;
+        TMonitor* poll = self->Poll;
+        const TPollDefinition& def = poll->Definition();
+        const TValueType type = def.RowType(address);
+        const QString what =
+            QStringLiteral("%1 %2 as %3:")
+                .arg(QString::fromStdString(ObjectTitle(def.Object)).chopped(1),
+                     QString::fromStdString(AddressText(address, def.Object, def.Base)),
+                     QString::fromStdString(TypeTitle(type)));
+        TMonitorWriteDialog dialog(what, poll->RowText(address), self);
+        if (Dialogs::ShowModal(&dialog) != Dialogs::mrOk || !self)
+            return;
+        QString why;
+        if (!self->Poll->Write(address, dialog.Value(), why)) {
+            self->WriteLabel->setText(why);
+            self->WriteLabel->setStyleSheet(QStringLiteral("color: #B00000;"));
+            Dialogs::MessageBox(self, why, Dialogs::Kind::Warning, Dialogs::Buttons::Ok,
+                                QStringLiteral("Write Value"));
+            return;
+        }
+        self->WriteLabel->setText(QStringLiteral("Writing %1 ...").arg(dialog.Value()));
+        self->WriteLabel->setStyleSheet(QString());
+    });
+}
+
+void TMonitorWindow::RecordClick()
+{
+    if (Poll->Recording()) {
+        Poll->StopRecording();
+        RefreshState();
+        return;
+    }
+    Dialogs::SaveRequest request;
+    request.Title = QStringLiteral("Record to CSV");
+    request.Filter = QStringLiteral("CSV File|*.csv");
+    request.DefaultExt = QStringLiteral("csv");
+    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
+    if (!answer.Accepted)
+        return;
+    QString why;
+    if (!Poll->StartRecording(answer.FileName, why))
+        Dialogs::MessageBox(this, QStringLiteral("The recording could not start: ") + why, Dialogs::Kind::Error);
+    RefreshState();
+}
+
+void TMonitorWindow::ShowChart(const QList<uint16_t>& addresses)
+{
+    if (!ChartPanel) {
+        ChartPanel = new TMonitorChart(Poll);
+        Split->addWidget(ChartPanel);
+        Split->setSizes({200, 260});
+        if (height() < 600)
+            resize(width(), 700);
+    }
+    ChartPanel->SetRows(addresses);
+    ChartPanel->show();
+}
+
+void TMonitorWindow::HideChart()
+{
+    if (ChartPanel)
+        ChartPanel->hide();
+}
+
+QJsonObject TMonitorWindow::ToJson() const
+{
+    QJsonObject json{{"definition", Poll->Definition().ToJson()},
+                     {"geometry", QJsonObject{{"x", x()}, {"y", y()}, {"width", width()}, {"height", height()}}},
+                     {"paused", Poll->State() == TMonitorState::Paused}};
+    if (ChartPanel && ChartPanel->isVisibleTo(const_cast<TMonitorWindow*>(this))) {
+        QJsonArray rows;
+        for (uint16_t a : ChartPanel->Rows())
+            rows.append(a);
+        json["chart"] = QJsonObject{{"rows", rows}, {"spanSeconds", ChartPanel->Span()}};
+    }
+    return json;
+}
+
+void TMonitorWindow::ApplyJson(const QJsonObject& json)
+{
+    const QJsonObject g = json.value("geometry").toObject();
+    if (g.contains("width") && g.contains("height")) {
+        const int w = qBound(200, g.value("width").toInt(), 8000);
+        const int h = qBound(150, g.value("height").toInt(), 8000);
+        resize(w, h);
+        move(qBound(-4000, g.value("x").toInt(), 8000), qBound(-4000, g.value("y").toInt(), 8000));
+    }
+    if (json.value("paused").toBool())
+        Poll->SetPaused(true);
+    if (json.contains("chart")) {
+        const QJsonObject c = json.value("chart").toObject();
+        QList<uint16_t> rows;
+        for (const QJsonValue& v : c.value("rows").toArray()) {
+            const int a = v.toInt(-1);
+            if (a >= 0 && a <= 65535 && Addresses.contains(uint16_t(a)))
+                rows << uint16_t(a);
+        }
+        ShowChart(rows);
+        ChartPanel->SetSpan(c.value("spanSeconds").toInt(600));
+    }
+    RefreshState();
+}

@@ -1,0 +1,91 @@
+// A monitor's window: the status line, the counters and response times, Pause/Resume and Reset,
+// the table of rows (address, alias, value, type, min, max, changes, last change), writes by
+// double-click, recording to CSV and the chart.
+#pragma once
+
+#include "MonitorPoll.h"
+
+#include <QJsonObject>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QTableWidget;
+class QTableWidgetItem;
+class TMonitorChart;
+
+// Columns of the table.
+enum TMonitorColumn : int {
+    mcAddress = 0,
+    mcAlias,
+    mcValue,
+    mcType,
+    mcMin,
+    mcMax,
+    mcChanges,
+    mcLastChange,
+    mcColumnCount
+};
+
+class TMonitorWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TMonitorWindow(const TPollDefinition& definition, QWidget* parent = nullptr);
+    ~TMonitorWindow() override;
+
+    TMonitor* Monitor() const { return Poll; }
+    TMonitorChart* Chart() const { return ChartPanel; }
+
+    // The row of an address, -1 when the table has none.
+    int RowOf(uint16_t address) const;
+    uint16_t AddressOf(int row) const;
+
+    // Opens the chart with these rows (replacing the chart's rows).
+    void ShowChart(const QList<uint16_t>& addresses);
+    void HideChart();
+    // The write dialog for a row (coils and holding registers only).
+    void EditValue(int row);
+    void SetRowType(int row, TValueType type);
+    void RecordClick();
+    void PauseClick();
+    void ResetClick();
+
+    // Definition, window place, pause state and chart selection, for the workspace file.
+    QJsonObject ToJson() const;
+    // What a workspace entry holds beyond the definition (place, pause, chart).
+    void ApplyJson(const QJsonObject& json);
+
+    QLabel* StatusLabel = nullptr;
+    QLabel* CountersLabel = nullptr;
+    QLabel* WriteLabel = nullptr;
+    QPushButton* PauseButton = nullptr;
+    QPushButton* ResetButton = nullptr;
+    QPushButton* ChartButton = nullptr;
+    QPushButton* RecordButton = nullptr;
+    QTableWidget* Table = nullptr;
+
+signals:
+    void Closed(TMonitorWindow* window);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildTable();
+    void Refresh();
+    void RefreshState();
+    void ItemChanged(QTableWidgetItem* item);
+    void ContextMenu(const QPoint& at);
+    QList<uint16_t> SelectedAddresses() const;
+
+    TMonitor* Poll = nullptr;
+    QSplitter* Split = nullptr;
+    TMonitorChart* ChartPanel = nullptr;
+    QList<uint16_t> Addresses;
+    bool Filling = false;
+};
+
+// Runs fn once no monitor exchange is on the stack, so a modal dialog never holds a link's wait.
+void RunOutsideExchanges(QObject* context, std::function<void()> fn);

@@ -1,0 +1,251 @@
+#include "MonitorWorkspace.h"
+
+#include "HvsDialogs.h"
+#include "MonitorDialogs.h"
+#include "uReg.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QSaveFile>
+
+namespace {
+const QString WorkspaceFilter = QStringLiteral("Wirecheck Workspace|*.wcws|JSON File|*.json");
+constexpr qint64 MaxWorkspaceBytes = 16 << 20;
+constexpr int MaxWorkspaceMonitors = 500;
+} // namespace
+
+TMonitorManager::TMonitorManager(QWidget* owner, TReg* store) : QObject(owner), Owner(owner), Store(store) {}
+
+TMonitorManager::~TMonitorManager() = default;
+
+QList<TMonitorWindow*> TMonitorManager::Windows() const
+{
+    QList<TMonitorWindow*> out;
+    for (const QPointer<TMonitorWindow>& w : Open)
+        if (w)
+            out << w.data();
+    return out;
+}
+
+TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
+{
+    auto* window = new TMonitorWindow(definition, Owner);
+    Open.append(window);
+    connect(window, &TMonitorWindow::Closed, this, [this](TMonitorWindow* w) {
+        Open.removeAll(QPointer<TMonitorWindow>(w));
+        Open.removeAll(QPointer<TMonitorWindow>());
+        emit WindowsChanged();
+    });
+    connect(window, &QObject::destroyed, this, [this] {
+        Open.removeAll(QPointer<TMonitorWindow>());
+        emit WindowsChanged();
+    });
+    window->show();
+    emit WindowsChanged();
+    return window;
+}
+
+TMonitorWindow* TMonitorManager::NewMonitorClick()
+{
+    TMonitorDefinitionDialog dialog(Owner);
+    // A new monitor starts from the last one's link, the usual next step.
+    const QList<TMonitorWindow*> windows = Windows();
+    if (!windows.isEmpty()) {
+        TPollDefinition d = windows.last()->Monitor()->Definition();
+        d.Name.clear();
+        d.Aliases.clear();
+        d.RowTypes.clear();
+        dialog.SetDefinition(d);
+    }
+    if (Dialogs::ShowModal(&dialog) != Dialogs::mrOk)
+        return nullptr;
+    TPollDefinition d;
+    QString why;
+    if (!dialog.Read(d, why))
+        return nullptr;
+    return OpenMonitor(d);
+}
+
+void TMonitorManager::CloseAll()
+{
+    for (TMonitorWindow* w : Windows())
+        w->close();
+}
+
+QJsonObject TMonitorManager::WorkspaceJson() const
+{
+    QJsonArray monitors;
+    for (TMonitorWindow* w : Windows())
+        monitors.append(w->ToJson());
+    return QJsonObject{{"format", "wirecheck-workspace"}, {"version", WorkspaceFormatVersion}, {"monitors", monitors}};
+}
+
+bool TMonitorManager::SaveWorkspace(const QString& fileName, QString& why)
+{
+    // Written beside and renamed over the old one: a crash never leaves half a workspace.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        why = file.errorString();
+        return false;
+    }
+    file.write(QJsonDocument(WorkspaceJson()).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        why = file.errorString();
+        return false;
+    }
+    Remember(fileName);
+    return true;
+}
+
+bool TMonitorManager::ApplyWorkspace(const QJsonObject& json, QString& why)
+{
+    if (json.value("format").toString() != QLatin1String("wirecheck-workspace")) {
+        why = QStringLiteral("This is no Wirecheck workspace.");
+        return false;
+    }
+    if (json.value("version").toInt(0) < 1 || json.value("version").toInt(0) > WorkspaceFormatVersion) {
+        why = QStringLiteral("The workspace's version %1 is not known to this program.")
+                  .arg(json.value("version").toVariant().toString());
+        return false;
+    }
+    const QJsonArray monitors = json.value("monitors").toArray();
+    if (monitors.size() > MaxWorkspaceMonitors) {
+        why = QStringLiteral("The workspace holds more than %1 monitors.").arg(MaxWorkspaceMonitors);
+        return false;
+    }
+    // Every entry is read before any window opens, so a bad file changes nothing.
+    QList<TPollDefinition> definitions;
+    for (int i = 0; i < monitors.size(); ++i) {
+        TPollDefinition d;
+        QString entryWhy;
+        if (!TPollDefinition::FromJson(monitors[i].toObject().value("definition").toObject(), d, entryWhy)) {
+            why = QStringLiteral("Monitor %1 of the workspace: %2").arg(i + 1).arg(entryWhy);
+            return false;
+        }
+        definitions << d;
+    }
+    CloseAll();
+    for (int i = 0; i < definitions.size(); ++i)
+        OpenMonitor(definitions[i])->ApplyJson(monitors[i].toObject());
+    return true;
+}
+
+bool TMonitorManager::OpenWorkspace(const QString& fileName, QString& why)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString();
+        return false;
+    }
+    if (file.size() > MaxWorkspaceBytes) {
+        why = QStringLiteral("The file is too large for a workspace.");
+        return false;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        why = QStringLiteral("The file is no JSON workspace (%1 at byte %2).").arg(error.errorString()).arg(error.offset);
+        return false;
+    }
+    if (!ApplyWorkspace(doc.object(), why))
+        return false;
+    Remember(fileName);
+    return true;
+}
+
+void TMonitorManager::SaveWorkspaceClick()
+{
+    Dialogs::SaveRequest request;
+    request.Title = QStringLiteral("Save Workspace");
+    request.Filter = WorkspaceFilter;
+    request.DefaultExt = QStringLiteral("wcws");
+    request.FileName = LastWorkspace();
+    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(Owner, request);
+    if (!answer.Accepted)
+        return;
+    QString why;
+    if (!SaveWorkspace(answer.FileName, why))
+        Dialogs::MessageBox(Owner, QStringLiteral("The workspace could not be saved: ") + why, Dialogs::Kind::Error);
+}
+
+void TMonitorManager::OpenWorkspaceClick()
+{
+    Dialogs::OpenRequest request;
+    request.Title = QStringLiteral("Open Workspace");
+    request.Filter = WorkspaceFilter;
+    request.FileName = LastWorkspace();
+    const QString fileName = Dialogs::OpenFile(Owner, request);
+    if (fileName.isEmpty())
+        return;
+    QString why;
+    if (!OpenWorkspace(fileName, why))
+        Dialogs::MessageBox(Owner, QStringLiteral("The workspace could not be opened: ") + why, Dialogs::Kind::Error);
+}
+
+bool TMonitorManager::ReopenAtStart() const
+{
+    return Store ? Store->ReadBool(MonitorsSection, ReopenWorkspaceValue, true) : false;
+}
+
+void TMonitorManager::SetReopenAtStart(bool on)
+{
+    if (Store)
+        Store->WriteBool(MonitorsSection, ReopenWorkspaceValue, on);
+}
+
+QString TMonitorManager::LastWorkspace() const
+{
+    return Store ? Store->ReadString(MonitorsSection, LastWorkspaceValue, QString()) : QString();
+}
+
+void TMonitorManager::Remember(const QString& fileName)
+{
+    if (Store)
+        Store->WriteString(MonitorsSection, LastWorkspaceValue, QFileInfo(fileName).absoluteFilePath());
+}
+
+QString TMonitorManager::ReopenLastWorkspace()
+{
+    const QString last = LastWorkspace();
+    if (!ReopenAtStart() || last.isEmpty() || !QFileInfo::exists(last))
+        return QString();
+    QString why;
+    if (!OpenWorkspace(last, why))
+        return QStringLiteral("The last workspace %1 did not open: %2").arg(last, why);
+    return QStringLiteral("Workspace %1 reopened.").arg(last);
+}
+
+void TMonitorManager::FillWindowMenu(QMenu* menu)
+{
+    menu->clear();
+    QAction* reopen = menu->addAction(QStringLiteral("&Reopen Last Workspace at Start"));
+    reopen->setObjectName(QStringLiteral("ReopenWorkspace1"));
+    reopen->setCheckable(true);
+    reopen->setChecked(ReopenAtStart());
+    reopen->setEnabled(Store != nullptr);
+    connect(reopen, &QAction::toggled, this, &TMonitorManager::SetReopenAtStart);
+    QAction* closeAll = menu->addAction(QStringLiteral("&Close All Monitors"));
+    closeAll->setObjectName(QStringLiteral("CloseAllMonitors1"));
+    connect(closeAll, &QAction::triggered, this, &TMonitorManager::CloseAll);
+    const QList<TMonitorWindow*> windows = Windows();
+    closeAll->setEnabled(!windows.isEmpty());
+    if (!windows.isEmpty())
+        menu->addSeparator();
+    int n = 0;
+    for (TMonitorWindow* w : windows) {
+        ++n;
+        QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(n).arg(w->windowTitle()));
+        QPointer<TMonitorWindow> target(w);
+        connect(a, &QAction::triggered, this, [target] {
+            if (!target)
+                return;
+            target->showNormal();
+            target->raise();
+            target->activateWindow();
+        });
+    }
+}

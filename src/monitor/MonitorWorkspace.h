@@ -1,0 +1,65 @@
+// The monitor windows of one console: New Monitor, the Window menu, and workspaces (the windows
+// with their definitions, aliases, row types, chart selections and places in one JSON file,
+// described in WORKSPACE.md).
+#pragma once
+
+#include "MonitorWindow.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QMenu;
+class QWidget;
+class TReg;
+
+// Section and values in the console's store.
+inline const QString MonitorsSection = QStringLiteral("MONITORS");
+inline const QString LastWorkspaceValue = QStringLiteral("LastWorkspace");
+inline const QString ReopenWorkspaceValue = QStringLiteral("ReopenWorkspace");
+
+class TMonitorManager : public QObject {
+    Q_OBJECT
+
+public:
+    // store may be null (nothing is remembered); windows are parented to owner.
+    TMonitorManager(QWidget* owner, TReg* store);
+    ~TMonitorManager() override;
+
+    // File > "New Monitor...": the definition dialog, then the window. Null when cancelled.
+    TMonitorWindow* NewMonitorClick();
+    TMonitorWindow* OpenMonitor(const TPollDefinition& definition);
+    QList<TMonitorWindow*> Windows() const;
+    void CloseAll();
+
+    // The workspace file; false with why (the windows stay as they were on a read failure).
+    bool SaveWorkspace(const QString& fileName, QString& why);
+    bool OpenWorkspace(const QString& fileName, QString& why);
+    QJsonObject WorkspaceJson() const;
+    bool ApplyWorkspace(const QJsonObject& json, QString& why);
+    void SaveWorkspaceClick();
+    void OpenWorkspaceClick();
+
+    // At start: opens the last workspace when the setting says so and the file is there.
+    // A file that cannot be read is reported in the log line given back, never as a dialog.
+    QString ReopenLastWorkspace();
+    bool ReopenAtStart() const;
+    void SetReopenAtStart(bool on);
+    QString LastWorkspace() const;
+
+    // Fills a Window menu: the reopen setting, Close All, then one entry per window.
+    void FillWindowMenu(QMenu* menu);
+
+signals:
+    void WindowsChanged();
+
+private:
+    void Remember(const QString& fileName);
+
+    QWidget* Owner;
+    TReg* Store;
+    QList<QPointer<TMonitorWindow>> Open;
+};
+
+constexpr int WorkspaceFormatVersion = 1;
