@@ -66,6 +66,8 @@ TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(paren
     TimeAxis = new QDateTimeAxis;
     TimeAxis->setFormat(QStringLiteral("HH:mm:ss"));
     TimeAxis->setTitleText(QStringLiteral("Time"));
+    TimeAxis->setTickCount(5);
+    TimeAxis->setLabelsVisible(true);
     ValueAxis = new QValueAxis;
     Chart->addAxis(TimeAxis, Qt::AlignBottom);
     Chart->addAxis(ValueAxis, Qt::AlignLeft);

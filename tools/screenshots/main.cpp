@@ -6,11 +6,17 @@
 #include "Help.h"
 #include "HvsAutoUpdate.h"
 #include "HvsDialogs.h"
+#include "MonitorChart.h"
+#include "MonitorDialogs.h"
+#include "MonitorWorkspace.h"
 #include "Serial.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -54,11 +60,12 @@ struct Device {
     QProcess Process;
     int Port = 0;
 
-    bool Start()
+    // faults: the device's fault options (the main window's pictures show an exception).
+    bool Start(const QStringList& faults = {QStringLiteral("--exception"), QStringLiteral("2:every:3")})
     {
         Process.start(QStringLiteral(WIRECHECK_DEVICE),
-                      {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--seconds"),
-                       QStringLiteral("300"), QStringLiteral("--exception"), QStringLiteral("2:every:3")});
+                      QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--seconds"),
+                                  QStringLiteral("300")} + faults);
         if (!Process.waitForStarted(30000))
             return false;
         const QRegularExpression ready(QStringLiteral("\"port\":(\\d+)"));
@@ -106,7 +113,7 @@ void ShootMenus(TSerialSetup& w)
 {
     const std::pair<QMenu*, const char*> menus[] = {
         {w.FileMenu, "menu-file.png"}, {w.EditMenu, "menu-edit.png"},
-        {w.ViewMenu, "menu-view.png"}, {w.HelpMenu, "menu-help.png"}};
+        {w.ViewMenu, "menu-view.png"}, {w.WindowMenu, "menu-window.png"}, {w.HelpMenu, "menu-help.png"}};
     for (const auto& [menu, name] : menus) {
         menu->popup(w.mapToGlobal(QPoint(10, 30)));
         Save(menu, QString::fromLatin1(name));
@@ -115,6 +122,82 @@ void ShootMenus(TSerialSetup& w)
 }
 
 void Run(TSerialSetup& w) { w.Start1Click(); Settle(); }
+
+void PumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Monitors: the definition dialog, a window of typed registers with aliases and a chart whose
+// values the pictures change by writing, and a window of coils. readmePicture may be empty.
+void ShootMonitors(TSerialSetup& w, int port, const QString& readmePicture)
+{
+    TPollDefinition d;
+    d.Name = QStringLiteral("Boiler (device 1)");
+    d.Link.Host = QStringLiteral("127.0.0.1");
+    d.Link.TcpPort = uint16_t(port);
+    d.Start = 100;
+    d.Count = 10;
+    d.Base = TAddressBase::Reference;
+    d.ScanMs = 250;
+    d.Type = TValueType::U16;
+    d.Aliases[100] = QStringLiteral("flow temperature");
+    d.Aliases[101] = QStringLiteral("return temperature");
+    d.Aliases[102] = QStringLiteral("pressure");
+    d.RowTypes[104] = TValueType::F32;
+    d.RowTypes[106] = TValueType::Hex16;
+    d.RowTypes[107] = TValueType::S16;
+    TMonitorDefinitionDialog dialog(&w);
+    dialog.SetDefinition(d);
+    dialog.show();
+    Save(&dialog, QStringLiteral("monitor-definition.png"));
+    dialog.hide();
+
+    TMonitorWindow* m = w.Monitors->OpenMonitor(d);
+    m->resize(760, 640);
+    m->ShowChart({100, 101, 102});
+    m->Chart()->SetSpan(60);
+    PumpFor(600);
+    QString why;
+    // A few minutes of a heating circuit, compressed: the writes change what the chart shows.
+    for (int i = 0; i < 40; ++i) {
+        m->Monitor()->Write(100, QString::number(650 + (i * 7) % 40), why);
+        m->Monitor()->Write(101, QString::number(480 + (i * 5) % 25), why);
+        m->Monitor()->Write(102, QString::number(150 + (i % 10) * 3), why);
+        PumpFor(260);
+    }
+    m->Monitor()->Write(104, QStringLiteral("21.75"), why);
+    PumpFor(600);
+    m->Table->selectRow(0);
+    Save(m, QStringLiteral("monitor-window.png"));
+    if (!readmePicture.isEmpty()) {
+        const QString path = QFileInfo(readmePicture).absolutePath() + QStringLiteral("/monitors.png");
+        if (m->grab().save(path))
+            std::printf("%s\n", qPrintable(path));
+        else
+            ++failures;
+    }
+
+    TPollDefinition coils = d;
+    coils.Name = QStringLiteral("Valves and switches");
+    coils.Object = TMonitorObject::Coils;
+    coils.Type = TValueType::Bool;
+    coils.Start = 0;
+    coils.Count = 8;
+    coils.Aliases.clear();
+    coils.RowTypes.clear();
+    coils.Aliases[0] = QStringLiteral("pump on");
+    coils.Aliases[1] = QStringLiteral("burner enabled");
+    TMonitorWindow* c = w.Monitors->OpenMonitor(coils);
+    c->resize(620, 300);
+    PumpFor(800);
+    Save(c, QStringLiteral("monitor-coils.png"));
+    w.Monitors->CloseAll();
+    PumpFor(200);
+}
 
 // Modbus TCP Security: the Ethernet tab with the TLS entry and the Certificates dialog, with a
 // test PKI made as the guide shows (the tests' script).
@@ -253,6 +336,13 @@ int main(int argc, char* argv[])
     w->Serial_Command_R3->click();
     w->RegisterDataPanel->setCurrentIndex(1);
     Save(w->pnlStp3, QStringLiteral("step3-write.png"));
+
+    // Monitor windows, on a device of their own without faults.
+    Device clean;
+    if (clean.Start({}))
+        ShootMonitors(*w, clean.Port, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+    else
+        ++failures;
 
     // The about box.
     w->AboutBox->show();
