@@ -10,6 +10,7 @@
 //   SerialResponseTimes.*  the response times beside the counters
 //   SerialSecurity.cpp     Modbus/TCP Security: the protocol entry, certificates, their settings
 //   SerialLifecycle.cpp    create, show, close, destroy, menus, help, save log, fatal errors
+//   SerialKeptLog.cpp      the kept log at start and close, the log folder
 //   SerialRun.cpp          Start/Stop and the command loops, opening and closing the link
 //   SerialOutcomes.cpp     the error hook and the counters
 //   SerialTrace.cpp        the communication trace into the log
@@ -158,6 +159,7 @@ public:
     QMenu* HelpMenu = nullptr;
     QAction* SaveButton = nullptr;            // "&Save Log"
     QAction* SerialPortMap1 = nullptr;        // "Serial &Port Map..."
+    QAction* OpenLogFolder = nullptr;         // "Open &Log Folder"
     QAction* AutoUpdateSettings1 = nullptr;   // "&Auto Update Settings"
     QAction* CloseButton = nullptr;           // "E&xit"
     QAction* ClearLog = nullptr;              // "Clear Log"
@@ -298,6 +300,7 @@ public:
     // ---- Non-visual parts -------------------------------------------------------------------
     TReg Regist;
     THvsModbus Modbus;
+    THvsKeptLog Kept;   // the history on disk; before Log, which points at it
     THvsRichViewLog Log;
     TLogStyleSheet RVStyle1 = RVStyle1Sheet();
 
@@ -327,6 +330,11 @@ public:
     void btnAboutUsClick();
     void N1Click();
     bool LoadLogFile(const QString& fileName);
+    // The kept log (SerialKeptLog.cpp): opened and restored at show, written at close.
+    void OpenKeptLog();
+    void KeepLogAtClose();
+    void LogKeptNotes(const std::vector<THvsKeptLog::TNote>& notes);
+    void OpenLogFolderClick();
     bool SaveLogRTF(const QString& fileName);
     bool SaveLogText(const QString& fileName);
     // The help pages: next to the program, in the build tree or in the installation's data folder.

@@ -225,6 +225,8 @@ void TSerialSetup::BuildMenus()
                         QStyle::SP_DialogSaveButton);
     SerialPortMap1 = action(FileMenu, "SerialPortMap1", QStringLiteral("Serial &Port Map..."),
                             QStringLiteral("Which device each serial port stands for"), QStyle::SP_DriveNetIcon);
+    OpenLogFolder = action(FileMenu, "OpenLogFolder", QStringLiteral("Open &Log Folder"),
+                           QStringLiteral("Open the folder that keeps the log's history"), QStyle::SP_DirOpenIcon);
     FileMenu->addSeparator();
     AutoUpdateSettings1 = action(FileMenu, "AutoUpdateSettings1", QStringLiteral("&Auto Update Settings"),
                                  QStringLiteral("Auto Update Settings"), QStyle::SP_BrowserReload);

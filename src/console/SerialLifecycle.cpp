@@ -107,13 +107,7 @@ void TSerialSetup::FormShow()
     STATUSPANEL4->setText(QStringLiteral("Update Available"));
     STATUSPANEL4->setVisible(false);
 
-    const QString overflow = DataFolder.isEmpty() ? QString() : DataFolder + QLatin1Char('/') + OverflowFileName;
-    Log.Init(CommunicationLog, LogMaxLines, overflow);
-    const QString logFile = DataFolder.isEmpty() ? QString() : DataFolder + QLatin1Char('/') + LogFileName;
-    if (logFile.isEmpty() || !QFileInfo::exists(logFile) || cbClearLogOnStart->isChecked())
-        ClearLogClick();
-    else
-        LoadLogFile(logFile);
+    OpenKeptLog();
     LogStartLines();
     if (!server.Problem.isEmpty())
         LogLine(QStringLiteral("Update > ") + server.Problem, CourierRed, true);
@@ -154,8 +148,7 @@ void TSerialSetup::closeEvent(QCloseEvent* event)
 void TSerialSetup::FormClose()
 {
     LogEndLines();
-    if (!DataFolder.isEmpty())
-        SaveLogRTF(DataFolder + QLatin1Char('/') + LogFileName);
+    KeepLogAtClose();
     StopFlag = true;
     SaveSettings();
 }

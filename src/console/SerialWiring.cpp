@@ -25,6 +25,7 @@ void TSerialSetup::WireControls()
     // Menus
     connect(SaveButton, &QAction::triggered, this, [this] { SaveButtonClick(); });
     connect(SerialPortMap1, &QAction::triggered, this, [this] { SerialPortMap1Click(); });
+    connect(OpenLogFolder, &QAction::triggered, this, [this] { OpenLogFolderClick(); });
     connect(AutoUpdateSettings1, &QAction::triggered, this, [this] { AutoUpdateSettings1Click(); });
     connect(CloseButton, &QAction::triggered, this, [this] { CloseButtonClick(); });
     connect(ClearLog, &QAction::triggered, this, [this] { ClearLogClick(); });

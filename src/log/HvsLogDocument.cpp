@@ -231,8 +231,8 @@ void RemoveEmptyItems(TLogItemList& items)
     std::int16_t carryPara = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (drop[i]) {
-            if (!carryStart)
-                carryPara = items[i].ParaNo;
+            // The followers belong to the paragraph the last deleted item began.
+            carryPara = items[i].ParaNo;
             carryStart = true;
             continue;
         }
@@ -244,6 +244,45 @@ void RemoveEmptyItems(TLogItemList& items)
         kept.push_back(std::move(items[i]));
     }
     items = std::move(kept);
+}
+
+void TEmptyLineFilter::Add(TLogItemList& items)
+{
+    TLogItemList kept;
+    for (TLogItem& item : items) {
+        ++Seen;
+        if (item.StyleNo == rvsTable && item.Table) {
+            item.Table = item.Table->Clone();   // the caller's cells stay as they are
+            for (auto& row : item.Table->Rows)
+                for (auto& cell : row)
+                    if (cell)
+                        RemoveEmptyItems(cell->Items);
+        } else if (IsEmptyLine(item)) {
+            if (!HaveFirst) {
+                FirstDropped = item;
+                HaveFirst = true;
+            }
+            CarryPara = item.ParaNo;
+            CarryStart = true;
+            continue;
+        }
+        if (CarryStart && !item.ParaStart) {
+            item.ParaStart = true;
+            item.ParaNo = CarryPara;
+        }
+        CarryStart = false;
+        Emitted = true;
+        kept.push_back(std::move(item));
+    }
+    items = std::move(kept);
+}
+
+void TEmptyLineFilter::Finish(TLogItemList& items)
+{
+    items.clear();
+    // A document of empty lines only keeps its first one.
+    if (!Emitted && HaveFirst)
+        items.push_back(FirstDropped);
 }
 
 QString PlainText(const TLogItemList& items)

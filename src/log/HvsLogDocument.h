@@ -118,6 +118,23 @@ int AppendText(TLogItemList& items, const QString& text, int textStyle, int firs
 // the list holds more than one item; tables are entered cell by cell.
 void RemoveEmptyItems(TLogItemList& items);
 
+// RemoveEmptyItems for a document handed over in pieces, in order: Add cleans each piece in
+// place (tables are cloned before their cells are cleaned), Finish gives what the last piece
+// still owes (the first empty line of a document that holds nothing else).
+class TEmptyLineFilter {
+public:
+    void Add(TLogItemList& items);
+    void Finish(TLogItemList& items);
+
+private:
+    bool CarryStart = false;
+    std::int16_t CarryPara = 0;
+    bool Emitted = false;
+    bool HaveFirst = false;
+    TLogItem FirstDropped;
+    std::int64_t Seen = 0;
+};
+
 // Plain text of a list: paragraphs on lines joined by '\n', tab items as TAB, table rows as
 // lines with the cells separated by TAB.
 QString PlainText(const TLogItemList& items);

@@ -285,4 +285,74 @@ bool ReadAll(QIODevice& device, TLogItemList& items, TLogStyleSheet& sheet)
     return Read(device.readAll(), items, sheet);
 }
 
+TFragmentReader::TFragmentReader(QIODevice& device) : Device(device) {}
+
+bool TFragmentReader::Fill(qsizetype need)
+{
+    while (Buf.size() - Pos < need && !Eof) {
+        if (Pos > 0) {
+            Buf.remove(0, Pos);
+            Pos = 0;
+        }
+        const qsizetype chunk = std::max<qsizetype>(need - Buf.size(), 1 << 20);
+        const QByteArray more = Device.read(chunk);
+        if (more.isEmpty())
+            Eof = true;
+        Buf += more;
+    }
+    return Buf.size() - Pos >= need;
+}
+
+bool TFragmentReader::Next(TLogItemList& items, TLogStyleSheet& sheet)
+{
+    constexpr qsizetype MaxFragment = qsizetype(256) << 20;   // a trim writes far less
+    for (;;) {
+        if (!Fill(12)) {
+            if (Fill(1)) {   // a few bytes left: the end of a fragment cut short
+                Damaged = true;
+                Pos = Buf.size();
+            }
+            if (!Fill(10))
+                return false;
+        }
+        const char* p = Buf.constData() + Pos;
+        bool whole = std::memcmp(p, Magic, 4) == 0;
+        if (whole) {
+            const std::uint16_t version = std::uint16_t(std::uint8_t(p[4]) | (std::uint8_t(p[5]) << 8));
+            const std::uint32_t length = std::uint32_t(std::uint8_t(p[6])) | (std::uint32_t(std::uint8_t(p[7])) << 8) |
+                                         (std::uint32_t(std::uint8_t(p[8])) << 16) | (std::uint32_t(std::uint8_t(p[9])) << 24);
+            const qsizetype head = version >= 2 ? 12 : 10;
+            whole = (version == 1 || version == Version) && qsizetype(length) <= MaxFragment && Fill(head + qsizetype(length));
+            if (whole) {
+                TIn in{Buf.constData() + Pos, Buf.constData() + Pos + head + qsizetype(length)};
+                TLogItemList fragment;
+                if (ReadFragment(in, fragment, sheet)) {
+                    Pos += head + qsizetype(length);
+                    Consumed += head + qsizetype(length);
+                    for (auto& item : fragment)
+                        items.push_back(std::move(item));
+                    return true;
+                }
+            }
+        }
+        // Not a whole fragment here: go on at the next magic.
+        Damaged = true;
+        ++Pos;
+        ++Consumed;
+        for (;;) {
+            const qsizetype next = Buf.indexOf(QByteArray::fromRawData(Magic, 4), Pos);
+            if (next >= 0) {
+                Consumed += next - Pos;
+                Pos = next;
+                break;
+            }
+            const qsizetype keep = std::min<qsizetype>(3, Buf.size() - Pos);
+            Consumed += Buf.size() - keep - Pos;
+            Pos = Buf.size() - keep;
+            if (!Fill(keep + 1))
+                return false;
+        }
+    }
+}
+
 }  // namespace LogNative

@@ -36,4 +36,22 @@ bool Read(const QByteArray& data, TLogItemList& items, TLogStyleSheet& sheet);
 // Reads every fragment of a device from its current position to its end.
 bool ReadAll(QIODevice& device, TLogItemList& items, TLogStyleSheet& sheet);
 
+// The fragments of a device one at a time from its current position, so that a long overflow
+// file is never in memory at once. Damaged fragments are skipped as Read skips them.
+class TFragmentReader {
+public:
+    explicit TFragmentReader(QIODevice& device);
+    // Appends the next whole fragment's items; false at the end.
+    bool Next(TLogItemList& items, TLogStyleSheet& sheet);
+    bool Damaged = false;
+    qint64 Consumed = 0;   // bytes of the device read past
+
+private:
+    bool Fill(qsizetype need);
+    QIODevice& Device;
+    QByteArray Buf;
+    qsizetype Pos = 0;
+    bool Eof = false;
+};
+
 }  // namespace LogNative

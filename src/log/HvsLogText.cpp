@@ -35,32 +35,48 @@ void WrapLine(QString& out, const QString& line, int width)
 
 namespace LogText {
 
-QByteArray Write(const TLogItemList& items, int lineWidth)
+void TStreamWriter::Add(QByteArray& bytes, const TLogItemList& items)
 {
     QString out;
-    QString line;
-    bool open = false;
     for (const TLogItem& item : items) {
         if (item.StyleNo == rvsTable) {
-            if (open)
-                WrapLine(out, line, lineWidth);
-            line.clear();
-            open = false;
+            if (Open)
+                WrapLine(out, Line, LineWidth);
+            Line.clear();
+            Open = false;
             TLogItemList one{item};
             for (const QString& row : PlainText(one).split(u'\n'))
-                WrapLine(out, row, lineWidth);
+                WrapLine(out, row, LineWidth);
             continue;
         }
-        if (item.ParaStart && open) {
-            WrapLine(out, line, lineWidth);
-            line.clear();
+        if (item.ParaStart && Open) {
+            WrapLine(out, Line, LineWidth);
+            Line.clear();
         }
-        open = true;
-        line += item.StyleNo == rvsTab ? QStringLiteral("\t") : item.Text;
+        Open = true;
+        Line += item.StyleNo == rvsTab ? QStringLiteral("\t") : item.Text;
     }
-    if (open)
-        WrapLine(out, line, lineWidth);
-    return out.toUtf8();
+    bytes += out.toUtf8();
+}
+
+void TStreamWriter::Finish(QByteArray& bytes)
+{
+    if (!Open)
+        return;
+    QString out;
+    WrapLine(out, Line, LineWidth);
+    Line.clear();
+    Open = false;
+    bytes += out.toUtf8();
+}
+
+QByteArray Write(const TLogItemList& items, int lineWidth)
+{
+    TStreamWriter writer(lineWidth);
+    QByteArray out;
+    writer.Add(out, items);
+    writer.Finish(out);
+    return out;
 }
 
 }  // namespace LogText

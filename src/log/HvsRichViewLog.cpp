@@ -1,10 +1,19 @@
 #include "HvsRichViewLog.h"
 
 #include "HvsFolders.h"
+#include "HvsLogFiles.h"
 #include "HvsLogNative.h"
 #include "HvsRtf.h"
 
 #include <QFileInfo>
+
+namespace {
+
+constexpr int PieceItems = 20000;            // items per piece of a streamed save
+constexpr qint64 ItemBytesGuess = 64;        // for progress and the roll of held items
+constexpr std::size_t HeldRollItems = 50000; // held in memory before they go to an archive
+
+}  // namespace
 
 
 THvsRichViewLog::~THvsRichViewLog() { Release(); }
@@ -20,22 +29,38 @@ void THvsRichViewLog::CloseOverflow()
 void THvsRichViewLog::OpenOverflow()
 {
     // The lock keeps a second running copy from truncating our file; that copy runs without
-    // overflow. The lock is taken before the file is touched.
+    // overflow. The lock is taken before the file is touched. Neither the lock nor the file is
+    // followed when a link stands in its place.
     CloseOverflow();
+    OverflowProblem.clear();
     if (OverflowFileName.isEmpty())
         return;
+    const QString name = QFileInfo(OverflowFileName).fileName();
     if (!OverflowLock) {
-        OverflowLock = std::make_unique<QLockFile>(OverflowFileName + QStringLiteral(".lock"));
+        const QString lockName = OverflowFileName + QStringLiteral(".lock");
+        const LogFiles::TKind kind = LogFiles::Kind(lockName);
+        if (kind != LogFiles::TKind::Missing && kind != LogFiles::TKind::File) {
+            OverflowProblem = QStringLiteral("its lock file %1 is %2, which is not followed")
+                                  .arg(QFileInfo(lockName).fileName(), LogFiles::KindText(kind));
+            return;
+        }
+        OverflowLock = std::make_unique<QLockFile>(lockName);
         OverflowLock->setStaleLockTime(0);   // a lock held by a live process is never stale
         if (!OverflowLock->tryLock(0)) {
+            OverflowProblem = OverflowLock->error() == QLockFile::LockFailedError
+                                  ? QStringLiteral("another running copy of the console holds it")
+                                  : QStringLiteral("its lock file %1 cannot be made").arg(QFileInfo(lockName).fileName());
             OverflowLock.reset();
             return;
         }
     }
-    auto file = std::make_unique<QFile>(OverflowFileName);
+    auto file = std::make_unique<QFile>();
+    QString why;
     // Unbuffered: a trim reaches the file at once, so a short write is seen and cut off there.
-    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!LogFiles::Open(*file, OverflowFileName, QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered, &why)) {
+        OverflowProblem = QStringLiteral("%1 cannot be used: %2").arg(name, why);
         return;
+    }
     OverflowStream = std::move(file);
 }
 
@@ -76,7 +101,9 @@ void THvsRichViewLog::AddLine(const QString& text, int textStyle, int firstParaS
         return;
     View->AddText(text, textStyle, firstParaStyle, furtherParaStyle);
     const int n = View->ItemCount();
-    if (n > MaxLines) {
+    if (n > MaxLines && Kept) {
+        TrimKept(MaxLines / 10);
+    } else if (n > MaxLines) {
         const int k = MaxLines / 10;
         if (OverflowStream) {
             const QByteArray fragment = LogNative::Write(View->CopyItems(0, k), View->Style());
@@ -107,6 +134,11 @@ void THvsRichViewLog::Clear()
     }
     View->Clear();
     View->Format();
+    if (Kept)
+        Kept->Clear();
+    KeptItems = 0;
+    Held.clear();
+    RollRetryBytes = 0;
 }
 
 void THvsRichViewLog::Copy()
@@ -133,25 +165,203 @@ bool THvsRichViewLog::LoadRTF(const QString& fileName)
     return ok;
 }
 
-template <typename Writer>
-bool THvsRichViewLog::SaveMerged(const QString& fileName, Writer write)
+void THvsRichViewLog::AttachKept(THvsKeptLog* kept)
 {
-    // The merge goes into a copy, so the view is never emptied or replaced by a save, whatever
-    // fails on the way. Tables are cloned: dropping empty lines edits cells in place.
-    TLogItemList merged;
-    if (OverflowStream->seek(0))
-        LogNative::ReadAll(*OverflowStream, merged, View->Style());
-    OverflowStream->seek(OverflowStream->size());
-    for (const TLogItem& item : View->Items()) {
-        merged.push_back(item);
-        if (item.Table)
-            merged.back().Table = item.Table->Clone();
-    }
-    RemoveEmptyLines(merged);
+    Kept = kept;
+    KeptItems = 0;
+    Held.clear();
+    RollRetryBytes = 0;
+}
 
-    const bool saved = Folders::ReplaceFileAtomically(fileName, write(merged));
+void THvsRichViewLog::TrimKept(int k)
+{
+    // Items already in the kept files are dropped; the others go to the overflow file, or are
+    // held here when it cannot take them, and none is lost.
+    const int skip = std::min(k, KeptItems);
+    KeptItems -= skip;
+    if (k > skip) {
+        bool written = false;
+        if (OverflowStream) {
+            const QByteArray fragment = LogNative::Write(View->CopyItems(skip, k), View->Style());
+            const qint64 end = OverflowStream->size();
+            written = OverflowStream->seek(end) && OverflowStream->write(fragment) == fragment.size();
+            if (!written)
+                OverflowStream->resize(end);
+        }
+        if (!written) {
+            TLogItemList trimmed = View->CopyItems(skip, k);
+            for (auto& item : trimmed)
+                Held.push_back(std::move(item));
+        }
+    }
+    View->DeleteFirstItems(k);
+    RollKept();
+}
+
+qint64 THvsRichViewLog::UnkeptBytes() const
+{
+    const qint64 overflow = OverflowStream ? OverflowStream->size() : 0;
+    const qint64 view = Active ? std::max(0, View->ItemCount() - KeptItems) : 0;
+    return overflow + (qint64(Held.size()) + view) * ItemBytesGuess;
+}
+
+void THvsRichViewLog::RollKept()
+{
+    if (!Kept || !Kept->IsOpen())
+        return;
+    const qint64 unkept = (OverflowStream ? OverflowStream->size() : 0) + qint64(Held.size()) * ItemBytesGuess;
+    const bool due = unkept + Kept->CurrentBytes() >= Kept->RollBytes || Held.size() >= HeldRollItems;
+    if (!due || unkept < RollRetryBytes)
+        return;
+    if (Kept->Append(UnkeptSource(false), View->Style(), true)) {
+        if (OverflowStream) {
+            OverflowStream->resize(0);
+            OverflowStream->seek(0);
+        }
+        Held.clear();
+        RollRetryBytes = 0;
+    } else {
+        RollRetryBytes = unkept + std::max<qint64>(Kept->RollBytes, qint64(HeldRollItems) * ItemBytesGuess);
+    }
+    if (OnKeptNotes)
+        OnKeptNotes();
+}
+
+std::function<bool(TLogItemList&)> THvsRichViewLog::UnkeptSource(bool withView)
+{
+    struct TState {
+        int Phase = 0;
+        std::unique_ptr<LogNative::TFragmentReader> Reader;
+        std::size_t HeldAt = 0;
+        int ViewAt = 0;
+    };
+    auto state = std::make_shared<TState>();
+    if (OverflowStream && OverflowStream->seek(0))
+        state->Reader = std::make_unique<LogNative::TFragmentReader>(*OverflowStream);
+    state->ViewAt = KeptItems;
+    return [this, state, withView](TLogItemList& piece) {
+        if (state->Phase == 0) {
+            while (state->Reader && int(piece.size()) < PieceItems)
+                if (!state->Reader->Next(piece, View->Style())) {
+                    state->Reader.reset();
+                    OverflowStream->seek(OverflowStream->size());
+                }
+            if (state->Reader)
+                return true;
+            state->Phase = 1;
+        }
+        if (state->Phase == 1) {
+            while (state->HeldAt < Held.size() && int(piece.size()) < PieceItems)
+                piece.push_back(Held[state->HeldAt++]);
+            if (state->HeldAt < Held.size())
+                return true;
+            state->Phase = 2;
+        }
+        if (withView) {
+            const int count = View->ItemCount();
+            const int to = std::min(count, state->ViewAt + PieceItems);
+            for (int i = state->ViewAt; i < to; ++i) {
+                piece.push_back(View->Items()[std::size_t(i)]);
+                if (piece.back().Table)
+                    piece.back().Table = piece.back().Table->Clone();
+            }
+            state->ViewAt = to;
+            return to < count;
+        }
+        return false;
+    };
+}
+
+bool THvsRichViewLog::RestoreKept()
+{
+    if (!Active || !Kept)
+        return false;
+    TLogItemList items;
+    const bool ok = Kept->ReadTail(MaxLines, items, View->Style());
+    View->Clear();
+    View->Items() = std::move(items);
+    View->Rebuild();
+    KeptItems = View->ItemCount();
     View->ScrollTo(2 * std::int64_t(View->ItemCount()) * View->VScrollStep());
-    return saved;
+    return ok;
+}
+
+bool THvsRichViewLog::Keep()
+{
+    if (!Active || !Kept || !Kept->IsOpen())
+        return false;
+    if (!Kept->Append(UnkeptSource(true), View->Style(), false))
+        return false;
+    if (OverflowStream) {
+        OverflowStream->resize(0);
+        OverflowStream->seek(0);
+    }
+    Held.clear();
+    KeptItems = View->ItemCount();
+    return true;
+}
+
+template <typename Writer>
+bool THvsRichViewLog::SaveStreamed(const QString& fileName, Writer& writer, QByteArray header)
+{
+    // The whole history goes to the file piece by piece (disk, overflow, held, view), so the
+    // merged document is never in memory; the view is not touched.
+    Cancelled = false;
+    SaveError.clear();
+    LogFiles::TReplaceFile out;
+    if (!out.Open(fileName, true)) {
+        SaveError = out.ErrorText();
+        return false;
+    }
+    const qint64 total = (Kept ? Kept->DiskBytes() : 0) + UnkeptBytes();
+    qint64 done = 0;
+    bool ok = out.Write(header);
+    TEmptyLineFilter filter;
+    QByteArray bytes;
+    auto emitPiece = [&](TLogItemList& piece, qint64 pieceBytes) {
+        filter.Add(piece);
+        bytes.clear();
+        writer.Add(bytes, piece);
+        if (!out.Write(bytes)) {
+            ok = false;
+            return false;
+        }
+        done += pieceBytes;
+        if (Progress && !Progress(std::min(done, total), total)) {
+            Cancelled = true;
+            ok = false;
+            return false;
+        }
+        return true;
+    };
+    if (ok && Kept && Kept->HasHistory())
+        Kept->ReadAll(emitPiece, View->Style());
+    if (ok) {
+        auto source = UnkeptSource(true);
+        for (bool more = true; ok && more;) {
+            TLogItemList piece;
+            const qint64 before = OverflowStream ? OverflowStream->pos() : 0;
+            more = source(piece);
+            const qint64 after = OverflowStream ? OverflowStream->pos() : 0;
+            emitPiece(piece, after > before ? after - before : qint64(piece.size()) * ItemBytesGuess);
+        }
+        if (OverflowStream)
+            OverflowStream->seek(OverflowStream->size());
+    }
+    if (ok) {
+        TLogItemList rest;
+        filter.Finish(rest);
+        bytes.clear();
+        writer.Add(bytes, rest);
+        writer.Finish(bytes);
+        ok = out.Write(bytes) && out.Commit();
+    }
+    if (!ok) {
+        SaveError = Cancelled ? QStringLiteral("cancelled") : out.ErrorText();
+        out.Cancel();
+    }
+    View->ScrollTo(2 * std::int64_t(View->ItemCount()) * View->VScrollStep());
+    return ok;
 }
 
 bool THvsRichViewLog::SaveRTF(const QString& fileName, bool selectionOnly)
@@ -160,19 +370,21 @@ bool THvsRichViewLog::SaveRTF(const QString& fileName, bool selectionOnly)
         return false;
     if (selectionOnly)
         return Folders::ReplaceFileAtomically(fileName, LogRtf::Write(View->SelectedItems(), View->Style()));
-    if (!OverflowStream)
+    if (!OverflowStream && !Kept)
         return Folders::ReplaceFileAtomically(fileName, LogRtf::Write(View->Items(), View->Style()));
-    const TLogStyleSheet& sheet = View->Style();
-    return SaveMerged(fileName, [&sheet](const TLogItemList& items) { return LogRtf::Write(items, sheet); });
+    LogRtf::TStreamWriter writer(View->Style());
+    const QByteArray header = writer.Header();
+    return SaveStreamed(fileName, writer, header);
 }
 
 bool THvsRichViewLog::SaveText(const QString& fileName, int lineWidth)
 {
     if (!Active)
         return false;
-    if (!OverflowStream)
+    if (!OverflowStream && !Kept)
         return Folders::ReplaceFileAtomically(fileName, LogText::Write(View->Items(), lineWidth));
-    return SaveMerged(fileName, [lineWidth](const TLogItemList& items) { return LogText::Write(items, lineWidth); });
+    LogText::TStreamWriter writer(lineWidth);
+    return SaveStreamed(fileName, writer, QByteArray());
 }
 
 void THvsRichViewLog::RemoveEmptyLines(TLogItemList& items) { RemoveEmptyItems(items); }

@@ -13,6 +13,7 @@
 // No operation shows a message; failures give false or are swallowed.
 #pragma once
 
+#include "HvsKeptLog.h"
 #include "HvsLogDocument.h"
 #include "HvsLogView.h"
 
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct THvsRichViewLog {
@@ -57,9 +59,43 @@ struct THvsRichViewLog {
     bool SaveText(const QString& fileName, int lineWidth);
     static void RemoveEmptyLines(TLogItemList& items);
 
+    // Why the overflow file is not in use (empty while it is): for the one line that says so.
+    QString OverflowProblem;
+    // True when this record holds the overflow file's lock (no other running copy has it).
+    bool HoldsLock() const { return OverflowLock != nullptr; }
+
+    // The kept log, when the owner attaches one (the main window does). Then the history on
+    // disk comes first in every save, the first KeptItems items of the view are already in it
+    // (a trim drops them without writing them again), trimmed items that the overflow file
+    // cannot take are held in memory, and once the unkept part passes the kept log's roll size
+    // it is written out as an archive. Clear also clears the kept log.
+    void AttachKept(THvsKeptLog* kept);
+    THvsKeptLog* Kept = nullptr;
+    int KeptItems = 0;
+    TLogItemList Held;
+    // The newest part of the kept history into the view (at most MaxLines items).
+    bool RestoreKept();
+    // Everything not yet on disk goes into the kept log's current file (at close). True when
+    // it was written; the files on disk stay whole otherwise.
+    bool Keep();
+
+    // Called while a save runs with the bytes done and the bytes to do; false cancels the save,
+    // which then leaves no file behind. The owner sets it around a save it shows progress for.
+    std::function<bool(qint64 done, qint64 total)> Progress;
+    bool Cancelled = false;   // the last save was cancelled through Progress
+    // Called after the kept log wrote an archive during the run, so the owner can log its notes.
+    std::function<void()> OnKeptNotes;
+    QString SaveError;        // why the last save failed, when it did
+
 private:
     std::unique_ptr<QLockFile> OverflowLock;
+    qint64 RollRetryBytes = 0;
     void OpenOverflow();
     void CloseOverflow();
-    template <typename Writer> bool SaveMerged(const QString& fileName, Writer write);
+    void TrimKept(int k);
+    void RollKept();
+    qint64 UnkeptBytes() const;
+    // The unkept part in order (overflow, held, view past KeptItems), piece by piece.
+    std::function<bool(TLogItemList&)> UnkeptSource(bool withView);
+    template <typename Writer> bool SaveStreamed(const QString& fileName, Writer& writer, QByteArray header);
 };

@@ -4,13 +4,33 @@
 #include "HvsLogDocument.h"
 
 #include <QByteArray>
+#include <QString>
+
+#include <memory>
 
 namespace LogRtf {
+
+class TRtfWriter;
 
 // A complete RTF document of the items: font, colour and style tables, each run in its text
 // style (font, size, bold, italic, underline, colours), paragraph alignment, \tab, tables.
 // Pure 7-bit output: non-ASCII text is written as \u with a '?' fallback.
 QByteArray Write(const TLogItemList& items, const TLogStyleSheet& sheet);
+
+// The same document written in pieces, for a log too long to hold at once: Header(), then Add()
+// for each piece in order (a paragraph may run on from one piece into the next), then Finish().
+// The bytes are those Write gives for all the pieces joined.
+class TStreamWriter {
+public:
+    explicit TStreamWriter(const TLogStyleSheet& sheet);
+    ~TStreamWriter();
+    QByteArray Header();
+    void Add(QByteArray& out, const TLogItemList& items);
+    void Finish(QByteArray& out);
+
+private:
+    std::unique_ptr<TRtfWriter> Writer;
+};
 
 // Reads an RTF document, appending its paragraphs to items; text styles and paragraph styles the
 // sheet lacks are added to it. False for anything that is no well-formed RTF (not starting with
@@ -26,5 +46,18 @@ namespace LogText {
 // lines of TAB-separated cells; a line longer than lineWidth characters breaks at its last blank
 // within the width (or at the width when there is none). lineWidth <= 0: no wrapping.
 QByteArray Write(const TLogItemList& items, int lineWidth);
+
+// The same text written in pieces: Add() for each piece in order, then Finish().
+class TStreamWriter {
+public:
+    explicit TStreamWriter(int lineWidth) : LineWidth(lineWidth) {}
+    void Add(QByteArray& out, const TLogItemList& items);
+    void Finish(QByteArray& out);
+
+private:
+    int LineWidth;
+    QString Line;
+    bool Open = false;
+};
 
 }  // namespace LogText

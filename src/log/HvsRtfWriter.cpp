@@ -72,14 +72,19 @@ QByteArray FontFamily(const QString& name)
     return "\\fnil";
 }
 
+}  // namespace
+
+namespace LogRtf {
+
 class TRtfWriter {
 public:
     TRtfWriter(const TLogStyleSheet& sheet) : Sheet(sheet) {}
 
-    QByteArray Write(const TLogItemList& items)
+    // The opening of the document: font, colour and style tables. Every text style gets its font
+    // and colours, used or not, so the style sheet of the file is whole and the body never needs
+    // an entry the tables lack.
+    QByteArray Header()
     {
-        // Tables first: every text style gets its font and colours, used or not, so the style
-        // sheet of the file is whole.
         for (const TTextStyle& s : Sheet.TextStyles) {
             Tables.font(s.FontName);
             if (!s.WindowTextColor)
@@ -89,12 +94,8 @@ public:
         }
         if (Tables.Fonts.empty())
             Tables.font(QStringLiteral("Arial"));
-        QByteArray body;
-        body.reserve(qsizetype(items.size()) * 64);
-        WriteList(body, items, false);
-
         QByteArray out;
-        out.reserve(body.size() + 4096);
+        out.reserve(4096);
         out += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\\deftab";
         out += QByteArray::number(std::max(1, Sheet.DefTabWidth) * 15);   // pixels to twips
         out += "\r\n{\\fonttbl";
@@ -121,9 +122,15 @@ public:
             out += ";}";
         }
         out += "}\r\n";
-        out += body;
-        out += "}\r\n";
         return out;
+    }
+
+    // The body in pieces: a paragraph may run on from one piece into the next.
+    void Add(QByteArray& out, const TLogItemList& items) { WriteItems(out, items, false, Top); }
+    void Finish(QByteArray& out)
+    {
+        EndList(out, Top);
+        out += "}\r\n";
     }
 
 private:
@@ -183,60 +190,74 @@ private:
         out += ' ';
     }
 
+    struct TListState {
+        int Current = -1;          // the text style in force
+        bool Open = false;         // a paragraph is open
+        bool HasContent = false;
+        int EmptyStyle = -1;
+    };
+    TListState Top;
+
+    void EndParagraph(QByteArray& out, TListState& st, bool last)
+    {
+        if (!st.Open)
+            return;
+        if (!st.HasContent && st.EmptyStyle >= 0 && st.Current != st.EmptyStyle) {
+            out += CharFormat(st.EmptyStyle, true);
+            out += ' ';
+            st.Current = st.EmptyStyle;
+        }
+        if (!last || !st.HasContent)
+            out += "\\par\r\n";
+        st.Open = false;
+    }
+
     // Paragraphs end with \par, but the last one of a list only when it is empty (so that an
     // empty last line is kept and no extra one is made).
+    void EndList(QByteArray& out, TListState& st) { EndParagraph(out, st, true); }
+
     void WriteList(QByteArray& out, const TLogItemList& items, bool inTable)
     {
-        int current = -1;          // the text style in force
-        bool open = false;         // a paragraph is open
-        bool hasContent = false;
-        int emptyStyle = -1;
-        auto endParagraph = [&](bool last) {
-            if (!open)
-                return;
-            if (!hasContent && emptyStyle >= 0 && current != emptyStyle) {
-                out += CharFormat(emptyStyle, true);
-                out += ' ';
-                current = emptyStyle;
-            }
-            if (!last || !hasContent)
-                out += "\\par\r\n";
-            open = false;
-        };
+        TListState st;
+        WriteItems(out, items, inTable, st);
+        EndList(out, st);
+    }
+
+    void WriteItems(QByteArray& out, const TLogItemList& items, bool inTable, TListState& st)
+    {
         for (const TLogItem& item : items) {
             if (item.StyleNo == rvsTable) {
-                endParagraph(false);
+                EndParagraph(out, st, false);
                 if (item.Table)
                     WriteTable(out, *item.Table);
-                current = -1;
+                st.Current = -1;
                 continue;
             }
-            if (item.ParaStart || !open) {
-                endParagraph(false);
+            if (item.ParaStart || !st.Open) {
+                EndParagraph(out, st, false);
                 ParagraphStart(out, item.ParaNo, inTable);
-                open = true;
-                hasContent = false;
-                emptyStyle = -1;
-                current = -1;
+                st.Open = true;
+                st.HasContent = false;
+                st.EmptyStyle = -1;
+                st.Current = -1;
             }
             if (item.StyleNo == rvsTab) {
                 out += "\\tab ";
-                hasContent = true;
+                st.HasContent = true;
             } else if (item.IsText()) {
                 if (item.Text.isEmpty()) {
-                    emptyStyle = item.StyleNo;
+                    st.EmptyStyle = item.StyleNo;
                     continue;
                 }
-                if (item.StyleNo != current) {
+                if (item.StyleNo != st.Current) {
                     out += CharFormat(item.StyleNo, true);
                     out += ' ';
-                    current = item.StyleNo;
+                    st.Current = item.StyleNo;
                 }
                 Escape(out, item.Text);
-                hasContent = true;
+                st.HasContent = true;
             }
         }
-        endParagraph(true);
     }
 
     void WriteTable(QByteArray& out, const TLogTable& table)
@@ -284,13 +305,24 @@ private:
     }
 };
 
-}  // namespace
+}  // namespace LogRtf
 
 namespace LogRtf {
 
 QByteArray Write(const TLogItemList& items, const TLogStyleSheet& sheet)
 {
-    return TRtfWriter(sheet).Write(items);
+    TRtfWriter writer(sheet);
+    QByteArray out = writer.Header();
+    out.reserve(out.size() + qsizetype(items.size()) * 64 + 8);
+    writer.Add(out, items);
+    writer.Finish(out);
+    return out;
 }
+
+TStreamWriter::TStreamWriter(const TLogStyleSheet& sheet) : Writer(std::make_unique<TRtfWriter>(sheet)) {}
+TStreamWriter::~TStreamWriter() = default;
+QByteArray TStreamWriter::Header() { return Writer->Header(); }
+void TStreamWriter::Add(QByteArray& out, const TLogItemList& items) { Writer->Add(out, items); }
+void TStreamWriter::Finish(QByteArray& out) { Writer->Finish(out); }
 
 }  // namespace LogRtf

@@ -249,7 +249,8 @@ private slots:
             return out;
         };
         QCOMPARE(entries(W->FileMenu), (QStringList{"NewMonitor1=New &Monitor...", "OpenWorkspace1=&Open Workspace...",
-                                                    "SaveWorkspace1=Save &Workspace...", "-", "SaveButton=&Save Log", "SerialPortMap1=Serial &Port Map...", "-",
+                                                    "SaveWorkspace1=Save &Workspace...", "-", "SaveButton=&Save Log", "SerialPortMap1=Serial &Port Map...",
+                                                    "OpenLogFolder=Open &Log Folder", "-",
                                                     "AutoUpdateSettings1=&Auto Update Settings", "-",
                                                     "CloseButton=E&xit"}));
         QCOMPARE(entries(W->EditMenu), (QStringList{"ClearLog=Clear Log"}));
