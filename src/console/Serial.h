@@ -311,6 +311,7 @@ public:
     // First folder the save-log dialog shows; afterwards the folder of the last save.
     QString SaveLogFolder;
     int SaveLogFilterIndex = 1;
+    int SaveProgressDelayMs = 500;   // a save shorter than this shows no progress
 
     // ---- Lifecycle (SerialLifecycle.cpp) ------------------------------------------------------
     void InitFolders();

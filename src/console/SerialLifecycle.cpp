@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -191,7 +192,24 @@ void TSerialSetup::SaveButtonClick()
     const bool asText = suffix == QLatin1String("txt") || (suffix != QLatin1String("rtf") && answer.FilterIndex == 2);
     SaveLogFilterIndex = asText ? 2 : 1;
     SaveLogFolder = QFileInfo(answer.FileName).absolutePath();
+    // A long history takes a while: progress after a moment, and Cancel leaves no file.
+    QProgressDialog progress(QStringLiteral("Saving the log..."), QStringLiteral("Cancel"), 0, 1000, this);
+    progress.setObjectName(QStringLiteral("SaveLogProgress"));
+    progress.setWindowTitle(ProgramTitle);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(SaveProgressDelayMs);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    Log.Progress = [&progress](qint64 done, qint64 total) {
+        progress.setValue(total > 0 ? int(std::min<qint64>(999, done * 1000 / total)) : 0);
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    };
     const bool saved = asText ? SaveLogText(answer.FileName) : SaveLogRTF(answer.FileName);
+    Log.Progress = nullptr;
+    progress.reset();
+    if (!saved && Log.Cancelled)
+        return;
     if (!saved)
         Dialogs::MessageBox(this, QStringLiteral("Unable to save the log file %1.").arg(QDir::toNativeSeparators(answer.FileName)),
                             Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);

@@ -92,7 +92,7 @@ void THvsKeptLog::Open(const QString& folder, const QString& base, qint64 budget
 {
     Folder = folder;
     Base = base;
-    BudgetBytes = std::max(budgetBytes, MinBudgetBytes);
+    BudgetBytes = budgetBytes;
     OurHeader = LogRtf::TStreamWriter(sheet).Header();
     Archives.clear();
     HaveCurrent = CurrentOurs = CurrentBlocked = false;

@@ -32,7 +32,7 @@ public:
     using TPieceSink = std::function<bool(TLogItemList& piece, qint64 bytes)>;
 
     static constexpr qint64 DefaultBudgetBytes = qint64(4) << 30;
-    static constexpr qint64 MinBudgetBytes = qint64(16) << 20;
+    static constexpr qint64 MinBudgetBytes = qint64(16) << 20;   // the least the console accepts
     qint64 RollBytes = qint64(32) << 20;
 
     // Looks at the history under folder/base: the current file is checked (a damaged one is

@@ -128,8 +128,8 @@ void THvsRichViewLog::Clear()
     // Recreate under the lock we hold; without the lock (another copy owns the file) stay off it.
     if (OverflowLock) {
         OverflowStream.reset();
-        auto file = std::make_unique<QFile>(OverflowFileName);
-        if (file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+        auto file = std::make_unique<QFile>();
+        if (LogFiles::Open(*file, OverflowFileName, QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
             OverflowStream = std::move(file);
     }
     View->Clear();
