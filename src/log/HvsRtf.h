@@ -19,7 +19,7 @@ QByteArray Write(const TLogItemList& items, const TLogStyleSheet& sheet);
 
 // The same document written in pieces, for a log too long to hold at once: Header(), then Add()
 // for each piece in order (a paragraph may run on from one piece into the next), then Finish().
-// The bytes are those Write gives for all the pieces joined.
+// The bytes are those Write gives for all the pieces joined. The sheet must outlive the writer.
 class TStreamWriter {
 public:
     explicit TStreamWriter(const TLogStyleSheet& sheet);
