@@ -133,6 +133,9 @@ struct THvsModbus {
     int TransportWaits = 0;
     std::vector<std::unique_ptr<THvsTcpClient>> ClosedTcpClients;
     std::vector<std::unique_ptr<THvsSerialPort>> ClosedSerialPorts;
+    // Serial links: when bytes were last taken from the input (or the port was opened); the line
+    // has been quiet since then while nothing is queued.
+    uint64_t SerialInputAt = 0;
 };
 
 // Effective values of one call; options may be null.
@@ -180,6 +183,14 @@ constexpr std::size_t FrameSize(const THvsModbus_Framing& framing, std::size_t p
     const std::size_t binary = framing.HeaderSize + pduSize + framing.ChecksumSize;
     return framing.Text ? 2 * binary + 3 : binary;
 }
+
+// Serial line timing from the link settings, in whole milliseconds (rounded up): the silence
+// that must precede a request (3.5 character times, at least 1.75 ms), and the longest gap
+// between two characters of one answer (a few character times, plus what USB adapters add by
+// delivering in 16 ms batches).
+uint32_t SerialCharacterMicros(const THvsModbus_Settings& settings);
+uint32_t SerialSilenceMs(const THvsModbus_Settings& settings);
+uint32_t SerialCharacterGapMs(const THvsModbus_Settings& settings);
 
 // Frames (pure). The function code is sent as given (apply EffectiveFunctionCode first); the
 // options only decide the CRC byte order. For mdAscii BuildRequest gives the binary frame with

@@ -63,6 +63,7 @@ bool OpenSerial(THvsModbus& client)
     }
     client.SerialPort = std::move(port);
     client.Connected = true;
+    client.SerialInputAt = NowMs();
     return true;
 }
 
@@ -124,6 +125,29 @@ bool ContainsNoCase(const std::string& text, std::string_view word)
 }
 
 } // namespace
+
+uint32_t SerialCharacterMicros(const THvsModbus_Settings& s)
+{
+    if (s.BaudRate == 0)
+        return 0;
+    // Start bit, data bits, parity bit, stop bits; in half bits for 1.5 stop bits.
+    const uint64_t halfBits = 2 * (1 + (s.Medium == mdAscii ? 7 : 8) + (s.Parity == 0 ? 0 : 1)) +
+                              (s.StopBits == 1 ? 3 : s.StopBits == 2 ? 4 : 2);
+    return uint32_t(std::min<uint64_t>((halfBits * 1000000 / 2 + s.BaudRate - 1) / s.BaudRate, UINT32_MAX));
+}
+
+uint32_t SerialSilenceMs(const THvsModbus_Settings& s)
+{
+    const uint64_t us = std::max<uint64_t>(uint64_t(SerialCharacterMicros(s)) * 7 / 2, 1750);
+    return uint32_t(std::min<uint64_t>((us + 999) / 1000, UINT16_MAX));
+}
+
+uint32_t SerialCharacterGapMs(const THvsModbus_Settings& s)
+{
+    // Four character times, and two 16 ms batches of a USB adapter.
+    const uint64_t us = uint64_t(SerialCharacterMicros(s)) * 4;
+    return uint32_t(std::min<uint64_t>((us + 999) / 1000 + 32, UINT16_MAX));
+}
 
 bool CloseLink(THvsModbus& client)
 {

@@ -44,6 +44,43 @@ private:
 
 enum class TSend { Sent, Skipped, Failed };
 
+// Takes what is queued on the serial input into bytes, up to the receive buffer's size.
+void TakeSerialInput(THvsModbus& client, THvsSerialPort* port, std::string& bytes)
+{
+    const std::size_t room = ModbusReceiveBufferSize - std::min(bytes.size(), ModbusReceiveBufferSize);
+    const std::size_t queued = std::min(port->QueuedBytes(), room);
+    if (queued == 0)
+        return;
+    const std::string taken = port->Read(queued);
+    if (taken.empty())
+        return;
+    bytes += taken.substr(0, room);
+    client.SerialInputAt = NowMs();
+}
+
+// A request goes out only on a quiet line: the rest of a stray answer or a burst of noise is let
+// in and dropped first, so that the next answer is read from its start, and the device sees the
+// silence that ends a frame. Bounded by the response time-out.
+void AwaitSilence(THvsModbus& client, THvsSerialPort* port)
+{
+    const uint32_t silence = SerialSilenceMs(client.Settings);
+    const uint64_t limit = NowMs() + client.Settings.ResponseTimeout;
+    for (;;) {
+        std::string dropped;
+        TakeSerialInput(client, port, dropped);
+        const uint64_t now = NowMs();
+        const uint64_t quietAt = client.SerialInputAt + silence;
+        if (now >= quietAt || now >= limit)
+            return;
+        port->WaitForBytes(1, uint32_t(std::min(quietAt, limit) - now));
+        if (!client.Connected || client.SerialPort.get() != port)
+            return;
+        // A wait that brought nothing ran its whole length: the line was quiet for long enough.
+        if (port->QueuedBytes() == 0)
+            return;
+    }
+}
+
 TSend Send(TExchange& x)
 {
     THvsModbus& client = x.Client;
@@ -61,6 +98,12 @@ TSend Send(TExchange& x)
         THvsSerialPort* port = client.SerialPort.get();
         if (!port)
             return TSend::Failed;
+        {
+            TTransportWait wait(client);
+            AwaitSilence(client, port);
+            if (!client.Connected || client.SerialPort.get() != port)
+                return TSend::Failed;
+        }
         // A late answer to an earlier request must not be read as the answer to this one.
         port->PurgeInput();
         written = port->Write(x.Frame);
@@ -119,31 +162,74 @@ bool TcpAnswerComplete(const TExchange& x, const std::string& text, std::size_t 
     return false;
 }
 
+// True when the serial bytes so far, after any echo, form a whole frame on their own (an exception
+// answer, or any answer shorter than expected), so no more is waited for.
+bool SerialAnswerComplete(const TExchange& x, const std::string& bytes)
+{
+    const std::size_t skip = x.Client.Settings.Echoback ? x.Frame.size() : 0;
+    if (bytes.size() <= skip)
+        return false;
+    const std::string_view body = std::string_view(bytes).substr(skip);
+    if (x.Client.Settings.Medium == mdAscii)
+        return body.size() >= 3 && body.front() == ':' && body.ends_with("\r\n");
+    if (body.size() < 4)
+        return false;
+    const uint16_t crc = Crc16(std::string(body.substr(0, body.size() - 2)));
+    const uint8_t lo = uint8_t(crc & 0xFF), hi = uint8_t(crc >> 8);
+    const uint8_t a = uint8_t(body[body.size() - 2]), b = uint8_t(body[body.size() - 1]);
+    return HasOption(x.Opts, moReverseCrc) ? (a == hi && b == lo) : (a == lo && b == hi);
+}
+
 bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
 {
     THvsModbus& client = x.Client;
     THvsSerialPort* port = client.SerialPort.get();
     if (!port)
         return false;
+    std::string bytes;
     {
         TTransportWait wait(client);
+        // The response time-out bounds the wait for the answer to begin ...
         port->WaitForBytes(expected, client.Settings.ResponseTimeout);
         // The events of the wait may have closed the link, or even opened another.
         if (!client.Connected || client.SerialPort.get() != port)
             return false;
+        TakeSerialInput(client, port, bytes);
+        // ... and an answer still arriving is read on while its characters keep coming.
+        const uint32_t gap = SerialCharacterGapMs(client.Settings);
+        while (!bytes.empty() && bytes.size() < expected && bytes.size() < ModbusReceiveBufferSize &&
+               !SerialAnswerComplete(x, bytes)) {
+            const std::size_t before = bytes.size();
+            port->WaitForBytes(expected - bytes.size(), gap);
+            if (!client.Connected || client.SerialPort.get() != port)
+                return false;
+            TakeSerialInput(client, port, bytes);
+            if (bytes.size() == before)
+                break;
+        }
     }
-    const std::size_t queued = std::min(port->QueuedBytes(), ModbusReceiveBufferSize);
-    if (queued == 0)
-        return false;
-    std::string bytes = port->Read(queued);
     if (bytes.empty())
         return false;
-    // A port may hand back more than asked; the buffer holds one receive at most.
-    if (bytes.size() > ModbusReceiveBufferSize)
-        bytes.resize(ModbusReceiveBufferSize);
     std::copy(bytes.begin(), bytes.end(), client.ReceiveBuffer.begin());
     text = bytes;
     return true;
+}
+
+// Whole MBAP frames at the front of the text that answer another request (a late answer to an
+// earlier exchange) are dropped, so the wait goes on for this request's own answer; the last one
+// dropped is kept in stale.
+void DropForeignFrames(const TExchange& x, std::string& text, std::string& stale)
+{
+    while (text.size() >= 6 && x.Frame.size() >= 2) {
+        const std::size_t size = 6 + MakeWord(uint8_t(text[4]), uint8_t(text[5]));
+        if (text.size() < size || (text[0] == x.Frame[0] && text[1] == x.Frame[1]))
+            return;
+        if (x.Debug)
+            DebugFormat("--- Late answer dropped (transaction identifier %u)",
+                        unsigned(MakeWord(uint8_t(text[0]), uint8_t(text[1]))));
+        stale = text.substr(0, size);
+        text.erase(0, size);
+    }
 }
 
 bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
@@ -153,6 +239,7 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
     if (!tcp || !tcp->HasIOHandler())
         return false;
     // A response may come in several segments: wait for all of it, within one time-out.
+    std::string stale;
     const uint64_t deadline = NowMs() + client.Settings.ResponseTimeout;
     for (;;) {
         const uint64_t now = NowMs();
@@ -168,9 +255,14 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
         if (tcp->InputBufferIsEmpty())
             break;
         text += tcp->InputBufferAsString();
+        if (client.Settings.Medium == mdTcp)
+            DropForeignFrames(x, text, stale);
         if (TcpAnswerComplete(x, text, expected) || NowMs() >= deadline || !tcp->HasIOHandler())
             break;
     }
+    // Only answers to other requests came: the last of them is what this exchange got.
+    if (text.empty())
+        text = stale;
     if (text.empty())
         return false;
     if (text.size() > expected)

@@ -116,6 +116,19 @@ private slots:
     void writeMultipleCountMismatch();
     void functionCodeOverride();
     void exceptionAnsweredIgnore();
+
+    void silentRetryAnswerGrantsFreshSeries();
+    void tcpForeignTransactionIdDropped_data();
+    void tcpForeignTransactionIdDropped();
+    void serialAnswerStillArrivingReadWhole_data();
+    void serialAnswerStillArrivingReadWhole();
+    void serialAnswerThatStopsShort();
+    void serialExceptionEndsWithoutGapWait();
+    void serialWriteWaitsForQuietLine_data();
+    void serialWriteWaitsForQuietLine();
+    void serialSilenceBoundedByTimeout();
+    void serialTimingFromFraming_data();
+    void serialTimingFromFraming();
 };
 
 void TstTransactScripted::silentDeviceFiveAttemptsOneCall()
@@ -713,6 +726,246 @@ void TstTransactScripted::tcpReceiveEndsWhenClockStands()
     // One wait that brought nothing ends the receive: the transport waited out the time-out.
     QCOMPARE(waits, 1);
     CloseLink(client);
+}
+
+namespace {
+
+// An answer as a line at msPerByte delivers it, starting startMs after the write: one segment per
+// byte, or per batchMs batch as a USB adapter hands them over.
+TScriptedReply Paced(const std::string& bytes, double startMs, double msPerByte, uint32_t batchMs = 0)
+{
+    TScriptedReply r;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        uint32_t at = uint32_t(startMs + msPerByte * double(i + 1));
+        if (batchMs)
+            at = (at + batchMs - 1) / batchMs * batchMs;
+        if (!r.Segments.empty() && r.Segments.back().first == at)
+            r.Segments.back().second += bytes[i];
+        else
+            r.Segments.push_back({at, std::string(1, bytes[i])});
+    }
+    return r;
+}
+
+const std::string Read125 = std::string("\x00\x00\x00\x7D", 4);
+constexpr std::size_t Read125Data = 251;
+constexpr double MsPerByte9600 = 11.0 * 1000 / 9600;
+
+} // namespace
+
+void TstTransactScripted::silentRetryAnswerGrantsFreshSeries()
+{
+    // No response is retried without asking until the limit; a Retry answer then starts over.
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    r.Answers = {eaRetry, eaAbort};
+    auto o = Options(2);
+    QCOMPARE(r.Read(&o), meNoResponse);
+    QCOMPARE(r.S->Writes.size(), std::size_t(4));
+    QCOMPARE(r.Errors, (std::vector<int>{meNoResponse, meNoResponse}));
+}
+
+void TstTransactScripted::tcpForeignTransactionIdDropped_data()
+{
+    QTest::addColumn<bool>("ownAnswer");
+    QTest::addColumn<int>("code");
+    QTest::newRow("own answer follows") << true << int(meNone);
+    QTest::newRow("only the late one") << false << int(meTransactionId);
+}
+
+void TstTransactScripted::tcpForeignTransactionIdDropped()
+{
+    QFETCH(bool, ownAnswer);
+    QFETCH(int, code);
+    TRig r(mdTcp);
+    r.Settings.DebugOutput = true;
+    QVERIFY(r.Open());
+    // Exchange 1 writes at 50 and times out at 150; the retry pause and the transmit delay put
+    // exchange 2's write at 300, and the late answer to exchange 1 comes 10 ms after it.
+    r.Reply(TScriptedReply::After(260, ReadAnswerTcp(0, 1, 10, 100)));
+    if (ownAnswer)
+        r.Reply(TScriptedReply::After(20, ReadAnswerTcp(1, 1, 10, 200)));
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meNoResponse);
+    QCOMPARE(int(r.Read(&o)), code);
+    QCOMPARE(r.S->Writes.size(), std::size_t(2));
+    if (ownAnswer) {
+        QCOMPARE(r.Data, ReadAnswerTcp(1, 1, 10, 200).substr(8));
+        QCOMPARE(r.In.back(), ReadAnswerTcp(1, 1, 10, 200));
+        // The wait went on for its own answer, not to the end of the time-out.
+        QCOMPARE(r.Clock.Now, uint64_t(320));
+    } else {
+        QCOMPARE(r.In.back(), ReadAnswerTcp(0, 1, 10, 100));
+    }
+    QVERIFY(std::count(r.Debug.begin(), r.Debug.end(),
+                       "--- Late answer dropped (transaction identifier 0)") == 1);
+}
+
+void TstTransactScripted::serialAnswerStillArrivingReadWhole_data()
+{
+    QTest::addColumn<uint32_t>("batchMs");
+    QTest::addColumn<uint32_t>("gapMs");
+    QTest::newRow("byte by byte") << 0u << 0u;
+    QTest::newRow("16 ms batches") << 16u << 0u;
+    QTest::newRow("a 30 ms gap inside") << 0u << 30u;
+}
+
+void TstTransactScripted::serialAnswerStillArrivingReadWhole()
+{
+    QFETCH(uint32_t, batchMs);
+    QFETCH(uint32_t, gapMs);
+    // 125 registers at 9600 bit/s: 255 bytes, 292 ms on the wire, well past the 100 ms time-out.
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    const std::string answer = ReadAnswerRtu(1, 125, 7);
+    TScriptedReply reply = Paced(answer, 5, MsPerByte9600, batchMs);
+    if (gapMs)
+        for (std::size_t i = reply.Segments.size() / 2; i < reply.Segments.size(); ++i)
+            reply.Segments[i].first += gapMs;
+    r.Reply(reply);
+    auto o = Options(1);
+    QCOMPARE(Transact(r.Client, 1, 3, Read125, Read125Data, r.Data, &o), meNone);
+    QCOMPARE(r.In, std::vector<std::string>{answer});
+    QCOMPARE(r.Data, answer.substr(2, Read125Data));
+    QVERIFY(r.Errors.empty());
+}
+
+void TstTransactScripted::serialAnswerThatStopsShort()
+{
+    // The answer stops after 100 bytes and its tail comes 200 ms later, after the next request
+    // has gone out. The first is validated short, the second gets the tail mixed into its answer;
+    // the quiet line the third request waits for lines the answers up again.
+    TRig r(mdRtu);
+    r.Settings.TransmitDelay = 0;
+    r.Settings.RetryDelay = 0;
+    QVERIFY(r.Open());
+    const std::string answer = ReadAnswerRtu(1, 125, 7);
+    TScriptedReply reply = Paced(answer, 5, MsPerByte9600);
+    for (std::size_t i = 100; i < reply.Segments.size(); ++i)
+        reply.Segments[i].first += 200;
+    r.Reply(reply);
+    r.Reply(Paced(ReadAnswerRtu(1, 125, 8), 5, MsPerByte9600));
+    const std::string third = ReadAnswerRtu(1, 125, 9);
+    r.Reply(Paced(third, 5, MsPerByte9600));
+    auto o = Options(1);
+    QCOMPARE(Transact(r.Client, 1, 3, Read125, Read125Data, r.Data, &o), meCrc);
+    QCOMPARE(r.In.back(), answer.substr(0, 100));
+    QCOMPARE(Transact(r.Client, 1, 3, Read125, Read125Data, r.Data, &o), meCrc);
+    QCOMPARE(Transact(r.Client, 1, 3, Read125, Read125Data, r.Data, &o), meNone);
+    QCOMPARE(r.Data, third.substr(2, Read125Data));
+}
+
+void TstTransactScripted::serialExceptionEndsWithoutGapWait()
+{
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::After(5, ExceptionRtu(1, 3, 2)));
+    auto o = Options(1);
+    QCOMPARE(Transact(r.Client, 1, 3, Read125, Read125Data, r.Data, &o), meIllegalAddress);
+    // Transmit delay and the response time-out, as for any short answer; nothing more.
+    QCOMPARE(r.Clock.Now, uint64_t(150));
+}
+
+void TstTransactScripted::serialWriteWaitsForQuietLine_data()
+{
+    QTest::addColumn<uint32_t>("baud");
+    QTest::addColumn<int>("noiseBytes");
+    QTest::addColumn<uint64_t>("silenceMs");
+    // 3.5 characters of 10 bits: 3.65 ms at 9600, 1.82 ms at 19200; at least 1.75 ms.
+    QTest::newRow("9600, tail of 20") << 9600u << 20 << uint64_t(4);
+    QTest::newRow("19200, tail of 60") << 19200u << 60 << uint64_t(2);
+    QTest::newRow("115200, tail of 60") << 115200u << 60 << uint64_t(2);
+}
+
+void TstTransactScripted::serialWriteWaitsForQuietLine()
+{
+    QFETCH(uint32_t, baud);
+    QFETCH(int, noiseBytes);
+    QFETCH(uint64_t, silenceMs);
+    TRig r(mdRtu);
+    r.Settings.BaudRate = baud;
+    r.Settings.TransmitDelay = 0;
+    r.Settings.RetryDelay = 0;
+    QVERIFY(r.Open());
+    std::vector<uint64_t> writtenAt;
+    r.Client.OnDataOut = [&](const std::string&) { writtenAt.push_back(r.Clock.Now); };
+    const double msPerByte = 10.0 * 1000 / baud;
+    // A sound answer, then stray bytes that go on after it.
+    const std::string answer = ReadAnswerRtu(1, 10, 3);
+    TScriptedReply reply = Paced(answer, 2, msPerByte);
+    const TScriptedReply stray =
+        Paced(std::string(std::size_t(noiseBytes), '\x5A'), reply.Segments.back().first + 1, msPerByte);
+    reply.Segments.insert(reply.Segments.end(), stray.Segments.begin(), stray.Segments.end());
+    const uint64_t lastStray = reply.Segments.back().first;
+    r.Reply(reply);
+    r.Reply(TScriptedReply::After(3, ReadAnswerRtu(1, 10, 4)));
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(uint8_t(r.Data[2]), uint8_t(4));
+    QCOMPARE(writtenAt.size(), std::size_t(2));
+    // The second request follows the last stray byte after the line's silence, not earlier.
+    QVERIFY2(writtenAt[1] >= writtenAt[0] + lastStray + silenceMs,
+             qPrintable(QStringLiteral("%1 %2").arg(writtenAt[1]).arg(writtenAt[0] + lastStray)));
+    QVERIFY(writtenAt[1] <= writtenAt[0] + lastStray + silenceMs + 1);
+    QCOMPARE(r.S->PurgesIn, 3); // at the open and before each write
+}
+
+void TstTransactScripted::serialSilenceBoundedByTimeout()
+{
+    // A line that never falls quiet holds the request back for the response time-out at most.
+    TRig r(mdRtu);
+    r.Settings.TransmitDelay = 0;
+    r.Settings.RetryDelay = 0;
+    QVERIFY(r.Open());
+    TScriptedReply noise = Paced(std::string(1000, '\x33'), 2, 1.0);
+    r.Reply(TScriptedReply::After(2, ReadAnswerRtu(1, 10)));
+    r.S->Replies.front().Segments.insert(r.S->Replies.front().Segments.end(), noise.Segments.begin(), noise.Segments.end());
+    std::vector<uint64_t> writtenAt;
+    r.Client.OnDataOut = [&](const std::string&) { writtenAt.push_back(r.Clock.Now); };
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meNone);
+    r.Read(&o);
+    QCOMPARE(writtenAt.size(), std::size_t(2));
+    // The answer 2 ms after the write, the one sleep of a transmit delay of 0, the time-out.
+    QCOMPARE(writtenAt[1], writtenAt[0] + 2 + 1 + 100);
+}
+
+void TstTransactScripted::serialTimingFromFraming_data()
+{
+    QTest::addColumn<uint32_t>("baud");
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<uint32_t>("charMicros");
+    QTest::addColumn<uint32_t>("silenceMs");
+    QTest::addColumn<uint32_t>("gapMs");
+    QTest::newRow("9600 8N1") << 9600u << int(mdRtu) << 0 << 0 << 1042u << 4u << 37u;
+    QTest::newRow("9600 8E1") << 9600u << int(mdRtu) << 1 << 0 << 1146u << 5u << 37u;
+    QTest::newRow("9600 8N2") << 9600u << int(mdRtu) << 0 << 2 << 1146u << 5u << 37u;
+    QTest::newRow("9600 7E1 ASCII") << 9600u << int(mdAscii) << 1 << 0 << 1042u << 4u << 37u;
+    QTest::newRow("19200 8N1") << 19200u << int(mdRtu) << 0 << 0 << 521u << 2u << 35u;
+    QTest::newRow("115200 8N1: at least 1.75 ms") << 115200u << int(mdRtu) << 0 << 0 << 87u << 2u << 33u;
+    QTest::newRow("1200 8N1.5") << 1200u << int(mdRtu) << 0 << 1 << 8750u << 31u << 67u;
+}
+
+void TstTransactScripted::serialTimingFromFraming()
+{
+    QFETCH(uint32_t, baud);
+    QFETCH(int, medium);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(uint32_t, charMicros);
+    QFETCH(uint32_t, silenceMs);
+    QFETCH(uint32_t, gapMs);
+    THvsModbus_Settings s;
+    s.BaudRate = baud;
+    s.Medium = uint8_t(medium);
+    s.Parity = uint8_t(parity);
+    s.StopBits = uint8_t(stopBits);
+    QCOMPARE(SerialCharacterMicros(s), charMicros);
+    QCOMPARE(SerialSilenceMs(s), silenceMs);
+    QCOMPARE(SerialCharacterGapMs(s), gapMs);
 }
 
 QTEST_GUILESS_MAIN(TstTransactScripted)
