@@ -220,8 +220,9 @@ bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
 // dropped is kept in stale.
 void DropForeignFrames(const TExchange& x, std::string& text, std::string& stale)
 {
-    while (text.size() >= 6 && x.Frame.size() >= 2) {
-        const std::size_t size = 6 + MakeWord(uint8_t(text[4]), uint8_t(text[5]));
+    while (text.size() >= MbapPrefixSize && x.Frame.size() >= 2) {
+        const std::size_t size =
+            MbapPrefixSize + MakeWord(uint8_t(text[MbapPrefixSize - 2]), uint8_t(text[MbapPrefixSize - 1]));
         if (text.size() < size || (text[0] == x.Frame[0] && text[1] == x.Frame[1]))
             return;
         if (x.Debug)
