@@ -136,6 +136,8 @@ struct THvsModbus {
     // Serial links: when bytes were last taken from the input (or the port was opened); the line
     // has been quiet since then while nothing is queued.
     uint64_t SerialInputAt = 0;
+    // The last serial answer failed: what follows it on the line may be its rest.
+    bool SerialDisturbed = false;
 };
 
 // Effective values of one call; options may be null.

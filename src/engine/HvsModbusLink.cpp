@@ -64,6 +64,7 @@ bool OpenSerial(THvsModbus& client)
     client.SerialPort = std::move(port);
     client.Connected = true;
     client.SerialInputAt = NowMs();
+    client.SerialDisturbed = false;
     return true;
 }
 

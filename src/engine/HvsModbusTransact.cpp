@@ -60,14 +60,21 @@ void TakeSerialInput(THvsModbus& client, THvsSerialPort* port, std::string& byte
 
 // A request goes out only on a quiet line: the rest of a stray answer or a burst of noise is let
 // in and dropped first, so that the next answer is read from its start, and the device sees the
-// silence that ends a frame. Bounded by the response time-out.
+// silence that ends a frame (3.5 characters). Where stray bytes came, or the last answer failed,
+// the line must stay quiet for as long as the gap that ends an answer, so the batches of a USB
+// adapter are not mistaken for silence. Bounded by the response time-out.
 void AwaitSilence(THvsModbus& client, THvsSerialPort* port)
 {
-    const uint32_t silence = SerialSilenceMs(client.Settings);
+    uint32_t silence = SerialSilenceMs(client.Settings);
+    const uint32_t settle = std::max(silence, SerialCharacterGapMs(client.Settings));
+    if (client.SerialDisturbed)
+        silence = settle;
     const uint64_t limit = NowMs() + client.Settings.ResponseTimeout;
     for (;;) {
-        std::string dropped;
-        TakeSerialInput(client, port, dropped);
+        std::string stray;
+        TakeSerialInput(client, port, stray);
+        if (!stray.empty())
+            silence = settle;
         const uint64_t now = NowMs();
         const uint64_t quietAt = client.SerialInputAt + silence;
         if (now >= quietAt || now >= limit)
@@ -377,6 +384,7 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
             if (IsSerialMedium(medium) || IsTcpMedium(medium)) {
                 responseData.clear();
                 result = ReceiveAndValidate(x, dataLength, responseData);
+                client.SerialDisturbed = IsSerialMedium(medium) && result != meNone;
             } else {
                 result = meInvalidMedium;
             }

@@ -871,10 +871,13 @@ void TstTransactScripted::serialWriteWaitsForQuietLine_data()
     QTest::addColumn<uint32_t>("baud");
     QTest::addColumn<int>("noiseBytes");
     QTest::addColumn<uint64_t>("silenceMs");
-    // 3.5 characters of 10 bits: 3.65 ms at 9600, 1.82 ms at 19200; at least 1.75 ms.
-    QTest::newRow("9600, tail of 20") << 9600u << 20 << uint64_t(4);
-    QTest::newRow("19200, tail of 60") << 19200u << 60 << uint64_t(2);
-    QTest::newRow("115200, tail of 60") << 115200u << 60 << uint64_t(2);
+    // After a clean answer: 3.5 characters of 10 bits, 3.65 ms at 9600, 1.82 ms at 19200, at
+    // least 1.75 ms. After stray bytes: the gap that ends an answer, 4 characters and 32 ms.
+    QTest::newRow("9600, nothing after the answer") << 9600u << 0 << uint64_t(4);
+    QTest::newRow("115200, nothing after the answer") << 115200u << 0 << uint64_t(2);
+    QTest::newRow("9600, tail of 20") << 9600u << 20 << uint64_t(37);
+    QTest::newRow("19200, tail of 60") << 19200u << 60 << uint64_t(35);
+    QTest::newRow("115200, tail of 60") << 115200u << 60 << uint64_t(33);
 }
 
 void TstTransactScripted::serialWriteWaitsForQuietLine()
@@ -904,7 +907,7 @@ void TstTransactScripted::serialWriteWaitsForQuietLine()
     QCOMPARE(r.Read(&o), meNone);
     QCOMPARE(uint8_t(r.Data[2]), uint8_t(4));
     QCOMPARE(writtenAt.size(), std::size_t(2));
-    // The second request follows the last stray byte after the line's silence, not earlier.
+    // The second request follows the last byte after the line's silence, not earlier.
     QVERIFY2(writtenAt[1] >= writtenAt[0] + lastStray + silenceMs,
              qPrintable(QStringLiteral("%1 %2").arg(writtenAt[1]).arg(writtenAt[0] + lastStray)));
     QVERIFY(writtenAt[1] <= writtenAt[0] + lastStray + silenceMs + 1);

@@ -63,6 +63,60 @@ bool SocatPair::start(int waitMs) {
 
 void SocatPair::stop() { EndProcess(process_, 5000); }
 
+PacedLine::PacedLine(int timeoutSeconds)
+    : timeoutSeconds_(timeoutSeconds), device_(timeoutSeconds), master_(timeoutSeconds) {}
+
+PacedLine::~PacedLine() { stop(); }
+
+bool PacedLine::start(int baud, double bitsPerCharacter, const QStringList& relayOptions, int waitMs) {
+    if (!device_.start(waitMs)) {
+        error_ = device_.errorString();
+        return false;
+    }
+    if (!master_.start(waitMs)) {
+        error_ = master_.errorString();
+        return false;
+    }
+    QStringList args{QString::number(timeoutSeconds_), "/usr/bin/python3", WIRECHECK_PEERS "/paced_relay.py",
+                     "--device", device_.pathB(), "--master", master_.pathA(), "--baud", QString::number(baud),
+                     "--bits", QString::number(bitsPerCharacter), "--seconds", QString::number(timeoutSeconds_)};
+    args << relayOptions;
+    relay_.start("timeout", args);
+    if (!relay_.waitForStarted(waitMs)) {
+        error_ = "cannot start the relay: " + relay_.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(waitMs);
+    while (!output_.contains("\"ready\"")) {
+        if (relay_.state() == QProcess::NotRunning || deadline.hasExpired()) {
+            error_ = "the relay did not start: " + QString::fromLocal8Bit(output_ + relay_.readAllStandardError());
+            return false;
+        }
+        relay_.waitForReadyRead(50);
+        output_ += relay_.readAllStandardOutput();
+    }
+    return true;
+}
+
+QJsonObject PacedLine::stop(int waitMs) {
+    if (relay_.state() != QProcess::NotRunning) {
+        relay_.terminate();
+        if (!relay_.waitForFinished(waitMs)) {
+            relay_.kill();
+            relay_.waitForFinished(5000);
+        }
+    }
+    output_ += relay_.readAllStandardOutput();
+    master_.stop();
+    device_.stop();
+    QJsonObject tally;
+    for (const QByteArray& line : output_.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.contains("requests")) tally = o;
+    }
+    return tally;
+}
+
 DeviceProcess::~DeviceProcess() {
     if (process_.state() != QProcess::NotRunning) {
         process_.kill();

@@ -46,6 +46,36 @@ private:
     QString error_;
 };
 
+// A serial line at its bit rate: two pseudo-terminal pairs with tests/peers/paced_relay.py between
+// them, passing each character one character time after the last. The device opens devicePath(),
+// the master masterPath(). Extra relay options: "--batch", "16" (deliver to the master in 16 ms
+// batches), "--gap", "every:7:100:200" (answer 7, 14, ... pauses 200 ms after 100 bytes),
+// "--noise", "3:100" (100 random bytes toward the master as request 3 arrives).
+class PacedLine {
+public:
+    explicit PacedLine(int timeoutSeconds = 300);
+    ~PacedLine();
+    PacedLine(const PacedLine&) = delete;
+    PacedLine& operator=(const PacedLine&) = delete;
+
+    bool start(int baud, double bitsPerCharacter, const QStringList& relayOptions = {}, int waitMs = 15000);
+    // Ends the relay and gives back its tally (requests, bytes each way, gaps, noise bursts).
+    QJsonObject stop(int waitMs = 10000);
+
+    QString devicePath() const { return device_.pathA(); }
+    QString masterPath() const { return master_.pathB(); }
+    qint64 pid() const { return relay_.processId(); }
+    QString errorString() const { return error_; }
+
+private:
+    int timeoutSeconds_;
+    SocatPair device_;
+    SocatPair master_;
+    QProcess relay_;
+    QByteArray output_;
+    QString error_;
+};
+
 // wirecheck-device as a child process. start() adds "--seconds" when the arguments do not bound
 // the device themselves, waits for its ready line and keeps what it says.
 class DeviceProcess {

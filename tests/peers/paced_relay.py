@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""A serial line at its real speed between two pseudo-terminals.
+
+Bytes read from one end are written to the other one character time apart (bits per character
+from the framing), each direction a line of its own. Options add what real lines and adapters
+do: delivery to the master in batches (a USB adapter hands bytes over every 16 ms), a gap inside
+an answer, and bursts of noise. Requests are counted by the silence before them; answer N is
+what the device sends after request N.
+
+Prints one JSON line at the end: requests, bytes each way, gaps and noise bursts made.
+"""
+import argparse
+import json
+import os
+import random
+import select
+import signal
+import sys
+import termios
+import time
+import tty
+
+
+def rate(text):
+    """"every:N" strikes N, 2N, ...; a plain number strikes that request only."""
+    if text.startswith("every:"):
+        return ("every", int(text[6:]))
+    return ("once", int(text))
+
+
+def strikes(r, n):
+    kind, k = r
+    return n % k == 0 if kind == "every" else n == k
+
+
+def open_raw(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    tty.setraw(fd, termios.TCSANOW)
+    return fd
+
+
+class Line:
+    """One direction: bytes on their way, each with the time its last bit leaves the wire."""
+
+    def __init__(self, char_s, batch_s):
+        self.char_s = char_s
+        self.batch_s = batch_s
+        self.free_at = 0.0
+        self.due = []  # [time, byte]
+        self.count = 0
+
+    def put(self, data, now, extra_s=0.0):
+        t = max(self.free_at, now) + extra_s
+        for b in data:
+            t += self.char_s
+            self.due.append((t, b))
+        self.free_at = t
+        self.count += len(data)
+
+    def deliver_time(self, t):
+        if not self.batch_s:
+            return t
+        return (int(t / self.batch_s) + 1) * self.batch_s
+
+    def next_time(self):
+        return self.deliver_time(self.due[0][0]) if self.due else None
+
+    def take(self, now):
+        n = 0
+        while n < len(self.due) and self.deliver_time(self.due[n][0]) <= now:
+            n += 1
+        out = bytes(b for _, b in self.due[:n])
+        del self.due[:n]
+        return out
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--device", required=True, help="the pseudo-terminal toward the device")
+    p.add_argument("--master", required=True, help="the pseudo-terminal toward the master")
+    p.add_argument("--baud", type=int, default=9600)
+    p.add_argument("--bits", type=float, default=10, help="bits per character, start and stop bits included")
+    p.add_argument("--batch", type=float, default=0, help="ms: deliver to the master in batches")
+    p.add_argument("--gap", action="append", default=[],
+                   help="RATE:AFTER:MS: the answer pauses MS ms after AFTER of its bytes")
+    p.add_argument("--noise", action="append", default=[],
+                   help="RATE:BYTES: BYTES random bytes go to the master as the request arrives")
+    p.add_argument("--idle", type=float, default=3, help="ms of silence that ends a request")
+    p.add_argument("--seconds", type=float, default=300)
+    p.add_argument("--seed", type=int, default=1)
+    a = p.parse_args()
+
+    gaps = []
+    for g in a.gap:
+        r, after, ms = g.rsplit(":", 2)
+        gaps.append((rate(r), int(after), float(ms) / 1000))
+    noises = []
+    for nz in a.noise:
+        r, count = nz.rsplit(":", 1)
+        noises.append((rate(r), int(count)))
+    rnd = random.Random(a.seed)
+
+    char_s = a.bits / a.baud
+    dev = open_raw(a.device)
+    mst = open_raw(a.master)
+    to_device = Line(char_s, 0)
+    to_master = Line(char_s, a.batch / 1000)
+    tally = {"requests": 0, "to_device": 0, "to_master": 0, "gaps": 0, "noise": 0}
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(1))
+
+    last_request_byte = -1.0
+    answer_bytes = 0
+    end = time.monotonic() + a.seconds
+    print(json.dumps({"ready": True}), flush=True)
+    while not stop and time.monotonic() < end:
+        now = time.monotonic()
+        times = [t for t in (to_device.next_time(), to_master.next_time()) if t is not None]
+        wait = max(0.0, min(times) - now) if times else 0.05
+        try:
+            ready, _, _ = select.select([dev, mst], [], [], min(wait, 0.05))
+        except InterruptedError:
+            continue
+        now = time.monotonic()
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except BlockingIOError:
+                continue
+            except OSError:
+                # The other side of a pseudo-terminal pair went away for a moment.
+                data = b""
+            if not data:
+                continue
+            if fd == mst:
+                if now - last_request_byte > a.idle / 1000:
+                    tally["requests"] += 1
+                    answer_bytes = 0
+                    for r, count in noises:
+                        if strikes(r, tally["requests"]):
+                            to_master.put(bytes(rnd.randrange(256) for _ in range(count)), now)
+                            tally["noise"] += 1
+                last_request_byte = now
+                to_device.put(data, now)
+            else:
+                for b in data:
+                    extra = 0.0
+                    for r, after, gap_s in gaps:
+                        if tally["requests"] and strikes(r, tally["requests"]) and answer_bytes == after:
+                            extra += gap_s
+                            tally["gaps"] += 1
+                    to_master.put(bytes([b]), now, extra)
+                    answer_bytes += 1
+        for line, fd, key in ((to_device, dev, "to_device"), (to_master, mst, "to_master")):
+            out = line.take(now)
+            while out:
+                try:
+                    n = os.write(fd, out)
+                except BlockingIOError:
+                    time.sleep(0.001)
+                    continue
+                except OSError:
+                    break
+                tally[key] += n
+                out = out[n:]
+    print(json.dumps(tally), flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
