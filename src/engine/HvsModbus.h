@@ -100,6 +100,9 @@ struct THvsModbus_Options {
     uint8_t FunctionCode = 0;     // 1..127 overrides
     uint8_t Retries = 0;          // non-zero overrides the settings
     THvsModbus_Options_Set Options = 0;
+    // Errors 1..17 are retried like the others, up to the retry limit, and put to the owner only
+    // after the last attempt (a caller that has no one to ask: the command line).
+    bool RetryEveryError = false;
 };
 
 void InitSettings(THvsModbus_Settings& settings);
@@ -128,6 +131,10 @@ struct THvsModbus {
     std::string LastOpenError;
     // Result of the last Transact.
     THvsModbus_Error LastResult = meNone;
+    // What the transport said of the last Transact's failed receive when it knows more than the
+    // result does (the device closed the connection part-way through an answer, the serial
+    // device went away); empty otherwise.
+    std::string LastTransportDetail;
     // A transport wait runs window events, and one of them may close the link. While a wait is
     // running, CloseLink parks the transport here; it is destroyed once the wait has returned.
     int TransportWaits = 0;
@@ -231,6 +238,9 @@ THvsModbus_Error UnwrapResponse(const THvsModbus& client, const std::string& req
 
 // Link set-up.
 bool OpenLink(THvsModbus& client, const THvsModbus_Settings& settings);
+// True while the open link can still carry an exchange: false once the serial device has gone
+// or the TCP peer has closed the connection.
+bool LinkUsable(THvsModbus& client);
 bool CloseLink(THvsModbus& client);
 void SetWordText(uint16_t& field, const std::string& text);
 void SetBaudRateText(THvsModbus_Settings& settings, const std::string& text);

@@ -180,6 +180,17 @@ bool CloseLink(THvsModbus& client)
     return false;
 }
 
+bool LinkUsable(THvsModbus& client)
+{
+    if (!client.Connected)
+        return false;
+    if (IsSerialMedium(client.Settings.Medium))
+        return client.SerialPort && client.SerialPort->IsOpen();
+    if (IsTcpMedium(client.Settings.Medium))
+        return client.TcpClient && client.TcpClient->HasIOHandler();
+    return false;
+}
+
 bool OpenLink(THvsModbus& client, const THvsModbus_Settings& settings)
 {
     if (!CloseLink(client))

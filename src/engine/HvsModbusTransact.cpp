@@ -202,6 +202,10 @@ bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
         if (!client.Connected || client.SerialPort.get() != port)
             return false;
         TakeSerialInput(client, port, bytes);
+        if (bytes.empty() && !port->IsOpen()) {
+            client.LastTransportDetail = port->LastError();
+            return false;
+        }
         // ... and an answer still arriving is read on while its characters keep coming.
         const uint32_t gap = SerialCharacterGapMs(client.Settings);
         while (!bytes.empty() && bytes.size() < expected && bytes.size() < ModbusReceiveBufferSize &&
@@ -267,6 +271,17 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
             DropForeignFrames(x, text, stale);
         if (TcpAnswerComplete(x, text, expected) || NowMs() >= deadline || !tcp->HasIOHandler())
             break;
+    }
+    // A peer that leaves part-way through an answer has not answered: the bytes are no frame to
+    // validate, and the operator learns who ended the exchange.
+    if (!tcp->HasIOHandler() && !TcpAnswerComplete(x, text, expected)) {
+        client.LastTransportDetail = text.empty()
+            ? "The device closed the connection before it answered."
+            : "The device closed the connection part-way through its answer (" + std::to_string(text.size()) +
+                  " of " + std::to_string(expected) + " bytes).";
+        if (client.OnDataIn && !text.empty())
+            client.OnDataIn(text);
+        return false;
     }
     // Only answers to other requests came: the last of them is what this exchange got.
     if (text.empty())
@@ -336,7 +351,8 @@ bool GoOn(TExchange& x, THvsModbus_Error result, uint8_t& counter)
 {
     if (result == meNone)
         return false;
-    if (result >= meLrc && result <= meUnitId && AskOwner(x, result, counter))
+    const bool askNow = !(x.Options && x.Options->RetryEveryError && x.Limit > 0);
+    if (result >= meLrc && result <= meUnitId && askNow && AskOwner(x, result, counter))
         return false;
     bool goOn = true;
     if (x.Limit > 0) {
@@ -358,6 +374,7 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
                                std::string& responseData, THvsModbus_Options* options)
 {
     responseData.clear();
+    client.LastTransportDetail.clear();
     uint8_t counter = 0;
     const uint8_t code = EffectiveFunctionCode(functionCode, options);
     TExchange x{client,

@@ -38,6 +38,8 @@ public:
     virtual void WaitForBytes(std::size_t count, uint32_t timeoutMs) = 0;
     virtual std::size_t QueuedBytes() = 0;
     virtual std::string Read(std::size_t count) = 0;
+    // False once the port has closed itself (the device went away).
+    virtual bool IsOpen() { return true; }
     // Why the last Open failed, for the operator's log (empty when unknown).
     virtual std::string LastError() const { return {}; }
 };

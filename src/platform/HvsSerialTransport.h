@@ -31,6 +31,7 @@ public:
     void WaitForBytes(std::size_t count, uint32_t timeoutMs) override;
     std::size_t QueuedBytes() override;
     std::string Read(std::size_t count) override;
+    bool IsOpen() override { return Port.isOpen(); }
     std::string LastError() const override { return Error.toStdString(); }
 
     // How direction control is done: none, by the kernel's RS-485 mode, or by RTS around writes.

@@ -58,6 +58,14 @@ private slots:
     void exitStatusPerOutcome_data();
     void exitStatusPerOutcome();
     void usageErrorsAndHelp();
+    void usageErrorTable_data();
+    void usageErrorTable();
+    void retriesEveryFailedAttempt_data();
+    void retriesEveryFailedAttempt();
+    void broadcastWriteIsSentOnce();
+    void peerClosingMidAnswerIsNamed();
+    void linkGoneEndsPollRun_data();
+    void linkGoneEndsPollRun();
 };
 
 void TestCli::readsKnownValuesOnEveryLink_data()
@@ -196,6 +204,153 @@ void TestCli::usageErrorsAndHelp()
     QVERIFY(closed.Err.contains("cannot connect"));
     const CliRun missing = RunCli({"--serial", "/dev/wirecheck-no-such-port", "read", "0", "1"});
     QCOMPARE(missing.ExitCode, 4);
+}
+
+void TestCli::usageErrorTable_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QStringList tcp{"--tcp", "127.0.0.1:502"};
+    const QStringList read{"read", "0", "1"};
+    for (const QStringList& o : {QStringList{"--echo"}, QStringList{"--rts"}, QStringList{"--baud", "9600"},
+                                 QStringList{"--parity", "even"}, QStringList{"--stop", "2"}})
+        QTest::newRow(qPrintable(o.first() + " on TCP")) << tcp + o + read << o.first() + " applies to a serial link";
+    QTest::newRow("--baud on RTU over TCP") << QStringList{"--rtu-tcp", "127.0.0.1:502", "--baud", "9600"} + read
+                                            << "--baud applies to a serial link";
+    QTest::newRow("--reverse-crc on TCP") << tcp + QStringList{"--reverse-crc"} + read
+                                          << "--reverse-crc applies to links with a CRC";
+    QTest::newRow("--ascii on TCP") << tcp + QStringList{"--ascii"} + read << "--ascii needs --serial";
+    QTest::newRow("two links") << tcp + QStringList{"--serial", "/dev/null"} + read << "one link only";
+    QTest::newRow("same link twice") << tcp + tcp + read << "one link only";
+    QTest::newRow("single-dash option") << tcp + QStringList{"-x", "read", "0", "1"} << "unknown option -x";
+    QTest::newRow("negative value is no option") << tcp + QStringList{"write-single", "1", "-5"}
+                                                 << "not a 16-bit number: -5";
+    QTest::newRow("read past the top") << tcp + QStringList{"read", "65530", "10"} << "go past the last address";
+    QTest::newRow("write past the top") << tcp + QStringList{"write-multiple", "65535", "1", "2"}
+                                        << "go past the last address";
+    QTest::newRow("read broadcast") << tcp + QStringList{"--unit", "0", "read", "0", "1"}
+                                    << "broadcast, which Modbus allows for writes only";
+    QTest::newRow("read-coils broadcast") << tcp + QStringList{"--unit", "0", "read-coils", "0", "1"}
+                                          << "broadcast, which Modbus allows for writes only";
+}
+
+void TestCli::usageErrorTable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const CliRun r = RunCli(args);
+    QCOMPARE(r.ExitCode, 64);
+    QVERIFY2(QString::fromLocal8Bit(r.Err).contains(message), r.Err.constData());
+    QVERIFY(r.Out.isEmpty());
+}
+
+void TestCli::retriesEveryFailedAttempt_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("bad CRC") << "--rtu-tcp" << QStringList{"--bad-crc", "always"} << 3;
+    QTest::newRow("exception") << "--tcp" << QStringList{"--exception", "4:always"} << 2;
+    QTest::newRow("no answer") << "--tcp" << QStringList{"--drop", "always"} << 1;
+}
+
+void TestCli::retriesEveryFailedAttempt()
+{
+    QFETCH(QString, link);
+    QFETCH(QStringList, fault);
+    QFETCH(int, exitCode);
+    DeviceProcess dev;
+    QVERIFY2(dev.start(QStringList{link == "--tcp" ? "--tcp" : "--rtu-tcp", "127.0.0.1:0"} + fault),
+             qPrintable(dev.errorString()));
+    const CliRun r = RunCli({link, Addr(dev), "--retries", "3", "--retry-delay", "20", "--timeout", "300", "read", "0", "2"});
+    QCOMPARE(r.ExitCode, exitCode);
+    // The device saw one request per attempt.
+    QCOMPARE(dev.stop().value("requests").toInt(), 3);
+}
+
+void TestCli::broadcastWriteIsSentOnce()
+{
+    DeviceProcess dev;
+    QVERIFY2(dev.start({"--rtu-tcp", "127.0.0.1:0"}), qPrintable(dev.errorString()));
+    const CliRun j = RunCli({"--rtu-tcp", Addr(dev), "--unit", "0", "--retries", "3", "--timeout", "200", "--format",
+                             "json", "write-single", "5", "77"});
+    QCOMPARE(j.ExitCode, 0);
+    const QList<QJsonObject> lines = JsonLines(j.Out);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].value("broadcast").toBool(), true);
+    QCOMPARE(lines[0].value("valid").toBool(), false);
+    QCOMPARE(lines[0].value("error").toInt(), 0);
+    QCOMPARE(lines[0].value("message").toString(), QStringLiteral("Broadcast sent; no answer is expected."));
+    const CliRun t = RunCli({"--rtu-tcp", Addr(dev), "--unit", "0", "--timeout", "200", "write-single", "6", "78"});
+    QCOMPARE(t.ExitCode, 0);
+    QVERIFY2(t.Out.contains("Broadcast > sent to every device; no answer is expected."), t.Out.constData());
+    QVERIFY(!t.Out.contains("Error >"));
+    // The writes were applied, each sent once.
+    const CliRun back = RunCli({"--rtu-tcp", Addr(dev), "--format", "json", "read", "5", "2"});
+    QCOMPARE(JsonLines(back.Out).value(0).value("values").toArray(), (QJsonArray{77, 78}));
+    const QJsonObject tally = dev.stop();
+    QCOMPARE(tally.value("broadcast").toInt(), 2);
+    QCOMPARE(tally.value("requests").toInt(), 3);
+}
+
+void TestCli::peerClosingMidAnswerIsNamed()
+{
+    DeviceProcess dev;
+    QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--close", "9:always"}), qPrintable(dev.errorString()));
+    const CliRun j = RunCli({"--tcp", Addr(dev), "--format", "json", "read", "0", "10"});
+    QCOMPARE(j.ExitCode, 1);
+    const QJsonObject line = JsonLines(j.Out).value(0);
+    QCOMPARE(line.value("error").toInt(), 22);
+    QVERIFY2(line.value("transport").toString().contains("closed the connection part-way through its answer"),
+             j.Out.constData());
+    const CliRun t = RunCli({"--tcp", Addr(dev), "read", "0", "10"});
+    QCOMPARE(t.ExitCode, 1);
+    QVERIFY2(t.Out.contains("Link > The device closed the connection part-way through its answer"), t.Out.constData());
+    QVERIFY(!t.Out.contains("Incorrect length"));
+}
+
+void TestCli::linkGoneEndsPollRun_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("pseudo-terminal closed") << "serial";
+    QTest::newRow("TCP device gone") << "tcp";
+}
+
+void TestCli::linkGoneEndsPollRun()
+{
+    QFETCH(QString, link);
+    SocatPair pty;
+    DeviceProcess dev;
+    QStringList args;
+    if (link == QLatin1String("serial")) {
+        QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+        QVERIFY2(dev.start({"--rtu", pty.pathA(), "--baud", "19200"}), qPrintable(dev.errorString()));
+        args = {"--serial", pty.pathB(), "--baud", "19200"};
+    } else {
+        // The device ends after its third request; nobody listens afterwards.
+        QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--max-requests", "3"}), qPrintable(dev.errorString()));
+        args = {"--tcp", Addr(dev)};
+    }
+    QProcess cli;
+    cli.start(QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"),
+              args + QStringList{"--timeout", "300", "--polls", "0", "--interval", "50", "--format", "json", "read", "0", "2"});
+    QVERIFY(cli.waitForStarted(10000));
+    // Once the first answers have come, the serial link is taken away.
+    QByteArray out;
+    while (out.count('\n') < 2 && cli.state() != QProcess::NotRunning && cli.waitForReadyRead(20000))
+        out += cli.readAllStandardOutput();
+    QVERIFY2(out.count('\n') >= 2, out.constData());
+    if (link == QLatin1String("serial"))
+        pty.stop();
+    const bool ended = cli.waitForFinished(30000);
+    if (!ended) {
+        cli.kill();
+        cli.waitForFinished(5000);
+    }
+    QVERIFY(ended);
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 4);
+    QVERIFY2(cli.readAllStandardError().contains("the link went away"), "");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

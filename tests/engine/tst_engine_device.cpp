@@ -51,6 +51,8 @@ private slots:
     void splitAnswer();
     void otherUnitAnswersNothing();
     void serialDeviceUnplugged();
+    void lateTcpAnswersDropped();
+    void peerClosesMidAnswer();
 };
 
 void TstEngineDevice::readsAndWrites()
@@ -283,6 +285,48 @@ void TstEngineDevice::serialDeviceUnplugged()
              port->LastError().c_str());
     QCOMPARE(port->QueuedBytes(), std::size_t(0));
     QVERIFY(CloseLink(r.Client));
+}
+
+void TstEngineDevice::lateTcpAnswersDropped()
+{
+    // Every third request is answered 1.5 s late: after its own 1 s time-out, while the next
+    // exchange waits. That one drops the late answer by its transaction identifier and takes its
+    // own, which the device sends right after.
+    TDeviceRig r;
+    r.Settings.ResponseTimeout = 1000;
+    START_RIG(r, mdTcp, (QStringList{"--late", "1500:every:3"}));
+    THvsModbus_Options o = Options(1);
+    std::array<uint16_t, 10> values{};
+    int valid = 0;
+    for (int i = 0; i < 9; ++i) {
+        values.fill(0);
+        const uint16_t start = uint16_t(10 * i);
+        if (ReadHoldingRegisters(r.Client, 1, start, &o, values) && values[0] == DeviceStartValue(start) &&
+            values[9] == DeviceStartValue(start + 9))
+            ++valid;
+    }
+    QCOMPARE(valid, 6);
+    QCOMPARE(r.Errors, (std::vector<int>{meNoResponse, meNoResponse, meNoResponse}));
+    const QJsonObject tally = r.Stop();
+    QCOMPARE(tally["late"].toInt(), 3);
+    QCOMPARE(tally["requests"].toInt(), 9);
+}
+
+void TstEngineDevice::peerClosesMidAnswer()
+{
+    // The device sends 9 bytes of its answer and closes the connection: no answer, and the
+    // transport says who ended it.
+    TDeviceRig r;
+    START_RIG(r, mdTcp, (QStringList{"--close", "9:every:1"}));
+    THvsModbus_Options o = Options(1);
+    std::array<uint16_t, 10> values{};
+    QVERIFY(!ReadHoldingRegisters(r.Client, 1, 0, &o, values));
+    QCOMPARE(r.Client.LastResult, meNoResponse);
+    QVERIFY2(r.Client.LastTransportDetail.find("closed the connection") != std::string::npos,
+             r.Client.LastTransportDetail.c_str());
+    QCOMPARE(r.In.front().size(), std::size_t(9));
+    const QJsonObject tally = r.Stop();
+    QVERIFY(tally["closed"].toInt() >= 1);
 }
 
 QTEST_GUILESS_MAIN(TstEngineDevice)

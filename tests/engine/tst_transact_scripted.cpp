@@ -118,6 +118,7 @@ private slots:
     void exceptionAnsweredIgnore();
 
     void silentRetryAnswerGrantsFreshSeries();
+    void retryEveryErrorAsksOnceAtTheEnd();
     void tcpForeignTransactionIdDropped_data();
     void tcpForeignTransactionIdDropped();
     void serialAnswerStillArrivingReadWhole_data();
@@ -763,6 +764,31 @@ void TstTransactScripted::silentRetryAnswerGrantsFreshSeries()
     QCOMPARE(r.Read(&o), meNoResponse);
     QCOMPARE(r.S->Writes.size(), std::size_t(4));
     QCOMPARE(r.Errors, (std::vector<int>{meNoResponse, meNoResponse}));
+}
+
+void TstTransactScripted::retryEveryErrorAsksOnceAtTheEnd()
+{
+    // A caller with no one to ask between attempts: checksum, exception and silence all count
+    // as failed attempts, and the owner hears of the last one only.
+    TRig r(mdRtu);
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(BadCrc(ReadAnswerRtu(1, 10))));
+    r.Reply(TScriptedReply::Now(ExceptionRtu(1, 3, 4)));
+    r.Reply(TScriptedReply::Silent());
+    r.Reply(TScriptedReply::Now(BadCrc(ReadAnswerRtu(1, 10))));
+    auto o = Options(4);
+    o.RetryEveryError = true;
+    QCOMPARE(r.Read(&o), meCrc);
+    QCOMPARE(r.S->Writes.size(), std::size_t(4));
+    QCOMPARE(r.Errors, std::vector<int>{meCrc});
+
+    // An answer on a later attempt ends the exchange without a hook call.
+    r.Errors.clear();
+    r.Reply(TScriptedReply::Now(ExceptionRtu(1, 3, 4)));
+    r.Reply(TScriptedReply::Now(ReadAnswerRtu(1, 10)));
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.S->Writes.size(), std::size_t(6));
+    QVERIFY(r.Errors.empty());
 }
 
 void TstTransactScripted::tcpForeignTransactionIdDropped_data()

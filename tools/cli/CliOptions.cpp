@@ -77,21 +77,23 @@ Modbus/TCP Security (TLS 1.2 or 1.3, with --tcp):
   --key FILE                   its private key (PEM)
   --key-pass-file FILE         the key's passphrase, the file's first line
   --server-name NAME           the name the server's certificate must carry (default: HOST)
-Serial line:
+Serial line (with --serial only; on a TCP link they are usage errors):
   --baud N                     bit rate (9600)
   --parity none|even|odd|mark|space   (none)
   --stop 1|1.5|2               stop bits (1)
   --echo                       the line echoes every written byte (RS-485 adapters)
   --rts                        RS-485 direction control: RTS raised while sending
-  --reverse-crc                CRC sent and expected high byte first
+  --reverse-crc                CRC sent and expected high byte first (also --rtu-tcp)
 Exchange:
-  --unit N                     device address / unit identifier (1; 0 = broadcast)
+  --unit N                     device address / unit identifier (1; 0 = broadcast, writes
+                               only: sent once, no answer is expected)
   --function N                 send function code N (1..127) in place of the command's own
   --delay MS                   pause before every request (0)
   --timeout MS                 response time-out (1000)
   --connect-timeout MS         TCP connect time-out (5000)
   --retries N                  attempts before an exchange counts as failed (1)
-  --retry-delay MS             pause after a failed attempt (100)
+  --retry-delay MS             pause after a failed attempt (100); every failed attempt,
+                               whatever its error, is retried up to --retries attempts
   --polls N                    number of polls (1); 0 polls until interrupted (Ctrl+C)
   --interval MS                pause between polls (0)
 )") + FieldHelpOptions() + QStringLiteral(R"(Output:
@@ -102,11 +104,13 @@ Exchange:
   --help                       this text
 
 Exit status:
-  0  every exchange was valid
+  0  every exchange was valid (a broadcast counts as valid once it was sent)
   1  at least one exchange got no response (time-out)
   2  at least one exchange got an exception response (and none of the above)
   3  at least one response was invalid (checksum, format, address, length, ...)
-  4  the link could not be opened
+  4  the link could not be opened, or it went away during the run (the serial device
+     disappeared, or a TCP connection closed and could not be opened again); the run
+     ends at once
   64 the command line is wrong
 When several outcomes occur, the lowest non-zero status among them is given.
 )");
@@ -119,8 +123,11 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
     o.Link.TransmitDelay = 0;
     o.Link.ResponseTimeout = 1000;
     o.Link.Retries = 1;
-    bool haveLink = false;
+    int links = 0;
     bool ascii = false;
+    // Options that mean something on a serial line only, and the CRC option, as given.
+    QStringList serialOnly;
+    bool reverseCrc = false;
     bool tls = false;
     QString tcpText;
     QStringList positional;
@@ -151,7 +158,7 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
                 return fail(QStringLiteral("%1 needs HOST[:PORT]").arg(a));
             o.Link.Medium = a == QLatin1String("--tcp") ? mdTcp : mdRtuOverTcp;
             tcpText = v;
-            haveLink = true;
+            ++links;
         } else if (a == QLatin1String("--tls")) {
             tls = true;
         } else if (a == QLatin1String("--ca") || a == QLatin1String("--cert") || a == QLatin1String("--key") ||
@@ -174,28 +181,34 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
                 return fail(QStringLiteral("--serial needs a device"));
             o.SerialDevice = v;
             o.Link.Medium = mdRtu;
-            haveLink = true;
+            ++links;
         } else if (a == QLatin1String("--ascii")) {
             ascii = true;
         } else if (a == QLatin1String("--baud")) {
             if (!number(4000000, n) || n == 0)
                 return fail(QStringLiteral("--baud needs a bit rate"));
             o.Link.BaudRate = uint32_t(n);
+            serialOnly << a;
         } else if (a == QLatin1String("--parity")) {
             static const QStringList names = {"none", "even", "mark", "odd", "space"};
             if (!next(v) || !names.contains(v.toLower()))
                 return fail(QStringLiteral("--parity takes none, even, odd, mark or space"));
             o.Link.Parity = uint8_t(names.indexOf(v.toLower()));
+            serialOnly << a;
         } else if (a == QLatin1String("--stop")) {
             if (!next(v) || (v != QLatin1String("1") && v != QLatin1String("1.5") && v != QLatin1String("2")))
                 return fail(QStringLiteral("--stop takes 1, 1.5 or 2"));
             o.Link.StopBits = v == QLatin1String("1") ? 0 : v == QLatin1String("1.5") ? 1 : 2;
+            serialOnly << a;
         } else if (a == QLatin1String("--echo")) {
             o.Link.Echoback = true;
+            serialOnly << a;
         } else if (a == QLatin1String("--rts")) {
             o.Link.RtsMode = 2;
+            serialOnly << a;
         } else if (a == QLatin1String("--reverse-crc")) {
             o.Link.Options |= OptionBit(moReverseCrc);
+            reverseCrc = true;
         } else if (a == QLatin1String("--unit")) {
             if (!number(255, n))
                 return fail(QStringLiteral("--unit takes 0..255"));
@@ -252,12 +265,24 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
                 return false;
         } else if (a.startsWith(QLatin1String("--"))) {
             return fail(QStringLiteral("unknown option %1").arg(a));
+        } else if (a.size() > 1 && a.startsWith(u'-') && !a.at(1).isDigit() && a.at(1) != u'.' &&
+                   !a.mid(1).startsWith(QLatin1String("inf"), Qt::CaseInsensitive) &&
+                   !a.mid(1).startsWith(QLatin1String("nan"), Qt::CaseInsensitive)) {
+            // A negative number (or -inf) is a value; anything else after one dash is an option
+            // we do not have.
+            return fail(QStringLiteral("unknown option %1").arg(a));
         } else {
             positional << a;
         }
     }
-    if (!haveLink)
+    if (links == 0)
         return fail(QStringLiteral("give a link: --tcp, --rtu-tcp or --serial"));
+    if (links > 1)
+        return fail(QStringLiteral("give one link only: --tcp, --rtu-tcp or --serial"));
+    if (IsTcpMedium(o.Link.Medium) && !serialOnly.isEmpty())
+        return fail(QStringLiteral("%1 applies to a serial link (--serial) only").arg(serialOnly.first()));
+    if (o.Link.Medium == mdTcp && reverseCrc)
+        return fail(QStringLiteral("--reverse-crc applies to links with a CRC (--serial, --rtu-tcp) only"));
     const bool tlsFiles = !o.Link.TlsCaFile.empty() || !o.Link.TlsCertFile.empty() || !o.Link.TlsKeyFile.empty() ||
                           !o.Link.TlsServerName.empty() || !o.KeyPassFile.isEmpty();
     if (tlsFiles && !tls)
@@ -287,6 +312,8 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
             return false;
         o.Start = o.Fields.Start;
         o.Count = o.Fields.Count ? o.Fields.Count : uint16_t(std::max(o.Fields.Words.size(), o.Fields.Bits.size()));
+        if (o.Unit == 0 && !FieldCommandWrites(o.Fields))
+            return fail(QStringLiteral("--unit 0 is a broadcast, which Modbus allows for writes only"));
         return true;
     }
     uint64_t n = 0;
@@ -322,5 +349,7 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
     }
     if (uint32_t(o.Start) + o.Count > 65536)
         return fail(QStringLiteral("%1 registers from %2 go past the last address 65535").arg(o.Count).arg(o.Start));
+    if (o.Unit == 0 && o.Command == TCliCommand::Read)
+        return fail(QStringLiteral("--unit 0 is a broadcast, which Modbus allows for writes only"));
     return true;
 }

@@ -122,6 +122,8 @@ int main(int argc, char** argv)
     }
 
     const bool trace = o.Format == TCliFormat::Trace && !o.Quiet;
+    // Only writes are broadcast (a read to unit 0 is a usage error); nothing answers them.
+    const bool broadcast = o.Unit == 0;
     QElapsedTimer clock;
     std::optional<qint64> writtenAt;
     double responseMs = -1;
@@ -136,8 +138,8 @@ int main(int argc, char** argv)
         if (trace)
             out << Stamp() << ": <- " << FrameBytes(frame, o.Hex) << Qt::endl;
     };
-    client.OnError = [&](THvsModbus_Error, const std::string& text, bool, THvsModbus_ErrorAction& action) {
-        if (trace)
+    client.OnError = [&](THvsModbus_Error code, const std::string& text, bool, THvsModbus_ErrorAction& action) {
+        if (trace && !(broadcast && code == meNoResponse))
             out << Stamp() << ": Error > " << QString::fromStdString(text) << Qt::endl;
         action = eaAbort;
     };
@@ -179,6 +181,11 @@ int main(int argc, char** argv)
     THvsModbus_Options options;
     InitOptions(options);
     options.AbortFlag = &stopFlag;
+    // Every failed attempt is retried, whatever its error, up to --retries attempts; a broadcast
+    // goes out once.
+    options.RetryEveryError = true;
+    if (broadcast)
+        options.Retries = 1;
     options.FunctionCode = o.FunctionCode;
     int exitStatus = 0;
     std::vector<uint16_t> values(o.Count);
@@ -204,20 +211,21 @@ int main(int argc, char** argv)
         }
         if (stopFlag && !ok && client.LastResult == meNone)
             break; // interrupted before the write: not an outcome
-        // A broadcast gets no answer by design; the write itself is the outcome.
-        const bool broadcast = o.Unit == 0 && (o.Command == TCliCommand::Field ? FieldCommandWrites(o.Fields)
-                                                                                : o.Command != TCliCommand::Read);
-        if (broadcast && client.LastResult == meNoResponse)
-            ok = true;
-        const THvsModbus_Error code = ok ? meNone : client.LastResult;
-        if (!ok) {
+        // A broadcast gets no answer by design: once written it is sent, neither valid nor failed.
+        const bool sent = broadcast && !ok && client.LastResult == meNoResponse && writtenAt.has_value();
+        const THvsModbus_Error code = ok || sent ? meNone : client.LastResult;
+        if (!ok && !sent) {
             const int cls = ExitClassOf(code);
             exitStatus = exitStatus == 0 ? cls : std::min(exitStatus, cls);
         }
-        const QString text = ok ? QString()
+        const QString transport = QString::fromStdString(client.LastTransportDetail);
+        const QString text = sent ? QStringLiteral("Broadcast sent; no answer is expected.")
+                             : ok ? QString()
                              : code == meNone ? QStringLiteral("Response does not match the request.")
                                               : QString::fromStdString(ModbusErrorMessage(code));
         const std::vector<uint16_t>& shown = o.Command == TCliCommand::Read ? values : o.Values;
+        if (trace && !transport.isEmpty())
+            out << Stamp() << ": Link > " << transport << Qt::endl;
         if (o.Quiet) {
         } else if (o.Format == TCliFormat::Json) {
             QJsonObject line{{"time", Stamp()},
@@ -230,6 +238,10 @@ int main(int argc, char** argv)
                              {"error", int(code)},
                              {"message", text}};
             line.insert("response_ms", responseMs >= 0 ? QJsonValue(responseMs) : QJsonValue());
+            if (broadcast)
+                line.insert("broadcast", true);
+            if (!transport.isEmpty())
+                line.insert("transport", transport);
             if (poll == 1 && !tls.Version.empty())
                 line.insert("tls", QJsonObject{{"version", QString::fromStdString(tls.Version)},
                                                {"cipher", QString::fromStdString(tls.Cipher)},
@@ -257,6 +269,8 @@ int main(int argc, char** argv)
                 << ',' << o.Count << ',' << (ok ? "1" : "0") << ',' << int(code) << ',' << CsvField(text) << ','
                 << (responseMs >= 0 ? QString::number(responseMs, 'f', 3) : QString()) << ','
                 << CsvField(vs.join(u' ')) << Qt::endl;
+        } else if (sent) {
+            out << Stamp() << ": Broadcast > sent to every device; no answer is expected." << Qt::endl;
         } else if (o.Command == TCliCommand::Field) {
             for (const QString& l : FieldTraceLines(o.Fields, field, ok))
                 out << Stamp() << ": " << l << Qt::endl;
@@ -269,6 +283,24 @@ int main(int argc, char** argv)
                     << Qt::endl;
         } else if (!ok && code == meNone) {
             out << Stamp() << ": Error > " << text << Qt::endl;
+        }
+        // A link that has gone ends the run at once: a serial device that disappeared, or a TCP
+        // connection that closed and cannot be opened again.
+        if ((o.Polls == 0 || poll < o.Polls) && !stopFlag && !LinkUsable(client)) {
+            QString why;
+            if (IsSerialMedium(o.Link.Medium)) {
+                why = client.SerialPort ? QString::fromStdString(client.SerialPort->LastError()) : QString();
+            } else if (!OpenLink(client, o.Link)) {
+                why = QString::fromStdString(client.LastOpenError);
+            }
+            if (!LinkUsable(client)) {
+                err << "wirecheck-cli: the link went away";
+                if (!why.isEmpty())
+                    err << " (" << why << ")";
+                err << "\n";
+                CloseLink(client);
+                return 4;
+            }
         }
         if (o.Polls == 0 || poll < o.Polls)
             for (uint32_t left = o.IntervalMs; left > 0 && !stopFlag;) {

@@ -149,6 +149,9 @@ bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& o, bool& help, std
         } else if (arg == "--split") {
             if (!value(v)) return false;
             if (!ParseParamFault(v, 0, 600000, o.Split)) return bad(v);
+        } else if (arg == "--close") {
+            if (!value(v)) return false;
+            if (!ParseParamFault(v, 0, 4096, o.Close)) return bad(v);
         } else if (arg == "--extra") {
             if (!value(v)) return false;
             if (!ParseParamFault(v, 1, 4096, o.Extra)) return bad(v);
@@ -215,6 +218,8 @@ Faults, decided per request the device handles (RATE is a probability 0..1, "alw
   --late MS:RATE        the answer goes out MS milliseconds late
   --split MS:RATE       the answer is written in two parts with MS ms between them
   --extra N:RATE        N bytes (0xA5) follow the answer
+  --close N:RATE        TCP links: only the answer's first N bytes go out, then the
+                        device closes the connection
   --echo [RATE]         RTU: the request is echoed ahead of the answer, as a 2-wire
                         line does (default always)
   --seed S              seed of the random choices (default 1), for repeatable runs
@@ -227,7 +232,7 @@ Bounds and output:
 On start one line goes to stdout: {"ready":true,"port":P} for the TCP links, or
 {"ready":true,"tty":"PATH"} for RTU. At the end (limit, SIGTERM or SIGINT) one JSON
 line with the tally: requests (handled, for this unit), valid (normal answers sent
-with a sound frame), dropped, bad_crc, exceptions (by code), late, split, extra,
+with a sound frame), dropped, bad_crc, exceptions (by code), late, split, extra, closed,
 echo, writes (write requests applied), other_unit, broadcast, rx_errors (frames that
 failed their checksum or framing), connections.
 )";

@@ -42,6 +42,7 @@ struct DeviceOptions {
     ParamFault Late;
     ParamFault Split;
     ParamFault Extra;
+    ParamFault Close;
     FaultRate Echo;
 };
 

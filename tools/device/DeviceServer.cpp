@@ -124,7 +124,7 @@ std::string DeviceTally::Json() const {
     auto field = [](const char* name, long long v) { return std::string(",\"") + name + "\":" + std::to_string(v); };
     return "{\"requests\":" + std::to_string(Requests) + field("valid", Valid) + field("dropped", Dropped) +
            field("bad_crc", BadCrc) + ",\"exceptions\":{" + exceptions + "}" + field("late", Late) +
-           field("split", Split) + field("extra", Extra) + field("echo", Echo) + field("writes", Writes) +
+           field("split", Split) + field("extra", Extra) + field("closed", Closed) + field("echo", Echo) + field("writes", Writes) +
            field("other_unit", OtherUnit) + field("broadcast", Broadcast) + field("rx_errors", RxErrors) +
            field("connections", Connections) + "}";
 }
@@ -443,6 +443,7 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
     const bool late = Fires(options_.Late.Rate);
     const bool split = Fires(options_.Split.Rate);
     const bool extra = Fires(options_.Extra.Rate);
+    const bool closeEarly = Fires(options_.Close.Rate) && options_.Mode != DeviceMode::Rtu;
     const bool echo = Fires(options_.Echo) && Rtu();
 
     if (echo) {
@@ -489,6 +490,12 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
     if (late) {
         ++tally_.Late;
         if (!Sleep(options_.Late.Param)) return;
+    }
+    if (closeEarly) {
+        ++tally_.Closed;
+        Send(link, answer.substr(0, std::min(answer.size(), static_cast<std::size_t>(options_.Close.Param))));
+        link.Closed = true;
+        return;
     }
     if (split && answer.size() >= 2) {
         ++tally_.Split;

@@ -18,7 +18,7 @@ namespace wirecheck {
 
 struct DeviceTally {
     long long Requests = 0, Valid = 0, Dropped = 0, BadCrc = 0, Late = 0, Split = 0, Extra = 0, Echo = 0;
-    long long Writes = 0, OtherUnit = 0, Broadcast = 0, RxErrors = 0, Connections = 0;
+    long long Writes = 0, OtherUnit = 0, Broadcast = 0, RxErrors = 0, Connections = 0, Closed = 0;
     std::map<int, long long> Exceptions;
     std::string Json() const;
 };
