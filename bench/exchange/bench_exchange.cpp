@@ -79,7 +79,7 @@ TFigures EngineRun(THvsModbus_Settings settings)
 }
 
 // sleepFirst: the same 1 ms sleep before each request that the engine takes, as a reference for
-// what the sleep itself costs on this machine.
+// what the sleep itself costs on this machine (a sleep's wake-up costs CPU time too).
 TFigures LibmodbusRun(modbus_t* ctx, bool sleepFirst = false)
 {
     if (!ctx || modbus_connect(ctx) != 0) {
@@ -104,6 +104,14 @@ TFigures LibmodbusRun(modbus_t* ctx, bool sleepFirst = false)
 void Print(const char* who, const TFigures& f)
 {
     std::printf("  %-10s period %7.3f ms   CPU %7.1f us/exchange   failures %d\n", who, f.PeriodMs, f.CpuUs, f.Failures);
+}
+
+// The engine sleeps 1 ms before each request; so does libmodbus in the "lib+sleep" run, which
+// makes its CPU time the fair measure for the engine's.
+void PrintSleptCpu(const TFigures& engine, const TFigures& slept)
+{
+    std::printf("  engine CPU / libmodbus-with-sleep CPU      = %.2f    (goal <= 1.3)\n",
+                slept.CpuUs > 0 ? engine.CpuUs / slept.CpuUs : 0.0);
 }
 
 bool Tcp()
@@ -131,6 +139,7 @@ bool Tcp()
     std::printf("  reference: libmodbus with the same 1 ms sleep first: period / (1 ms + libmodbus) = %.3f, "
                 "engine period / that period = %.3f\n",
                 slept.PeriodMs / (1.0 + lib.PeriodMs), slept.PeriodMs > 0 ? engine.PeriodMs / slept.PeriodMs : 0.0);
+    PrintSleptCpu(engine, slept);
     return engine.Failures == 0 && lib.Failures == 0;
 }
 
@@ -163,8 +172,12 @@ bool Rtu()
     Print("lib+sleep", slept);
     std::printf("  engine period - libmodbus period = %.3f ms   (goal <= 1 ms + transmit delay 0 + 1 ms sleep = 2 ms)\n",
                 engine.PeriodMs - lib.PeriodMs);
+    std::printf("  of which the engine keeps %u ms of silence before each request (3.5 characters at %u bit/s), "
+                "which libmodbus does not\n",
+                unsigned(SerialSilenceMs(s)), BitRate);
     std::printf("  reference: libmodbus with the same 1 ms sleep first: %.3f ms over libmodbus\n",
                 slept.PeriodMs - lib.PeriodMs);
+    PrintSleptCpu(engine, slept);
     const double charMs = 10.0 * 1000.0 / BitRate;
     std::printf("  for reference, on a real line at %u bit/s: request 8 bytes %.1f ms, response %d bytes %.1f ms\n",
                 BitRate, 8 * charMs, 2 * Registers + 5, (2 * Registers + 5) * charMs);
