@@ -70,20 +70,20 @@ void AwaitSilence(THvsModbus& client, THvsSerialPort* port)
     if (client.SerialDisturbed)
         silence = settle;
     const uint64_t limit = NowMs() + client.Settings.ResponseTimeout;
+    // One sleep for the rest of the silence and a look at the queue cost less than a wait on the
+    // port (each wake-up costs), and a byte that came meanwhile restarts the silence anyway.
     for (;;) {
         std::string stray;
         TakeSerialInput(client, port, stray);
         if (!stray.empty())
             silence = settle;
         const uint64_t now = NowMs();
-        const uint64_t quietAt = client.SerialInputAt + silence;
-        if (now >= quietAt || now >= limit)
+        const uint64_t until = std::min(client.SerialInputAt + silence, limit);
+        if (now >= until)
             return;
-        port->WaitForBytes(1, uint32_t(std::min(quietAt, limit) - now));
+        SleepMs(uint32_t(until - now));
+        ProcessEvents();
         if (!client.Connected || client.SerialPort.get() != port)
-            return;
-        // A wait that brought nothing ran its whole length: the line was quiet for long enough.
-        if (port->QueuedBytes() == 0)
             return;
     }
 }

@@ -936,7 +936,8 @@ void TstTransactScripted::serialWriteWaitsForQuietLine()
     // The second request follows the last byte after the line's silence, not earlier.
     QVERIFY2(writtenAt[1] >= writtenAt[0] + lastStray + silenceMs,
              qPrintable(QStringLiteral("%1 %2").arg(writtenAt[1]).arg(writtenAt[0] + lastStray)));
-    QVERIFY(writtenAt[1] <= writtenAt[0] + lastStray + silenceMs + 1);
+    // Bytes that come during the wait are seen at its end, and the silence counts from there.
+    QVERIFY(writtenAt[1] <= writtenAt[0] + lastStray + 2 * silenceMs);
     QCOMPARE(r.S->PurgesIn, 3); // at the open and before each write
 }
 
