@@ -291,10 +291,11 @@ void TstEngineDevice::lateTcpAnswersDropped()
 {
     // Every third request is answered 1.5 s late: after its own 1 s time-out, while the next
     // exchange waits. That one drops the late answer by its transaction identifier and takes its
-    // own, which the device sends right after.
+    // own, which the device sends right after. Every answer goes out in two segments 30 ms apart,
+    // so the late answer and the next one do not arrive as one.
     TDeviceRig r;
     r.Settings.ResponseTimeout = 1000;
-    START_RIG(r, mdTcp, (QStringList{"--late", "1500:every:3"}));
+    START_RIG(r, mdTcp, (QStringList{"--late", "1500:every:3", "--split", "30:always"}));
     THvsModbus_Options o = Options(1);
     std::array<uint16_t, 10> values{};
     int valid = 0;
@@ -305,6 +306,7 @@ void TstEngineDevice::lateTcpAnswersDropped()
             values[9] == DeviceStartValue(start + 9))
             ++valid;
     }
+    qInfo("late TCP answers: %d of 9 valid", valid);
     QCOMPARE(valid, 6);
     QCOMPARE(r.Errors, (std::vector<int>{meNoResponse, meNoResponse, meNoResponse}));
     const QJsonObject tally = r.Stop();
