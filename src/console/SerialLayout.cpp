@@ -433,7 +433,7 @@ void TSerialSetup::BuildRegisterPages()
     SetEditDisabledColor(CopyRegister1, BeyondCountColor);
     ReadHexView = Check(ReadRegisters, "ReadHexView", QStringLiteral("Hexadecimal"), 6, 212, 120);
     ReadHexView->setChecked(true);
-    ReadFormatLabel = Plain(ReadRegisters, QStringLiteral("Format"), 132, 214, 40, 16);
+    ReadFormatLabel = Plain(ReadRegisters, QStringLiteral("Format"), 126, 214, 47, 16);
     QStringList formats{QStringLiteral("16-bit words")};
     for (int t = 0; t < ValueTypeCount; ++t)
         formats << QString::fromStdString(ValueTypeName(THvsValueType(t)));

@@ -6,6 +6,7 @@
 #include "Help.h"
 #include "HvsAutoUpdate.h"
 #include "HvsDialogs.h"
+#include "HvsModbusValues.h"
 #include "MonitorChart.h"
 #include "MonitorDialogs.h"
 #include "MonitorWorkspace.h"
@@ -16,7 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTableWidget>
+#include <QLCDNumber>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -27,6 +28,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -199,6 +201,52 @@ void ShootMonitors(TSerialSetup& w, int port, const QString& readmePicture)
     PumpFor(200);
 }
 
+// One run that the device answers normally: the device answers every third request with an
+// exception, so a run that met it is run again.
+void RunAnswered(TSerialSetup& w)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int before = w.CounterValid->intValue();
+        Run(w);
+        if (w.CounterValid->intValue() > before)
+            return;
+    }
+    std::fprintf(stderr, "wirecheck-screenshots: the device gave no normal answer\n");
+    ++failures;
+}
+
+// Field data: a meter's readings as f32 in CDAB order, written to the device with the write
+// table, then read back with the read table's Format set to f32 and CDAB.
+void ShootTypedRead(TSerialSetup& w)
+{
+    const std::vector<std::string> readings{"230.4", "229.9", "231.2", "12.75", "11.5",
+                                            "13.25", "49.98", "8215.5", "0.97", "15234.8"};
+    std::vector<uint16_t> words;
+    if (!ParseValues(readings, vtF32, woCDAB, words)) {
+        std::fprintf(stderr, "wirecheck-screenshots: the readings are no f32 values\n");
+        ++failures;
+        return;
+    }
+    const bool errorDialog = w.ErrorDialogCheckBox->isChecked();
+    w.ErrorDialogCheckBox->setChecked(false);
+    const QString count = QString::number(words.size());
+    for (std::size_t n = 0; n < words.size(); ++n)
+        w.WriteBox(int(n) + 1)->setText(QString::number(words[n], 16).toUpper().rightJustified(4, u'0') + u'h');
+    w.TotalWrite->setText(count);
+    w.Serial_Command_R3->click();
+    RunAnswered(w);
+    w.TotalRead->setText(count);
+    w.Serial_Command_R1->click();
+    w.ReadFormat->setCurrentIndex(1 + vtF32);
+    w.ReadOrder->setCurrentIndex(woCDAB);
+    RunAnswered(w);
+    w.RegisterDataPanel->setCurrentIndex(0);
+    Save(w.pnlStp3, QStringLiteral("step3-read-typed.png"));
+    w.ReadFormat->setCurrentIndex(0);
+    w.ReadOrder->setCurrentIndex(woABCD);
+    w.ErrorDialogCheckBox->setChecked(errorDialog);
+}
+
 // Modbus TCP Security: the Ethernet tab with the TLS entry and the Certificates dialog, with a
 // test PKI made as the guide shows (the tests' script).
 void ShootCertificates(TSerialSetup& w)
@@ -336,6 +384,7 @@ int main(int argc, char* argv[])
     w->Serial_Command_R3->click();
     w->RegisterDataPanel->setCurrentIndex(1);
     Save(w->pnlStp3, QStringLiteral("step3-write.png"));
+    ShootTypedRead(*w);
 
     // Monitor windows, on a device of their own without faults.
     Device clean;
