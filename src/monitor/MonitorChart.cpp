@@ -7,7 +7,6 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -63,11 +62,11 @@ TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(paren
     Chart = new QChart;
     Chart->legend()->setVisible(true);
     Chart->legend()->setAlignment(Qt::AlignBottom);
-    TimeAxis = new QDateTimeAxis;
-    TimeAxis->setFormat(QStringLiteral("HH:mm:ss"));
-    TimeAxis->setTitleText(QStringLiteral("Time"));
-    TimeAxis->setTickCount(5);
-    TimeAxis->setLabelsVisible(true);
+    // Seconds before the newest point, whose clock time the axis title gives: labels that stay
+    // short at any span.
+    TimeAxis = new QValueAxis;
+    TimeAxis->setLabelFormat(QStringLiteral("%.0f"));
+    TimeAxis->setTickCount(7);
     ValueAxis = new QValueAxis;
     Chart->addAxis(TimeAxis, Qt::AlignBottom);
     Chart->addAxis(ValueAxis, Qt::AlignLeft);
@@ -222,12 +221,17 @@ void TMonitorChart::Redraw()
     double low = std::numeric_limits<double>::max();
     double high = std::numeric_limits<double>::lowest();
     qint64 first = LastMs;
+    // Zoomed or panned: the picture stays as the operator left it.
+    if (!Following)
+        return;
+    const qint64 end = LastMs > 0 ? LastMs : QDateTime::currentMSecsSinceEpoch();
     for (auto it = Series.begin(); it != Series.end(); ++it) {
-        const QList<QPointF> points = Rings[it.key()].Since(from, DrawnPoints);
-        for (const QPointF& p : points) {
+        QList<QPointF> points = Rings[it.key()].Since(from, DrawnPoints);
+        for (QPointF& p : points) {
             low = std::min(low, p.y());
             high = std::max(high, p.y());
             first = std::min(first, qint64(p.x()));
+            p.setX((p.x() - double(end)) / 1000.0);
         }
         it.value()->replace(points);
     }
@@ -242,11 +246,10 @@ void TMonitorChart::Redraw()
         low -= pad;
         high += pad;
     }
-    if (!Following)
-        return;
-    const qint64 end = LastMs > 0 ? LastMs : QDateTime::currentMSecsSinceEpoch();
     const qint64 start = span > 0 ? end - qint64(span) * 1000 : std::min(first, end - 1000);
-    TimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(start), QDateTime::fromMSecsSinceEpoch(std::max(end, start + 1000)));
+    TimeAxis->setRange(double(start - end) / 1000.0, 0);
+    TimeAxis->setTitleText(QStringLiteral("seconds before %1").arg(
+        QDateTime::fromMSecsSinceEpoch(end).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     ValueAxis->setRange(low, high);
 }
 

@@ -14,7 +14,6 @@
 class QChart;
 class QChartView;
 class QComboBox;
-class QDateTimeAxis;
 class QLineSeries;
 class QPushButton;
 class QTimer;
@@ -86,7 +85,7 @@ private:
 
     TMonitor* Monitor;
     QChart* Chart = nullptr;
-    QDateTimeAxis* TimeAxis = nullptr;
+    QValueAxis* TimeAxis = nullptr;
     QValueAxis* ValueAxis = nullptr;
     QList<uint16_t> Addresses;
     QMap<uint16_t, QLineSeries*> Series;
