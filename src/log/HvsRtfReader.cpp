@@ -8,7 +8,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -755,56 +757,118 @@ private:
             if (w != "par" && w != "tab" && w != "cell" && w != "row")
                 return;
         }
-        if (w == "uc") { s.Uc = std::clamp(n, 0, 8); return; }
-        if (w == "ansicpg") { if (n > 0) AnsiCodePage = n; return; }
-        if (w == "deff") { DefaultFont = n; return; }
-        if (w == "par" || w == "line" || w == "sect" || w == "page") { Paragraph(); return; }
-        if (w == "tab") { Tab(); return; }
-        if (w == "cell" || w == "nestcell") {
-            if (w == "nestcell" || !s.InTable) { Tab(); return; }
-            EndCell();
+        if (const auto action = ActionWords().find(w); action != ActionWords().end()) {
+            action->second(*this, s, hasParam, n);
             return;
         }
-        if (w == "row") { EndRow(); return; }
-        if (w == "nestrow") return;
-        if (w == "trowd") { RowMerged.clear(); PendingMerge = false; return; }
-        if (w == "clmrg" || w == "clvmrg") { PendingMerge = true; return; }
-        if (w == "cellx") { RowMerged.push_back(PendingMerge); PendingMerge = false; return; }
-        // Special characters.
-        if (w == "emdash") { Char(0x2014); return; }
-        if (w == "endash") { Char(0x2013); return; }
-        if (w == "lquote") { Char(0x2018); return; }
-        if (w == "rquote") { Char(0x2019); return; }
-        if (w == "ldblquote") { Char(0x201C); return; }
-        if (w == "rdblquote") { Char(0x201D); return; }
-        if (w == "bullet") { Char(0x2022); return; }
-        if (w == "emspace" || w == "enspace" || w == "qmspace") { Char(u' '); return; }
-
-        // Formatting: flush the text in the old format first.
+        // Formatting: flush the text in the old format first (also for a word no table knows).
         FlushText();
+        if (const auto format = FormatWords().find(w); format != FormatWords().end())
+            format->second(*this, s, hasParam, n);
+    }
+
+    // ---- the handler tables of the text destination -------------------------------------
+
+    using TWordHandler = void (*)(TRtfReader& r, TState& s, bool hasParam, int n);
+    using TWordTable = std::unordered_map<std::string_view, TWordHandler>;
+
+    static void SetAttr(TState& s, bool hasParam, int n, std::uint8_t bit)
+    {
         const bool on = !hasParam || n != 0;
-        auto attr = [&](std::uint8_t bit) { s.Attrs = on ? (s.Attrs | bit) : (s.Attrs & ~bit); };
-        if (w == "plain") {
-            s.Font = -1; s.HalfPoints = 24; s.Attrs = 0; s.Color = 0; s.Back = 0; s.CharStyle = -1;
-        } else if (w == "f") s.Font = n;
-        else if (w == "fs") s.HalfPoints = (hasParam && n > 0) ? std::min(n, 3276) : 24;
-        else if (w == "b") attr(faBold);
-        else if (w == "i") attr(faItalic);
-        else if (w == "ul" || w == "uld" || w == "uldb" || w == "ulw" || w == "uldash" || w == "ulth") attr(faUnderline);
-        else if (w == "ulnone") s.Attrs &= ~faUnderline;
-        else if (w == "strike" || w == "striked") attr(faStrikeOut);
-        else if (w == "cf") s.Color = std::max(0, n);
-        else if (w == "cb" || w == "highlight" || w == "chcbpat") s.Back = std::max(0, n);
-        else if (w == "cs") ApplyCharStyle(s, n);
-        else if (w == "pard") {
-            s.InTable = false; s.Align = TParaAlignment::Left; s.ParaStyle = 0;
-        } else if (w == "intbl") s.InTable = true;
-        else if (w == "s") s.ParaStyle = n;
-        else if (w == "ql") s.Align = TParaAlignment::Left;
-        else if (w == "qc") s.Align = TParaAlignment::Center;
-        else if (w == "qr") s.Align = TParaAlignment::Right;
-        else if (w == "qj") s.Align = TParaAlignment::Justify;
-        else if (w == "itap") s.InTable = n > 0;
+        s.Attrs = on ? (s.Attrs | bit) : (s.Attrs & ~bit);
+    }
+
+    // Words that act (state of the group, paragraphs, tables, special characters): the text so
+    // far keeps its format.
+    static const TWordTable& ActionWords()
+    {
+        static const TWordTable table = [] {
+            TWordTable t;
+            t["uc"] = [](TRtfReader&, TState& s, bool, int n) { s.Uc = std::clamp(n, 0, 8); };
+            t["ansicpg"] = [](TRtfReader& r, TState&, bool, int n) {
+                if (n > 0)
+                    r.AnsiCodePage = n;
+            };
+            t["deff"] = [](TRtfReader& r, TState&, bool, int n) { r.DefaultFont = n; };
+            for (const char* w : {"par", "line", "sect", "page"})
+                t[w] = [](TRtfReader& r, TState&, bool, int) { r.Paragraph(); };
+            t["tab"] = [](TRtfReader& r, TState&, bool, int) { r.Tab(); };
+            t["cell"] = [](TRtfReader& r, TState& s, bool, int) {
+                if (!s.InTable)
+                    r.Tab();
+                else
+                    r.EndCell();
+            };
+            t["nestcell"] = [](TRtfReader& r, TState&, bool, int) { r.Tab(); };
+            t["row"] = [](TRtfReader& r, TState&, bool, int) { r.EndRow(); };
+            t["nestrow"] = [](TRtfReader&, TState&, bool, int) {};
+            t["trowd"] = [](TRtfReader& r, TState&, bool, int) {
+                r.RowMerged.clear();
+                r.PendingMerge = false;
+            };
+            for (const char* w : {"clmrg", "clvmrg"})
+                t[w] = [](TRtfReader& r, TState&, bool, int) { r.PendingMerge = true; };
+            t["cellx"] = [](TRtfReader& r, TState&, bool, int) {
+                r.RowMerged.push_back(r.PendingMerge);
+                r.PendingMerge = false;
+            };
+            t["emdash"] = [](TRtfReader& r, TState&, bool, int) { r.Char(0x2014); };
+            t["endash"] = [](TRtfReader& r, TState&, bool, int) { r.Char(0x2013); };
+            t["lquote"] = [](TRtfReader& r, TState&, bool, int) { r.Char(0x2018); };
+            t["rquote"] = [](TRtfReader& r, TState&, bool, int) { r.Char(0x2019); };
+            t["ldblquote"] = [](TRtfReader& r, TState&, bool, int) { r.Char(0x201C); };
+            t["rdblquote"] = [](TRtfReader& r, TState&, bool, int) { r.Char(0x201D); };
+            t["bullet"] = [](TRtfReader& r, TState&, bool, int) { r.Char(0x2022); };
+            for (const char* w : {"emspace", "enspace", "qmspace"})
+                t[w] = [](TRtfReader& r, TState&, bool, int) { r.Char(u' '); };
+            return t;
+        }();
+        return table;
+    }
+
+    // Words that change the character or paragraph format of the text that follows.
+    static const TWordTable& FormatWords()
+    {
+        static const TWordTable table = [] {
+            TWordTable t;
+            t["plain"] = [](TRtfReader&, TState& s, bool, int) {
+                s.Font = -1;
+                s.HalfPoints = 24;
+                s.Attrs = 0;
+                s.Color = 0;
+                s.Back = 0;
+                s.CharStyle = -1;
+            };
+            t["f"] = [](TRtfReader&, TState& s, bool, int n) { s.Font = n; };
+            t["fs"] = [](TRtfReader&, TState& s, bool hasParam, int n) {
+                s.HalfPoints = (hasParam && n > 0) ? std::min(n, 3276) : 24;
+            };
+            t["b"] = [](TRtfReader&, TState& s, bool hasParam, int n) { SetAttr(s, hasParam, n, faBold); };
+            t["i"] = [](TRtfReader&, TState& s, bool hasParam, int n) { SetAttr(s, hasParam, n, faItalic); };
+            for (const char* w : {"ul", "uld", "uldb", "ulw", "uldash", "ulth"})
+                t[w] = [](TRtfReader&, TState& s, bool hasParam, int n) { SetAttr(s, hasParam, n, faUnderline); };
+            t["ulnone"] = [](TRtfReader&, TState& s, bool, int) { s.Attrs &= ~faUnderline; };
+            for (const char* w : {"strike", "striked"})
+                t[w] = [](TRtfReader&, TState& s, bool hasParam, int n) { SetAttr(s, hasParam, n, faStrikeOut); };
+            t["cf"] = [](TRtfReader&, TState& s, bool, int n) { s.Color = std::max(0, n); };
+            for (const char* w : {"cb", "highlight", "chcbpat"})
+                t[w] = [](TRtfReader&, TState& s, bool, int n) { s.Back = std::max(0, n); };
+            t["cs"] = [](TRtfReader& r, TState& s, bool, int n) { r.ApplyCharStyle(s, n); };
+            t["pard"] = [](TRtfReader&, TState& s, bool, int) {
+                s.InTable = false;
+                s.Align = TParaAlignment::Left;
+                s.ParaStyle = 0;
+            };
+            t["intbl"] = [](TRtfReader&, TState& s, bool, int) { s.InTable = true; };
+            t["s"] = [](TRtfReader&, TState& s, bool, int n) { s.ParaStyle = n; };
+            t["ql"] = [](TRtfReader&, TState& s, bool, int) { s.Align = TParaAlignment::Left; };
+            t["qc"] = [](TRtfReader&, TState& s, bool, int) { s.Align = TParaAlignment::Center; };
+            t["qr"] = [](TRtfReader&, TState& s, bool, int) { s.Align = TParaAlignment::Right; };
+            t["qj"] = [](TRtfReader&, TState& s, bool, int) { s.Align = TParaAlignment::Justify; };
+            t["itap"] = [](TRtfReader&, TState& s, bool, int n) { s.InTable = n > 0; };
+            return t;
+        }();
+        return table;
     }
 };
 
