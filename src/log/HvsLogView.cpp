@@ -253,13 +253,11 @@ std::size_t THvsLogView::ParaEnd(std::size_t para) const
 }
 
 // Pixel positions of the items of one paragraph, from the left margin, tab stops applied.
-namespace {
-struct TRun {
+struct THvsLogView::TRun {
     std::size_t Index;
     int X;
     int Width;
 };
-}  // namespace
 
 TLogPos THvsLogView::HitTest(const QPoint& pt) const
 {
@@ -304,15 +302,11 @@ TLogPos THvsLogView::HitTest(const QPoint& pt) const
 
 // ---- painting ----------------------------------------------------------------------------
 
-void THvsLogView::PaintPara(QPainter& p, std::size_t para, int top)
+int THvsLogView::MeasureRuns(std::size_t first, std::size_t end, std::vector<TRun>& runs, int& ascent) const
 {
-    const std::size_t first = std::size_t(Paras[para].FirstItem - ItemBase), end = ParaEnd(para);
     const int tab = Sheet->DefTabWidth > 0 ? Sheet->DefTabWidth : 200;
-    TLogPos a = std::min(SelAnchor, SelCaret), b = std::max(SelAnchor, SelCaret);
-
-    // Widths first: alignment needs the paragraph's width, the baseline its highest ascent.
-    std::vector<TRun> runs;
-    int x = 0, ascent = 0;
+    int x = 0;
+    ascent = 0;
     for (std::size_t i = first; i < end; ++i) {
         const TLogItem& item = Doc[i];
         int w = 0;
@@ -328,20 +322,102 @@ void THvsLogView::PaintPara(QPainter& p, std::size_t para, int top)
         runs.push_back({i, x, w});
         x += w;
     }
-    WidestSeen = std::max(WidestSeen, x);
     if (ascent == 0) {
         StyleFont(0);
         ascent = Ascents.empty() ? 12 : Ascents[0];
     }
-    int shift = 0;
+    return x;
+}
+
+int THvsLogView::AlignmentShift(std::size_t first, int width) const
+{
     const int avail = viewport()->width() - 2 * Margin;
     const TParaAlignment align = Sheet->Para(Doc[first].ParaNo).Alignment;
-    if (align == TParaAlignment::Center && x < avail)
-        shift = (avail - x) / 2;
-    else if (align == TParaAlignment::Right && x < avail)
-        shift = avail - x;
-    const int left = Margin - horizontalScrollBar()->value() + shift;
+    if (align == TParaAlignment::Center && width < avail)
+        return (avail - width) / 2;
+    if (align == TParaAlignment::Right && width < avail)
+        return avail - width;
+    return 0;
+}
+
+void THvsLogView::PaintTable(QPainter& p, const TLogItem& item, int x, int top, int width, bool selected) const
+{
     const QPalette& pal = palette();
+    int y = top;
+    for (const auto& row : item.Table->Rows) {
+        int rowH = StyleHeight(0);
+        for (const auto& cell : row)
+            if (cell)
+                for (const TLogItem& ci : cell->Items)
+                    if (ci.IsText())
+                        rowH = std::max(rowH, StyleHeight(ci.StyleNo));
+        rowH += 2;
+        if (selected)
+            p.fillRect(x, y, width, rowH, pal.color(QPalette::Highlight));
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const QRect cellRect(x + int(c) * CellWidth, y, CellWidth, rowH);
+            p.setPen(pal.color(QPalette::Mid));
+            p.drawRect(cellRect.adjusted(0, 0, -1, -1));
+            if (!row[c])
+                continue;
+            int style = 0;
+            for (const TLogItem& ci : row[c]->Items)
+                if (ci.IsText()) {
+                    style = ci.StyleNo;
+                    break;
+                }
+            const TTextStyle& s = Sheet->Text(style);
+            p.setFont(StyleFont(style));
+            p.setPen(s.WindowTextColor ? pal.color(QPalette::Text) : s.Color);
+            p.drawText(cellRect.adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                       PlainText(row[c]->Items).replace(u'\t', u' ').replace(u'\n', u' '));
+        }
+        y += rowH;
+    }
+}
+
+void THvsLogView::PaintText(QPainter& p, const TLogItem& item, int x, int top, int height, int ascent, int width,
+                            int selFrom, int selTo) const
+{
+    const QPalette& pal = palette();
+    const TTextStyle& s = Sheet->Text(item.StyleNo);
+    const QFont& f = StyleFont(item.StyleNo);
+    p.setFont(f);
+    const QColor color = s.WindowTextColor ? pal.color(QPalette::Text) : s.Color;
+    if (s.BackColor.isValid())
+        p.fillRect(x, top, width, height, s.BackColor);
+    const int baseline = top + ascent;
+    if (selTo <= selFrom) {
+        p.setPen(color);
+        p.drawText(x, baseline, item.Text);
+        return;
+    }
+    // The selected part on the highlight, the parts before and after it in the style's colour.
+    const QFontMetrics m(f);
+    const QString pre = item.Text.left(selFrom), mid = item.Text.mid(selFrom, selTo - selFrom),
+                  post = item.Text.mid(selTo);
+    const int x1 = x + m.horizontalAdvance(pre), w2 = m.horizontalAdvance(mid);
+    p.setPen(color);
+    p.drawText(x, baseline, pre);
+    p.fillRect(x1, top, w2, height, pal.color(QPalette::Highlight));
+    p.setPen(pal.color(QPalette::HighlightedText));
+    p.drawText(x1, baseline, mid);
+    p.setPen(color);
+    p.drawText(x1 + w2, baseline, post);
+}
+
+void THvsLogView::PaintPara(QPainter& p, std::size_t para, int top)
+{
+    const std::size_t first = std::size_t(Paras[para].FirstItem - ItemBase), end = ParaEnd(para);
+    const TLogPos a = std::min(SelAnchor, SelCaret), b = std::max(SelAnchor, SelCaret);
+    const int height = Paras[para].Height;
+
+    // Widths first: alignment needs the paragraph's width, the baseline its highest ascent.
+    std::vector<TRun> runs;
+    int ascent = 0;
+    const int width = MeasureRuns(first, end, runs, ascent);
+    WidestSeen = std::max(WidestSeen, width);
+    const int left = Margin - horizontalScrollBar()->value() + AlignmentShift(first, width);
 
     for (const TRun& run : runs) {
         const TLogItem& item = Doc[run.Index];
@@ -352,66 +428,12 @@ void THvsLogView::PaintPara(QPainter& p, std::size_t para, int top)
         const int rx = left + run.X;
         if (item.StyleNo == rvsTab) {
             if (selTo > selFrom)
-                p.fillRect(rx, top, run.Width, Paras[para].Height, pal.color(QPalette::Highlight));
-            continue;
+                p.fillRect(rx, top, run.Width, height, palette().color(QPalette::Highlight));
+        } else if (item.StyleNo == rvsTable && item.Table) {
+            PaintTable(p, item, rx, top, run.Width, selTo > selFrom);
+        } else {
+            PaintText(p, item, rx, top, height, ascent, run.Width, selFrom, selTo);
         }
-        if (item.StyleNo == rvsTable && item.Table) {
-            int y = top;
-            for (const auto& row : item.Table->Rows) {
-                int rowH = StyleHeight(0);
-                for (const auto& cell : row)
-                    if (cell)
-                        for (const TLogItem& ci : cell->Items)
-                            if (ci.IsText())
-                                rowH = std::max(rowH, StyleHeight(ci.StyleNo));
-                rowH += 2;
-                if (selTo > selFrom)
-                    p.fillRect(rx, y, run.Width, rowH, pal.color(QPalette::Highlight));
-                for (std::size_t c = 0; c < row.size(); ++c) {
-                    const QRect cellRect(rx + int(c) * CellWidth, y, CellWidth, rowH);
-                    p.setPen(pal.color(QPalette::Mid));
-                    p.drawRect(cellRect.adjusted(0, 0, -1, -1));
-                    if (!row[c])
-                        continue;
-                    int style = 0;
-                    for (const TLogItem& ci : row[c]->Items)
-                        if (ci.IsText()) {
-                            style = ci.StyleNo;
-                            break;
-                        }
-                    const TTextStyle& s = Sheet->Text(style);
-                    p.setFont(StyleFont(style));
-                    p.setPen(s.WindowTextColor ? pal.color(QPalette::Text) : s.Color);
-                    p.drawText(cellRect.adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                               PlainText(row[c]->Items).replace(u'\t', u' ').replace(u'\n', u' '));
-                }
-                y += rowH;
-            }
-            continue;
-        }
-        const TTextStyle& s = Sheet->Text(item.StyleNo);
-        const QFont& f = StyleFont(item.StyleNo);
-        p.setFont(f);
-        const QColor color = s.WindowTextColor ? pal.color(QPalette::Text) : s.Color;
-        if (s.BackColor.isValid())
-            p.fillRect(rx, top, run.Width, Paras[para].Height, s.BackColor);
-        const int baseline = top + ascent;
-        if (selTo <= selFrom) {
-            p.setPen(color);
-            p.drawText(rx, baseline, item.Text);
-            continue;
-        }
-        const QFontMetrics m(f);
-        const QString pre = item.Text.left(selFrom), mid = item.Text.mid(selFrom, selTo - selFrom),
-                      post = item.Text.mid(selTo);
-        const int x1 = rx + m.horizontalAdvance(pre), w2 = m.horizontalAdvance(mid);
-        p.setPen(color);
-        p.drawText(rx, baseline, pre);
-        p.fillRect(x1, top, w2, Paras[para].Height, pal.color(QPalette::Highlight));
-        p.setPen(pal.color(QPalette::HighlightedText));
-        p.drawText(x1, baseline, mid);
-        p.setPen(color);
-        p.drawText(x1 + w2, baseline, post);
     }
 }
 

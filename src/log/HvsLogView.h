@@ -102,7 +102,15 @@ private:
     void ClampSelection();
     TLogItemList ItemsBetween(TLogPos from, TLogPos to) const;
     int ItemLength(const TLogItem& item) const;
+    // One paragraph: its items measured, placed by its alignment, then painted one by one.
     void PaintPara(QPainter& p, std::size_t para, int top);
+    struct TRun;
+    // The items' places and widths from the paragraph's left; the highest ascent of its text.
+    int MeasureRuns(std::size_t first, std::size_t end, std::vector<TRun>& runs, int& ascent) const;
+    int AlignmentShift(std::size_t first, int width) const;
+    void PaintTable(QPainter& p, const TLogItem& item, int x, int top, int width, bool selected) const;
+    void PaintText(QPainter& p, const TLogItem& item, int x, int top, int height, int ascent, int width, int selFrom,
+                   int selTo) const;
     void CopyOrCommand();
 
     TLogItemList Doc;
