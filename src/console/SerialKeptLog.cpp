@@ -24,6 +24,7 @@ const QString LogBudgetValue = QStringLiteral("LOG_BUDGET_MB");
 void TSerialSetup::OpenKeptLog()
 {
     const QString overflow = DataFolder.isEmpty() ? QString() : DataFolder + QLatin1Char('/') + OverflowFileName;
+    Log.KeepStaleOverflow = true;
     Log.Init(CommunicationLog, LogMaxLines, overflow);
     std::vector<THvsKeptLog::TNote> notes;
     QString base = LogBaseName;
@@ -53,6 +54,9 @@ void TSerialSetup::OpenKeptLog()
         Kept.Open(DataFolder, base, budgetMiB << 20, CommunicationLog->Style());
         Log.AttachKept(&Kept);
         Log.OnKeptNotes = [this] { LogKeptNotes(Kept.TakeNotes()); };
+        if (const int stale = Log.KeepStale())
+            notes.push_back({QStringLiteral("%1 items that the last run, which ended without closing, had moved out of the view "
+                                            "were kept from its overflow file.").arg(stale), false});
         if (!Log.OverflowProblem.isEmpty())
             notes.push_back({QStringLiteral("The overflow file is off (%1); lines moved out of the view are kept in "
                                             "memory and go into the kept log.").arg(Log.OverflowProblem), true});

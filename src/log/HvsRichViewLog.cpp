@@ -54,6 +54,11 @@ void THvsRichViewLog::OpenOverflow()
             return;
         }
     }
+    // What a run that ended without closing left in the file is moved aside for the owner to
+    // keep, instead of being truncated away.
+    if (KeepStaleOverflow && LogFiles::Kind(OverflowFileName) == LogFiles::TKind::File && QFileInfo(OverflowFileName).size() > 0 &&
+        LogFiles::Kind(OverflowFileName + QStringLiteral(".stale")) == LogFiles::TKind::Missing)
+        QFile::rename(OverflowFileName, OverflowFileName + QStringLiteral(".stale"));
     auto file = std::make_unique<QFile>();
     QString why;
     // Unbuffered: a trim reaches the file at once, so a short write is seen and cut off there.
@@ -270,6 +275,30 @@ std::function<bool(TLogItemList&)> THvsRichViewLog::UnkeptSource(bool withView)
         }
         return false;
     };
+}
+
+int THvsRichViewLog::KeepStale()
+{
+    const QString stale = OverflowFileName + QStringLiteral(".stale");
+    if (!Active || !Kept || !Kept->IsOpen() || !HoldsLock() || LogFiles::Kind(stale) != LogFiles::TKind::File)
+        return 0;
+    QFile file;
+    if (!LogFiles::Open(file, stale, QIODevice::ReadOnly))
+        return 0;
+    LogNative::TFragmentReader reader(file);
+    int count = 0;
+    const bool kept = Kept->Append([&](TLogItemList& piece) {
+        while (int(piece.size()) < PieceItems)
+            if (!reader.Next(piece, View->Style()))
+                return (count += int(piece.size())), false;
+        count += int(piece.size());
+        return true;
+    }, View->Style(), true);
+    file.close();
+    if (!kept)
+        return 0;   // left for the next start
+    QFile::remove(stale);
+    return count;
 }
 
 bool THvsRichViewLog::RestoreKept()

@@ -59,6 +59,13 @@ struct THvsRichViewLog {
     bool SaveText(const QString& fileName, int lineWidth);
     static void RemoveEmptyLines(TLogItemList& items);
 
+    // Set before Init by an owner that keeps a history: a non-empty overflow file found by the
+    // copy that takes the lock (a run that ended without closing) is renamed to ".stale" first.
+    bool KeepStaleOverflow = false;
+    // Moves the items of such a ".stale" file into the kept log as an archive and removes it;
+    // gives how many items it kept (0 when there was none).
+    int KeepStale();
+
     // Why the overflow file is not in use (empty while it is): for the one line that says so.
     QString OverflowProblem;
     // True when this record holds the overflow file's lock (no other running copy has it).

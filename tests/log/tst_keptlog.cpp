@@ -80,6 +80,7 @@ private slots:
     void cancelledSaveLeavesNoFile();
     void killedKeepLeavesOldOrNewFile();
     void pandocReadsEveryLineInOrder();
+    void runThatNeverClosedKeepsItsTrimmedLines();
     void droppedEmptyItemKeepsParagraphStyle_data();
     void droppedEmptyItemKeepsParagraphStyle();
 
@@ -436,6 +437,40 @@ void TestKeptLog::pandocReadsEveryLineInOrder()
             lines << l.trimmed();
     }
     QCOMPARE(lines, Expected(0, 12000));
+}
+
+void TestKeptLog::runThatNeverClosedKeepsItsTrimmedLines()
+{
+    Run(0, 100);
+    {
+        // A run that ends without closing: its trimmed lines are in the overflow file only.
+        THvsKeptLog kept;
+        THvsRichViewLog log;
+        log.KeepStaleOverflow = true;
+        QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        log.AttachKept(&kept);
+        log.RestoreKept();
+        for (int i = 100; i < 3100; ++i)
+            log.AddLine(LineText(i), 11);
+        log.Release();
+    }
+    QVERIFY(QFileInfo(Path("HVWRCHK-MB.rvf")).size() > 0);
+    THvsKeptLog kept;
+    THvsRichViewLog log;
+    log.KeepStaleOverflow = true;
+    QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    log.AttachKept(&kept);
+    const int stale = log.KeepStale();
+    QVERIFY(stale > 1500);
+    QVERIFY(!QFile::exists(Path("HVWRCHK-MB.rvf.stale")));
+    QVERIFY(log.RestoreKept());
+    log.Release();
+    // The first run, then every trimmed line of the one that never closed, in order.
+    const QStringList lines = SavedLines();
+    QCOMPARE(lines, Expected(0, lines.size()));
+    QCOMPARE(lines.size(), 100 + stale);
 }
 
 void TestKeptLog::droppedEmptyItemKeepsParagraphStyle_data()
