@@ -26,6 +26,8 @@ void EndProcess(QProcess& process, int waitMs) {
 
 QString DeviceBinary() { return QStringLiteral(WIRECHECK_BINARY_DIR "/tools/device/wirecheck-device"); }
 
+QStringList PymodbusFaultyDevice() { return {"/usr/bin/python3", WIRECHECK_PEERS "/pymodbus_faulty.py"}; }
+
 quint16 FreeTcpPort() {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
@@ -127,9 +129,10 @@ DeviceProcess::~DeviceProcess() {
 bool DeviceProcess::start(const QStringList& arguments, int seconds, int waitMs) {
     QStringList args = arguments;
     if (!args.contains("--seconds")) args << "--seconds" << QString::number(seconds);
-    process_.start(DeviceBinary(), args);
+    const QString program = program_.isEmpty() ? DeviceBinary() : program_.first();
+    process_.start(program, program_.mid(1) + args);
     if (!process_.waitForStarted(waitMs)) {
-        error_ = "cannot start " + DeviceBinary() + ": " + process_.errorString();
+        error_ = "cannot start " + program + ": " + process_.errorString();
         return false;
     }
     if (!readLines(waitMs, true)) {

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <utility>
+
 // The device's start contents, DeviceStartValue(r), for suites that check what they read.
 #include "DeviceContents.h"
 
@@ -76,11 +78,17 @@ private:
     QString error_;
 };
 
-// wirecheck-device as a child process. start() adds "--seconds" when the arguments do not bound
-// the device themselves, waits for its ready line and keeps what it says.
+// tests/peers/pymodbus_faulty.py under /usr/bin/python3: an independent device with faults that
+// prints the same ready line and tally as wirecheck-device, for DeviceProcess(program).
+QStringList PymodbusFaultyDevice();
+
+// wirecheck-device (or another program that speaks like it: its first word and the arguments that
+// lead) as a child process. start() adds "--seconds" when the arguments do not bound the device
+// themselves, waits for its ready line and keeps what it says.
 class DeviceProcess {
 public:
     DeviceProcess() = default;
+    explicit DeviceProcess(QStringList program) : program_(std::move(program)) {}
     ~DeviceProcess();
     DeviceProcess(const DeviceProcess&) = delete;
     DeviceProcess& operator=(const DeviceProcess&) = delete;
@@ -103,6 +111,7 @@ private:
     bool readLines(int waitMs, bool untilReady);
     void parseLine(const QByteArray& line);
 
+    QStringList program_;
     QProcess process_;
     QByteArray pending_;
     QByteArray stderr_;
