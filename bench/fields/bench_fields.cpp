@@ -115,7 +115,8 @@ bool DeviceIdentification()
                     medium == mdTcp ? "TCP" : medium == mdRtu ? "RTU" : "RTU over TCP", period, failures);
         ok = ok && failures == 0;
     }
-    std::printf("  (on a serial line an answer of its own length is read until the time-out: about 2 x %u ms)\n",
+    std::printf("  (an answer of its own length ends once it has that length and its checksum matches, on every"
+                " link; the time-out is %u ms)\n",
                 unsigned(Timeout));
     return ok;
 }

@@ -256,8 +256,9 @@ THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t fun
 
 // An exchange whose answer gives its own data length (report server id, device identification):
 // the data of the answer as received, at least minDataLength and at most maxDataLength bytes.
-// Retries, hooks and results as Transact. On a serial line the receive takes the whole
-// response time-out, since the size of the answer is not known before it has come.
+// Retries, hooks and results as Transact. The receive ends once the answer has the length it
+// gives and its checksum matches there (on a serial line also when the characters stop for
+// longer than the inter-character gap), not at the response time-out.
 THvsModbus_Error TransactVariable(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
                                   const std::string& requestData, std::size_t minDataLength,
                                   std::size_t maxDataLength, std::string& responseData,

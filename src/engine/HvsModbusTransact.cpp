@@ -19,6 +19,9 @@ struct TExchange {
     // Below the expected data length when the answer gives its own length.
     std::size_t MinDataLength = 0;
     bool OwnLength = false;
+    // The operation's own function code, whose answer layout tells that length; FunctionCode may
+    // be an override.
+    uint8_t Operation = 0;
 
     bool Aborted() const { return AbortFlag && *AbortFlag; }
 };
@@ -187,6 +190,96 @@ bool SerialAnswerComplete(const TExchange& x, const std::string& bytes)
     return HasOption(x.Opts, moReverseCrc) ? (a == hi && b == lo) : (a == lo && b == hi);
 }
 
+// The data length (bytes after the function code) that an answer of its own length gives in its
+// fields, as far as the PDU so far tells: Final once every length field has come, else the least
+// length at which the next one is there. Known: an exception, report server id (a byte count)
+// and device identification (the objects' own lengths); Known is false for any other answer.
+struct TGivenLength {
+    bool Known = false;
+    bool Final = false;
+    std::size_t DataLength = 0;
+};
+
+TGivenLength GivenDataLength(const TExchange& x, std::string_view pdu)
+{
+    if (pdu.empty())
+        return {true, false, 1};
+    const uint8_t code = uint8_t(pdu[0]);
+    if (code == (x.FunctionCode | 0x80))
+        return {true, true, 1};
+    if (code != x.FunctionCode)
+        return {};
+    if (x.Operation == 17) {
+        if (pdu.size() < 2)
+            return {true, false, 1};
+        return {true, true, std::size_t(1) + uint8_t(pdu[1])};
+    }
+    if (x.Operation == 43) {
+        // MEI type, read code, conformity, more follows, next object, object count; then each
+        // object as its id, its length and that many bytes.
+        std::size_t next = 7;
+        if (pdu.size() < next)
+            return {true, false, next - 1};
+        for (unsigned n = uint8_t(pdu[6]); n > 0; --n) {
+            if (pdu.size() < next + 2)
+                return {true, false, next + 1};
+            next += 2 + uint8_t(pdu[next + 1]);
+        }
+        return {true, true, next - 1};
+    }
+    return {};
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// How many bytes (characters on ASCII, the echo included) the serial answer so far is to have by
+// the lengths it gives; final once they are all there. 0 when it does not tell.
+std::size_t GivenSerialSize(const TExchange& x, const std::string& bytes, bool& final)
+{
+    final = false;
+    const std::size_t skip = x.Client.Settings.Echoback ? x.Frame.size() : 0;
+    std::string_view body = std::string_view(bytes).substr(std::min(skip, bytes.size()));
+    // The address and PDU in binary form; on ASCII the whole digit pairs after the colon.
+    std::string frame;
+    if (x.Client.Settings.Medium == mdAscii) {
+        if (!body.empty() && body.front() != ':')
+            return 0;
+        for (std::size_t i = 1; i + 1 < body.size(); i += 2) {
+            const int hi = HexDigitValue(body[i]), lo = HexDigitValue(body[i + 1]);
+            if (hi < 0 || lo < 0)
+                break;
+            frame.push_back(char(hi * 16 + lo));
+        }
+    } else {
+        frame = std::string(body);
+    }
+    const TGivenLength given = GivenDataLength(x, frame.size() > 1 ? std::string_view(frame).substr(1) : std::string_view());
+    if (!given.Known)
+        return 0;
+    final = given.Final;
+    return ExpectedResponseSize(x.Client, x.Frame.size(), given.DataLength);
+}
+
+// An answer of its own length is whole when it has the size its lengths give and its checksum
+// matches there; an answer whose layout is not known, once its checksum matches.
+bool SelfSizedAnswerComplete(const TExchange& x, const std::string& bytes)
+{
+    bool final = false;
+    const std::size_t size = GivenSerialSize(x, bytes, final);
+    if (size == 0)
+        return SerialAnswerComplete(x, bytes);
+    return final && bytes.size() == size && SerialAnswerComplete(x, bytes);
+}
+
 bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
 {
     THvsModbus& client = x.Client;
@@ -196,8 +289,10 @@ bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
     std::string bytes;
     {
         TTransportWait wait(client);
-        // The response time-out bounds the wait for the answer to begin ...
-        port->WaitForBytes(expected, client.Settings.ResponseTimeout);
+        // The response time-out bounds the wait for the answer to begin ... An answer of its own
+        // length is only known to be whole by what it says, so its wait ends at its first byte.
+        const std::size_t echo = client.Settings.Echoback ? x.Frame.size() : 0;
+        port->WaitForBytes(x.OwnLength ? std::min(expected, echo + 1) : expected, client.Settings.ResponseTimeout);
         // The events of the wait may have closed the link, or even opened another.
         if (!client.Connected || client.SerialPort.get() != port)
             return false;
@@ -208,10 +303,20 @@ bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
         }
         // ... and an answer still arriving is read on while its characters keep coming.
         const uint32_t gap = SerialCharacterGapMs(client.Settings);
-        while (!bytes.empty() && bytes.size() < expected && bytes.size() < ModbusReceiveBufferSize &&
-               !SerialAnswerComplete(x, bytes)) {
+        const auto complete = [&x](const std::string& b) {
+            return x.OwnLength ? SelfSizedAnswerComplete(x, b) : SerialAnswerComplete(x, b);
+        };
+        while (!bytes.empty() && bytes.size() < expected && bytes.size() < ModbusReceiveBufferSize && !complete(bytes)) {
             const std::size_t before = bytes.size();
-            port->WaitForBytes(expected - bytes.size(), gap);
+            // An answer of its own length is waited for up to the size it gives so far, so the
+            // wait ends with its last byte.
+            std::size_t want = expected;
+            if (x.OwnLength) {
+                bool final = false;
+                const std::size_t given = GivenSerialSize(x, bytes, final);
+                want = given > bytes.size() ? std::min(given, expected) : bytes.size() + 1;
+            }
+            port->WaitForBytes(want - bytes.size(), gap);
             if (!client.Connected || client.SerialPort.get() != port)
                 return false;
             TakeSerialInput(client, port, bytes);
@@ -387,6 +492,7 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
                 code};
     x.MinDataLength = minDataLength;
     x.OwnLength = minDataLength < dataLength;
+    x.Operation = functionCode;
     const uint8_t medium = client.Settings.Medium;
     THvsModbus_Error result = meNone;
     do {

@@ -102,6 +102,53 @@ struct TLink {
 
 QString Code(const THvsModbus& c) { return QString("result %1").arg(int(c.LastResult)); }
 
+// One wait of the engine on the serial port: for how many bytes, how long at most, and whether
+// they had come when it returned.
+struct TPortWait {
+    std::size_t Count = 0;
+    uint32_t TimeoutMs = 0;
+    bool Came = false;
+};
+
+// The real serial port with the waits of each request written down, one list a request.
+class TRecordingPort : public THvsSerialPort {
+public:
+    TRecordingPort(std::unique_ptr<THvsSerialPort> port, std::vector<std::vector<TPortWait>>& waits)
+        : Port(std::move(port)), Waits(waits)
+    {
+    }
+    bool Open(const THvsSerialConfig& config) override { return Port->Open(config); }
+    void Close() override { Port->Close(); }
+    bool PurgeInput() override { return Port->PurgeInput(); }
+    bool PurgeOutput() override { return Port->PurgeOutput(); }
+    bool Write(const std::string& bytes) override
+    {
+        Waits.emplace_back();
+        return Port->Write(bytes);
+    }
+    void WaitForBytes(std::size_t count, uint32_t timeoutMs) override
+    {
+        Port->WaitForBytes(count, timeoutMs);
+        if (!Waits.empty())
+            Waits.back().push_back({count, timeoutMs, Port->QueuedBytes() >= count});
+    }
+    std::size_t QueuedBytes() override { return Port->QueuedBytes(); }
+    std::string Read(std::size_t count) override { return Port->Read(count); }
+    bool IsOpen() override { return Port->IsOpen(); }
+    std::string LastError() const override { return Port->LastError(); }
+
+private:
+    std::unique_ptr<THvsSerialPort> Port;
+    std::vector<std::vector<TPortWait>>& Waits;
+};
+
+void RecordSerialWaits(TDeviceRig& r, std::vector<std::vector<TPortWait>>& waits)
+{
+    r.Client.Transports.CreateSerialPort = [&waits] {
+        return std::make_unique<TRecordingPort>(QtTransports().CreateSerialPort(), waits);
+    };
+}
+
 // Bits, input registers, coil and mask writes, read/write and server id, with the contents the
 // device and the libmodbus peer share; serverIdPrefix is what the peer's answer starts with.
 void CheckBitsAndRegisters(THvsModbus& c, const std::string& serverIdPrefix, bool tallyWrites)
@@ -208,13 +255,16 @@ private slots:
     void libmodbusServer();
     void pymodbus_data() { AddLinkRows(); }
     void pymodbus();
+    void ownLengthSerial_data();
+    void ownLengthSerial();
+    void ownLengthSerialGap();
 };
 
 void TstFunctionsPeers::device()
 {
     QFETCH(int, medium);
     TDeviceRig r;
-    // Answers of their own length wait out the time-out on a serial line: generous, not long.
+    // Generous, for a loaded machine.
     r.Settings.ResponseTimeout = 1500;
     START_RIG(r, medium, QStringList{});
     CheckBitsAndRegisters(r.Client, DeviceServerIdText, true);
@@ -259,6 +309,75 @@ void TstFunctionsPeers::deviceFaults()
     std::vector<uint8_t> bits(9);
     QVERIFY(!ReadDiscreteInputs(r.Client, 1, 0, nullptr, bits));
     QCOMPARE(r.Client.LastResult, meDeviceBusy);
+}
+
+void TstFunctionsPeers::ownLengthSerial_data()
+{
+    QTest::addColumn<QStringList>("deviceArguments");
+    QTest::addColumn<bool>("echo");
+    QTest::newRow("RTU") << QStringList{} << false;
+    QTest::newRow("RTU, request echoed") << QStringList{"--echo"} << true;
+    // A pause inside the answer well below the inter-character gap (37 ms at 9600 bit/s).
+    QTest::newRow("RTU, answer in two parts") << QStringList{"--split", "3:always"} << false;
+}
+
+// Answers that give their own length (report server id, device identification) on a serial line:
+// each receive ends with the wait that brought the answer's last byte, never by waiting out the
+// response time-out or a gap.
+void TstFunctionsPeers::ownLengthSerial()
+{
+    QFETCH(QStringList, deviceArguments);
+    QFETCH(bool, echo);
+    TDeviceRig r;
+    std::vector<std::vector<TPortWait>> waits;
+    RecordSerialWaits(r, waits);
+    r.Settings.ResponseTimeout = 5000;
+    r.Settings.Echoback = echo;
+    START_RIG(r, mdRtu, deviceArguments);
+    std::string server;
+    QVERIFY2(ReportServerId(r.Client, 1, nullptr, server), qPrintable(Code(r.Client)));
+    QCOMPARE(server.substr(2), std::string(DeviceServerIdText));
+    CheckIdentification(r.Client, {"Halvard", "WRCHK-DEV", "2.0"}, 0x80, 8, {});
+    if (QTest::currentTestFailed())
+        return;
+    // An unknown object: the exception answer is whole at its five bytes.
+    THvsModbus_DeviceIdentification id;
+    QVERIFY(!ReadDeviceIdentification(r.Client, 1, diObject, 0x7F, nullptr, id));
+    QCOMPARE(r.Client.LastResult, meIllegalAddress);
+    // Server id, basic, regular, extended in two answers, one object, the unknown one.
+    QCOMPARE(waits.size(), std::size_t(1 + 1 + 1 + 2 + 1 + 1));
+    for (std::size_t n = 0; n < waits.size(); ++n) {
+        QVERIFY2(!waits[n].empty(), qPrintable(QString("request %1").arg(n + 1)));
+        QCOMPARE(waits[n].front().TimeoutMs, uint32_t(r.Settings.ResponseTimeout));
+        QVERIFY2(waits[n].back().Came, qPrintable(QString("request %1: the last of %2 waits ran out (%3 bytes, %4 ms)")
+                                                     .arg(n + 1)
+                                                     .arg(waits[n].size())
+                                                     .arg(waits[n].back().Count)
+                                                     .arg(waits[n].back().TimeoutMs)));
+    }
+    QCOMPARE(r.Errors.size(), std::size_t(1));
+}
+
+// An answer that stops part-way: the receive ends when the inter-character gap has passed after
+// its last character, not at the response time-out, and the exchange fails.
+void TstFunctionsPeers::ownLengthSerialGap()
+{
+    TDeviceRig r;
+    std::vector<std::vector<TPortWait>> waits;
+    RecordSerialWaits(r, waits);
+    r.Settings.ResponseTimeout = 5000;
+    r.Settings.Retries = 1;
+    START_RIG(r, mdRtu, (QStringList{"--split", "1500:always"}));
+    std::string server;
+    QVERIFY(!ReportServerId(r.Client, 1, nullptr, server));
+    QVERIFY(r.Client.LastResult != meNone);
+    QVERIFY(!waits.empty());
+    for (const auto& request : waits) {
+        QVERIFY(request.size() >= 2);
+        QVERIFY(request.front().Came);
+        QCOMPARE(request.back().TimeoutMs, SerialCharacterGapMs(r.Settings));
+        QVERIFY(!request.back().Came);
+    }
 }
 
 void TstFunctionsPeers::libmodbusServer_data()
