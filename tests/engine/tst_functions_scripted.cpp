@@ -145,6 +145,8 @@ private slots:
     void deviceIdAnswerParse();
     void ownLengthEndsTcpWait_data();
     void ownLengthEndsTcpWait();
+    void ownLengthEndsSerialWait_data();
+    void ownLengthEndsSerialWait();
 };
 
 void TstFunctionsScripted::receivedDataLength()
@@ -585,6 +587,43 @@ void TstFunctionsScripted::ownLengthEndsTcpWait()
     std::string data;
     QVERIFY2(ReportServerId(r.Client, 1, nullptr, data), qPrintable(QString("code %1").arg(r.Client.LastResult)));
     QCOMPARE(data, FromHex("01FF41"));
+    QVERIFY2(r.Clock.Now - start < 1000, qPrintable(QString::number(r.Clock.Now - start)));
+}
+
+void TstFunctionsScripted::ownLengthEndsSerialWait_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<bool>("identification");
+    for (const auto& [name, medium] : {std::pair{"ascii", int(mdAscii)}, std::pair{"rtu", int(mdRtu)}}) {
+        QTest::newRow(qPrintable(QString("%1, server id").arg(name))) << medium << false;
+        QTest::newRow(qPrintable(QString("%1, device identification").arg(name))) << medium << true;
+    }
+}
+
+// On a serial line too an answer of its own length ends the wait once it has the length it
+// gives, here in two parts 20 ms apart (below the inter-character gap); the manual clock tells.
+void TstFunctionsScripted::ownLengthEndsSerialWait()
+{
+    QFETCH(int, medium);
+    QFETCH(bool, identification);
+    TRig r{uint8_t(medium)};
+    r.Settings.ResponseTimeout = 1000;
+    QVERIFY(r.Open());
+    const std::string answer =
+        r.Frame(FromHex(identification ? "2B0E0101000002" "000141" "01024242" : "110301FF41"));
+    r.S->Replies.push_back(TScriptedReply{{{5, answer.substr(0, 6)}, {20, answer.substr(6)}}});
+    const uint64_t start = r.Clock.Now;
+    bool ok = false;
+    if (identification) {
+        THvsModbus_DeviceIdentification id;
+        ok = ReadDeviceIdentification(r.Client, 1, diBasic, 0, nullptr, id);
+        QCOMPARE(id.Objects.size(), std::size_t(2));
+    } else {
+        std::string data;
+        ok = ReportServerId(r.Client, 1, nullptr, data);
+        QCOMPARE(data, FromHex("01FF41"));
+    }
+    QVERIFY2(ok, qPrintable(QString("code %1").arg(r.Client.LastResult)));
     QVERIFY2(r.Clock.Now - start < 1000, qPrintable(QString::number(r.Clock.Now - start)));
 }
 
