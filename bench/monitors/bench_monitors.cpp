@@ -116,9 +116,22 @@ bool RunScenario(const char* name, int devices, int perDevice, int seconds)
     double rssMax = rss0;
     QElapsedTimer wall;
     wall.start();
+    // Ten samples over the run show whether CPU and memory stay flat.
+    const qint64 slice = qint64(seconds) * 100;
+    std::vector<double> cpuSlices;
+    std::vector<double> rssSlices;
+    double cpuMark = cpu0;
+    qint64 nextMark = slice;
     while (wall.elapsed() < qint64(seconds) * 1000) {
         Pump(500);
         rssMax = std::max(rssMax, RssMiB());
+        if (wall.elapsed() >= nextMark && cpuSlices.size() < 10) {
+            const double now = CpuSeconds();
+            cpuSlices.push_back(100.0 * (now - cpuMark) / (double(slice) / 1000.0));
+            rssSlices.push_back(RssMiB());
+            cpuMark = now;
+            nextMark += slice;
+        }
     }
     probe.stop();
     const double cpu = CpuSeconds() - cpu0;
@@ -142,6 +155,13 @@ bool RunScenario(const char* name, int devices, int perDevice, int seconds)
                 Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0));
     std::printf("  CPU %.1f %% of one core; resident memory %.1f MiB at start, %.1f MiB at end, %.1f MiB at most\n",
                 100.0 * cpu / elapsed, rss0, rss1, rssMax);
+    std::printf("  each tenth of the run: CPU %%");
+    for (double c : cpuSlices)
+        std::printf(" %.0f", c);
+    std::printf("; MiB");
+    for (double r : rssSlices)
+        std::printf(" %.1f", r);
+    std::printf("\n");
     for (TMonitorWindow* w : windows)
         w->close();
     Pump(300);

@@ -23,6 +23,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QChartView>
+#include <QValueAxis>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -106,6 +109,7 @@ private slots:
     void workspaceMissingPort();
     void csvRecording();
     void chartExport();
+    void chartZoomAndPan();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -575,6 +579,77 @@ void TstMonitors::chartExport()
     const std::size_t kept = chart->Ring(1)->Size();
     QTRY_VERIFY_WITH_TIMEOUT(chart->Ring(1)->Size() > kept, PeerWaitMs);
     QCOMPARE(chart->PauseButton->text(), QStringLiteral("Resume"));
+}
+
+void TstMonitors::chartZoomAndPan()
+{
+    // The wheel zooms and the arrow keys pan; either stops the picture following the newest
+    // points, which keep coming into the ring; Follow shows the chosen span at the end again.
+    TMonitorChart chart(nullptr);
+    chart.resize(800, 400);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.SetRows({0});
+    chart.SetSpan(60);
+    const qint64 t0 = 1'700'000'000'000;
+    for (int i = 0; i <= 120; ++i)
+        chart.AddPoint(0, t0 + i * 1000, i);
+    chart.Redraw();
+    auto* time = qobject_cast<QValueAxis*>(chart.View->chart()->axes(Qt::Horizontal).value(0));
+    QVERIFY(time);
+    QCOMPARE(time->min(), -60.0);
+    QCOMPARE(time->max(), 0.0);
+
+    QWidget* area = chart.View->viewport();
+    const QPointF centre(area->width() / 2.0, area->height() / 2.0);
+    QWheelEvent in(centre, area->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area, &in);
+    const double zoomedMin = time->min();
+    const double zoomedMax = time->max();
+    QVERIFY2(zoomedMax - zoomedMin < 55.0, qPrintable(QStringLiteral("%1 .. %2").arg(zoomedMin).arg(zoomedMax)));
+
+    for (int i = 121; i <= 180; ++i)
+        chart.AddPoint(0, t0 + i * 1000, i);
+    chart.Redraw();
+    QCOMPARE(time->min(), zoomedMin);
+    QCOMPARE(time->max(), zoomedMax);
+    QCOMPARE(chart.Ring(0)->Size(), std::size_t(181));
+
+    QTest::keyClick(chart.View, Qt::Key_Left);
+    QVERIFY(time->min() < zoomedMin);
+    QVERIFY(time->max() < zoomedMax);
+    QCOMPARE(time->max() - time->min(), zoomedMax - zoomedMin);
+    QTest::keyClick(chart.View, Qt::Key_Right);
+    QTest::keyClick(chart.View, Qt::Key_Right);
+    QVERIFY(time->min() > zoomedMin);
+
+    QWheelEvent out(centre, area->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area, &out);
+    QApplication::sendEvent(area, &out);
+    QVERIFY(time->max() - time->min() > zoomedMax - zoomedMin);
+
+    chart.ResetZoomButton->click();
+    QCOMPARE(time->min(), -60.0);
+    QCOMPARE(time->max(), 0.0);
+    QVERIFY(time->titleText().endsWith(QDateTime::fromMSecsSinceEpoch(t0 + 180 * 1000).toString(
+        QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+
+    // A rectangle dragged over the plot zooms into it and holds it there too.
+    const QRectF plot = chart.View->chart()->plotArea();
+    const QPoint from = chart.View->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.5, 5));
+    const QPoint to = chart.View->mapFromScene(plot.bottomRight() - QPointF(5, 5));
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(area, (from + to) / 2);
+    QTest::mouseMove(area, to);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, to);
+    QVERIFY2(time->min() > -35.0 && time->max() - time->min() < 35.0,
+             qPrintable(QStringLiteral("%1 .. %2").arg(time->min()).arg(time->max())));
+    const double bandMin = time->min();
+    chart.AddPoint(0, t0 + 181 * 1000, 181);
+    chart.Redraw();
+    QCOMPARE(time->min(), bandMin);
 }
 
 QTEST_MAIN(TstMonitors)
