@@ -232,9 +232,11 @@ void TestStartup::unusableLoginSaidOnceAndStartsGoOn_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("said");
+    // clang-format off
     QTest::newRow("key file replaced") << "replaced key" << "cannot be read";
     QTest::newRow("key file damaged") << "damaged key" << "cannot be read";
     QTest::newRow("address without a login") << "no login" << "without a user ID and password";
+    // clang-format on
 }
 
 void TestStartup::unusableLoginSaidOnceAndStartsGoOn()

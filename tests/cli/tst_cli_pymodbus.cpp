@@ -145,9 +145,11 @@ void TestCliPymodbus::closeMidAnswerIsNamed_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("detail");
+    // clang-format off
     QTest::newRow("TCP, inside the header") << "tcp" << "3" << "(3 of 29 bytes)";
     QTest::newRow("TCP, inside the data") << "tcp" << "9" << "(9 of 29 bytes)";
     QTest::newRow("RTU over TCP") << "rtu-tcp" << "5" << "(5 of 25 bytes)";
+    // clang-format on
 }
 
 void TestCliPymodbus::closeMidAnswerIsNamed()

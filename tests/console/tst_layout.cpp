@@ -120,6 +120,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("hint");
+        // clang-format off
         QTest::newRow("EchoB") << "EchoB" << "Echoback" << "Suppress echoed back request";
         QTest::newRow("RTSControl") << "RTSControl" << "RTS Control" << "Set RTS levels during transmission";
         QTest::newRow("Reverse_CRC") << "Reverse_CRC" << "Reverse CRC" << "Reverse bytes in CRC";
@@ -146,6 +147,7 @@ private slots:
         QTest::newRow("URL") << "URL" << "" << "Click here to visit our website";
         QTest::newRow("STATUSPANEL4") << "STATUSPANEL4" << "Update Available" << "Click here to update software";
         QTest::newRow("LineCounter") << "LineCounter" << "" << "";
+        // clang-format on
     }
     void captionsAndHints()
     {

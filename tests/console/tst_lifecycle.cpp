@@ -292,10 +292,12 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("page");
+        // clang-format off
         QTest::newRow("Read Registers") << "dxBarButton1" << "ReadRegisters";
         QTest::newRow("Write Registers") << "dxBarButton2" << "WriteRegisters";
         QTest::newRow("Raw Data") << "dxBarButton4" << "RawData";
         QTest::newRow("Data Log") << "dxBarButton3" << "ctsStp3_Data_Log";
+        // clang-format on
     }
     void viewMenuShowsThePages()
     {

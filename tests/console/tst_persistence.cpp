@@ -90,6 +90,7 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("shown");
+        // clang-format off
         QTest::newRow("PORT 25") << "PORT" << "25" << "ComPort" << "Com20";
         QTest::newRow("PORT -1") << "PORT" << "-1" << "ComPort" << "Com1";
         QTest::newRow("PORT 4") << "PORT" << "4" << "ComPort" << "Com5";
@@ -120,6 +121,7 @@ private slots:
         QTest::newRow("REGWRITE_DATA122 7") << "REGWRITE_DATA122" << "7" << "PANEL_WREG122" << "7";
         QTest::newRow("ModbusTcp_Host abc") << "ModbusTcp_Host" << "abc" << "IpAddr" << "abc";
         QTest::newRow("ModbusTcp_Host empty") << "ModbusTcp_Host" << "" << "IpAddr" << "";
+        // clang-format on
     }
     void storedTextsOnTheScreen()
     {
@@ -144,6 +146,7 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("control");
         QTest::addColumn<bool>("checked");
+        // clang-format off
         QTest::newRow("ERRORCHECK 0") << "ERRORCHECK" << "0" << "ErrorCheckBox" << false;
         QTest::newRow("CRC 1") << "CRC" << "1" << "Reverse_CRC" << true;
         QTest::newRow("CRC 5 is true") << "CRC" << "5" << "Reverse_CRC" << true;
@@ -156,6 +159,7 @@ private slots:
         QTest::newRow("ERRORDIALOG 0") << "ERRORDIALOG" << "0" << "ErrorDialogCheckBox" << false;
         QTest::newRow("ClearLog 0") << "ClearLog" << "0" << "cbClearLogOnStart" << false;
         QTest::newRow("ClearLog junk") << "ClearLog" << "yes" << "cbClearLogOnStart" << true;
+        // clang-format on
     }
     void storedFlags()
     {
@@ -212,9 +216,11 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("left");
+        // clang-format off
         QTest::newRow("abc: a host name") << "abc" << "abc";
         QTest::newRow("dotted numbers") << "300.1.2.3" << "255.1.2.3";
         QTest::newRow("empty") << "" << "192.168.16.99";
+        // clang-format on
     }
     void hostShownAsStoredUntilLeft()
     {
@@ -271,12 +277,14 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("restored");
+        // clang-format off
         QTest::newRow("read, stored 4") << "RECEIVE_CHAR" << "ReadMultipleFunction" << "ResetReadHoldingRegFunc" << "4" << "4";
         QTest::newRow("read, none stored") << "" << "ReadMultipleFunction" << "ResetReadHoldingRegFunc" << "" << "3";
         QTest::newRow("single, stored 41h") << "SEND_CHAR" << "WriteSingleFunction" << "ResetWriteSingleHoldingRegFunc" << "41h" << "41h";
         QTest::newRow("single, none stored") << "" << "WriteSingleFunction" << "ResetWriteSingleHoldingRegFunc" << "" << "6";
         QTest::newRow("multiple, stored 200") << "SEND_CHAR2" << "WriteMultipleFunction" << "ResetWriteMultipleHoldingRegFunc" << "200" << "127";
         QTest::newRow("multiple, none stored") << "" << "WriteMultipleFunction" << "ResetWriteMultipleHoldingRegFunc" << "" << "16";
+        // clang-format on
     }
     void functionCodeResetRestoresTheStoredCode()
     {

@@ -62,6 +62,7 @@ private slots:
         QTest::addColumn<bool>("marked");
         QTest::addColumn<QString>("usedShown");   // as the tooltip and the log line give it
         // Another value: marked.
+        // clang-format off
         QTest::newRow("Device emptied: broadcast") << "Address" << "Device" << "" << "0" << true << "0";
         QTest::newRow("Device 256") << "Address" << "Device" << "256" << "255" << true << "255";
         QTest::newRow("Device FFF") << "Address" << "Device" << "FFF" << "FFh" << true << "FFh (255)";
@@ -101,6 +102,7 @@ private slots:
         // Nothing changed at all.
         QTest::newRow("Device 1") << "Address" << "Device" << "1" << "1" << false << "";
         QTest::newRow("Delay 1388h") << "Transmit_Delay" << "Serial Delay (ms)" << "1388h" << "1388h" << false << "";
+        // clang-format on
     }
     void leavingMarksWhatChanged()
     {

@@ -48,6 +48,7 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
+        // clang-format off
         QTest::newRow("Address emptied") << "Address" << "" << "0";
         QTest::newRow("Address FFh") << "Address" << "FFh" << "FFh";
         QTest::newRow("Address FFF") << "Address" << "FFF" << "FFh";
@@ -78,6 +79,7 @@ private slots:
         QTest::newRow("WriteMultipleFunction 200") << "WriteMultipleFunction" << "200" << "127";
         QTest::newRow("write box 1A") << "PANEL_WREG0" << "1A" << "1Ah";
         QTest::newRow("write box 70000") << "PANEL_WREG122" << "70000" << "65535";
+        // clang-format on
     }
     void leavingAField()
     {
@@ -122,6 +124,7 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
+        // clang-format off
         QTest::newRow("emptied") << "" << "192.168.16.99";
         QTest::newRow("blanks") << "  " << "192.168.16.99";
         QTest::newRow("three octets") << "192.168.1" << "192.168.1.0";
@@ -139,6 +142,7 @@ private slots:
         QTest::newRow("digits only") << "1234" << "255.0.0.0";
         QTest::newRow("blanks around pieces") << " 10 . 1 .2. 3 " << "10.1.2.3";
         QTest::newRow("loopback") << "127.0.0.1" << "127.0.0.1";
+        // clang-format on
     }
     void ipAddress()
     {
@@ -155,6 +159,7 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
+        // clang-format off
         QTest::newRow("x") << "Address" << int(Qt::Key_X) << "x" << "1";
         QTest::newRow("dollar") << "Address" << int(Qt::Key_Dollar) << "$" << "1";
         QTest::newRow("minus") << "Address" << int(Qt::Key_Minus) << "-" << "1";
@@ -173,6 +178,7 @@ private slots:
         QTest::newRow("ip colon") << "IpAddr" << int(Qt::Key_Colon) << ":" << "1:";
         QTest::newRow("ip blank") << "IpAddr" << int(Qt::Key_Space) << " " << "1";
         QTest::newRow("ip slash") << "IpAddr" << int(Qt::Key_Slash) << "/" << "1";
+        // clang-format on
     }
     void keyFilters()
     {

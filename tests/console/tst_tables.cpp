@@ -29,11 +29,13 @@ void TestTables::readCountColours_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("canonical");
     QTest::addColumn<int>("count");
+    // clang-format off
     QTest::newRow("125") << "125" << "125" << 125;
     QTest::newRow("1") << "1" << "1" << 1;
     QTest::newRow("0 becomes 1") << "0" << "1" << 1;
     QTest::newRow("200 becomes 125") << "200" << "125" << 125;
     QTest::newRow("hexadecimal 10") << "a" << "Ah" << 10;
+    // clang-format on
 }
 
 void TestTables::readCountColours()
@@ -97,6 +99,7 @@ void TestTables::copyToWriteTable_data()
     QTest::addColumn<QString>("readText");
     QTest::addColumn<QString>("writeText");
     QTest::addColumn<int>("value");
+    // clang-format off
     QTest::newRow("000Ah") << "000Ah" << "Ah" << 10;
     QTest::newRow("10d") << "10d" << "10" << 10;
     QTest::newRow("FFFFh") << "FFFFh" << "FFFFh" << 65535;
@@ -104,6 +107,7 @@ void TestTables::copyToWriteTable_data()
     QTest::newRow("0000h") << "0000h" << "0h" << 0;
     QTest::newRow("-") << "-" << "0" << 0;
     QTest::newRow("Error") << "Error" << "0" << 0;
+    // clang-format on
 }
 
 void TestTables::copyToWriteTable()

@@ -35,12 +35,14 @@ void TestTrace::numberTexts_data()
     QTest::addColumn<bool>("word");
     QTest::addColumn<QString>("hex");
     QTest::addColumn<QString>("dec");
+    // clang-format off
     QTest::newRow("byte 0") << 0 << false << "00h" << "0d";
     QTest::newRow("byte 10") << 10 << false << "0Ah" << "10d";
     QTest::newRow("byte 255") << 255 << false << "FFh" << "255d";
     QTest::newRow("word 0") << 0 << true << "0000h" << "0d";
     QTest::newRow("word 255") << 255 << true << "00FFh" << "255d";
     QTest::newRow("word 65535") << 65535 << true << "FFFFh" << "65535d";
+    // clang-format on
 }
 
 void TestTrace::numberTexts()

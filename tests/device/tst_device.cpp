@@ -184,9 +184,11 @@ void TestDevice::mbpollReadsOverRtu_data() {
     QTest::addColumn<QString>("parity");
     QTest::addColumn<QString>("mbpollParity");
     QTest::addColumn<QString>("stop");
+    // clang-format off
     QTest::newRow("9600 8N1") << "9600" << "N" << "none" << "1";
     QTest::newRow("19200 8E1") << "19200" << "E" << "even" << "1";
     QTest::newRow("38400 8O2") << "38400" << "O" << "odd" << "2";
+    // clang-format on
 }
 
 void TestDevice::mbpollReadsOverRtu() {

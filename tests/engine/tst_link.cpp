@@ -287,6 +287,7 @@ void TstLink::textSetters_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("before");
     QTest::addColumn<qint64>("after");
+    // clang-format off
     QTest::newRow("word 70000") << "word" << "70000" << qint64(50) << qint64(4464);
     QTest::newRow("word 25") << "word" << "25" << qint64(50) << qint64(25);
     QTest::newRow("word empty") << "word" << "" << qint64(50) << qint64(50);
@@ -311,6 +312,7 @@ void TstLink::textSetters_data()
     QTest::newRow("tcp port blank") << "tcp" << " " << qint64(502) << qint64(502);
     QTest::newRow("timeout 250") << "timeout" << "250" << qint64(100) << qint64(250);
     QTest::newRow("timeout 70000") << "timeout" << "70000" << qint64(100) << qint64(4464);
+    // clang-format on
 }
 
 void TstLink::textSetters()

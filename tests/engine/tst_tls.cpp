@@ -221,11 +221,13 @@ void TstTls::namesChecked_data()
     QTest::addColumn<QString>("serverCert");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("serverName");
+    // clang-format off
     QTest::newRow("DNS entry localhost") << "server.pem" << "localhost" << "";
     QTest::newRow("IP entry 127.0.0.1") << "server.pem" << "127.0.0.1" << "";
     QTest::newRow("server name given") << "server-named.pem" << "127.0.0.1" << "meter.example";
     QTest::newRow("server name with blanks") << "server-named.pem" << "127.0.0.1" << " meter.example ";
     QTest::newRow("IP entry ::1") << "server.pem" << "::1" << "";
+    // clang-format on
 }
 
 void TstTls::namesChecked()
@@ -263,6 +265,7 @@ void TstTls::refusals_data()
     QTest::addColumn<QString>("serverName");
     QTest::addColumn<QString>("reason");
     const QString ok = "server.pem";
+    // clang-format off
     QTest::newRow("wrong CA") << int(pSocat13) << "server-other-ca.pem" << "ca.pem" << "client.pem" << "client.key" << ""
                               << "" << "(CN=wirecheck-device, O=Wirecheck Tests, issued by O=Wirecheck Tests, "
                                        "CN=other-ca) is not issued by the chosen CA";
@@ -318,6 +321,7 @@ void TstTls::refusals_data()
     QTest::newRow("encrypted key, wrong passphrase") << int(pSocat13) << ok << "ca.pem" << "client.pem"
                                                      << "client-enc.key" << "wrong" << ""
                                                      << "is encrypted, and the passphrase does not open it.";
+    // clang-format on
 }
 
 void TstTls::refusals()

@@ -102,6 +102,7 @@ void TstValues::roundTrip_data()
     QTest::addColumn<std::vector<uint16_t>>("words");
     QTest::addColumn<QString>("text");
 
+    // clang-format off
     QTest::newRow("u16 0") << "u16" << "abcd" << Words({0}) << "0";
     QTest::newRow("u16 max") << "u16" << "abcd" << Words({0xFFFF}) << "65535";
     QTest::newRow("s16 -5") << "s16" << "abcd" << Words({0xFFFB}) << "-5";
@@ -150,6 +151,7 @@ void TstValues::roundTrip_data()
     QTest::newRow("ascii") << "ascii" << "abcd" << Words({0x4142}) << "AB";
     QTest::newRow("ascii swapped") << "ascii" << "badc" << Words({0x4241}) << "AB";
     QTest::newRow("ascii escapes") << "ascii" << "abcd" << Words({0x5C00}) << "\\\\\\x00";
+    // clang-format on
 }
 
 void TstValues::roundTrip()
@@ -173,6 +175,7 @@ void TstValues::parseOnly_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::vector<uint16_t>>("words");
 
+    // clang-format off
     QTest::newRow("u16 hex marker") << "u16" << "abcd" << "0xFFFB" << Words({0xFFFB});
     QTest::newRow("u16 h") << "u16" << "abcd" << "1Fh" << Words({0x001F});
     QTest::newRow("u16 dollar") << "u16" << "abcd" << "$10" << Words({0x0010});
@@ -192,6 +195,7 @@ void TstValues::parseOnly_data()
     QTest::newRow("f32 leading point") << "f32" << "abcd" << ".5" << Words({0x3F00, 0});
     QTest::newRow("ascii odd") << "ascii" << "abcd" << "ABC" << Words({0x4142, 0x4300});
     QTest::newRow("ascii odd swapped") << "ascii" << "dcba" << "ABC" << Words({0x4241, 0x0043});
+    // clang-format on
 }
 
 void TstValues::parseOnly()
@@ -236,6 +240,7 @@ void TstValues::refused_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("text");
 
+    // clang-format off
     QTest::newRow("u16 too big") << "u16" << "65536";
     QTest::newRow("u16 negative") << "u16" << "-1";
     QTest::newRow("u16 hex too wide") << "u16" << "0x10000";
@@ -264,6 +269,7 @@ void TstValues::refused_data()
     QTest::newRow("f32 empty") << "f32" << "";
     QTest::newRow("f32 nan payload") << "f32" << "nan(1)";
     QTest::newRow("ascii empty") << "ascii" << "";
+    // clang-format on
     QTest::newRow("ascii non-ascii") << "ascii" << QString::fromUtf8("\xC3\xA9");
     QTest::newRow("ascii lone backslash") << "ascii" << "a\\";
     QTest::newRow("ascii short escape") << "ascii" << "\\x4";

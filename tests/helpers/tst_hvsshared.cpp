@@ -154,12 +154,14 @@ void TstHvsShared::cutFront_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("head");
     QTest::addColumn<QString>("rest");
+    // clang-format off
     QTest::newRow("two of five") << "abcde" << 2 << "ab" << "cde";
     QTest::newRow("all") << "abc" << 3 << "abc" << "";
     QTest::newRow("more than there is") << "abc" << 10 << "abc" << "";
     QTest::newRow("zero") << "abc" << 0 << "" << "abc";
     QTest::newRow("negative") << "abc" << -1 << "" << "abc";
     QTest::newRow("empty text") << "" << 2 << "" << "";
+    // clang-format on
 }
 
 void TstHvsShared::cutFront()
@@ -217,6 +219,7 @@ void TstHvsShared::normalize_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("normal");
+    // clang-format off
     QTest::newRow("1Ah") << "1Ah" << "$1A";
     QTest::newRow("0x1A") << "0x1A" << "$1A";
     QTest::newRow("1A") << "1A" << "$1A";
@@ -230,6 +233,7 @@ void TstHvsShared::normalize_data()
     QTest::newRow("marker only") << "h" << "$0";
     QTest::newRow("empty") << "" << "0";
     QTest::newRow("xyz") << "xyz" << "";
+    // clang-format on
 }
 
 void TstHvsShared::normalize()

@@ -24,10 +24,12 @@ void TestDialogs::suffixOfFilter_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("suffix");
+    // clang-format off
     QTest::newRow("rtf") << "RTF File (*.rtf)" << "rtf";
     QTest::newRow("txt") << "Text File (*.txt)" << "txt";
     QTest::newRow("first of several") << "Logs (*.log *.txt)" << "log";
     QTest::newRow("any file") << "All Files (*)" << "";
+    // clang-format on
 }
 
 void TestDialogs::suffixOfFilter()

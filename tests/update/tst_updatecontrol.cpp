@@ -21,12 +21,14 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("order");
+        // clang-format off
         QTest::newRow("2.0.10.0 > 2.0.9.1") << "2.0.10.0" << "2.0.9.1" << 1;
         QTest::newRow("2.0.0.0 = 2.0") << "2.0.0.0" << "2.0" << 0;
         QTest::newRow("2.1 > 2.0.99") << "2.1" << "2.0.99" << 1;
         QTest::newRow("1.9.9.9 < 2.0.0.0") << "1.9.9.9" << "2.0.0.0" << -1;
         QTest::newRow("leading zeros 2.010 = 2.10") << "2.010" << "2.10" << 0;
         QTest::newRow("2.0.0.1 > 2.0.0.0") << "2.0.0.1" << "2.0.0.0" << 1;
+        // clang-format on
     }
     void compareVersions()
     {

@@ -89,6 +89,7 @@ private slots:
     void loginProblemSaysWhatAndWhere_data()
     {
         QTest::addColumn<QString>("setup");
+        // clang-format off
         QTest::addColumn<QString>("expected");   // empty: no problem
         QTest::newRow("unconfigured") << "none" << "";
         QTest::newRow("installation login") << "machine" << "";
@@ -97,6 +98,7 @@ private slots:
         QTest::newRow("damaged, installation password beside it") << "damaged+machine" << "cannot be read";
         QTest::newRow("own address without a login") << "user url" << "without a user ID and password";
         QTest::newRow("installation address without a login") << "machine url" << "without a user ID and password";
+        // clang-format on
     }
     void loginProblemSaysWhatAndWhere()
     {

@@ -98,9 +98,11 @@ private slots:
         QTest::addColumn<QString>("offered");
         QTest::addColumn<QString>("running");
         QTest::addColumn<bool>("newer");
+        // clang-format off
         QTest::newRow("2.0.10.0 over 2.0.9.1") << "2.0.10.0" << "2.0.9.1" << true;
         QTest::newRow("same version") << "2.0.0.0" << "2.0.0.0" << false;
         QTest::newRow("older offered") << "1.9.9.9" << "2.0.0.0" << false;
+        // clang-format on
     }
     void versionsCompareNumerically()
     {
@@ -385,6 +387,7 @@ private slots:
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("update");
+        // clang-format off
         QTest::newRow("control file dribbled, check") << "--dribble" << "update.wcu" << false;
         QTest::newRow("control file dribbled, update") << "--dribble" << "update.wcu" << true;
         QTest::newRow("control file: headers, then nothing") << "--headers-only" << "update.wcu" << false;
@@ -393,6 +396,7 @@ private slots:
         QTest::newRow("file dribbled") << "--dribble" << "big.bin" << true;
         QTest::newRow("file: headers, then nothing") << "--headers-only" << "big.bin" << true;
         QTest::newRow("file stalls half-way") << "--stall" << "big.bin" << true;
+        // clang-format on
     }
     void transferEndsAtItsDeadline()
     {
