@@ -16,7 +16,7 @@ void Check(bool condition)
         std::abort();
 }
 
-} // namespace
+}   // namespace
 
 // Layout: medium, settings options, call options, flags, D (2 bytes), split, then the bytes that
 // are cut at the split into request and response.

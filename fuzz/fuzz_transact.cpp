@@ -17,7 +17,7 @@ struct TRun {
     FuzzedDataProvider& Data;
     THvsManualClock Clock;
     THvsModbus* Client = nullptr;
-    std::string Queue;              // bytes that have arrived
+    std::string Queue;   // bytes that have arrived
     std::deque<std::pair<uint64_t, std::string>> Pending;
     bool Connected = true;
     uint64_t Attempts = 0;
@@ -70,13 +70,15 @@ struct TRun {
         else if (kind >= 2) {
             reply = SoundAnswer(Data.ConsumeIntegralInRange<std::size_t>(0, 260));
             if (kind == 3 && !reply.empty())
-                reply[Data.ConsumeIntegralInRange<std::size_t>(0, reply.size() - 1)] ^= char(Data.ConsumeIntegral<uint8_t>() | 1);
+                reply[Data.ConsumeIntegralInRange<std::size_t>(0, reply.size() - 1)] ^= char(
+                    Data.ConsumeIntegral<uint8_t>() | 1);
         }
         // In up to three segments, some after the time-out.
         std::size_t at = 0;
         uint64_t when = Clock.Now;
         for (int i = 0; i < 3 && at < reply.size(); ++i) {
-            const std::size_t n = i == 2 ? reply.size() - at : Data.ConsumeIntegralInRange<std::size_t>(0, reply.size() - at);
+            const std::size_t n = i == 2 ? reply.size() - at
+                                         : Data.ConsumeIntegralInRange<std::size_t>(0, reply.size() - at);
             when += Data.ConsumeIntegralInRange<uint32_t>(0, 300);
             Pending.emplace_back(when, reply.substr(at, n));
             at += n;
@@ -165,7 +167,7 @@ public:
         Buffer += R.Queue;
         R.Queue.clear();
         if (R.Data.ConsumeIntegralInRange(0, 31) == 0)
-            R.Connected = false; // the peer went away
+            R.Connected = false;   // the peer went away
     }
     bool InputBufferIsEmpty() override { return Buffer.empty(); }
     std::size_t InputBufferSize() override { return Buffer.size(); }
@@ -189,7 +191,7 @@ void Check(bool ok)
         std::abort();
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size)
 {

@@ -76,8 +76,8 @@ inline void SetUpLoopedRead(TSerialSetup& w, quint16 port, bool rtuOverTcp, int 
 
 // Samples taken as frames go out: memory at given exchanges and the largest log view.
 struct LoopProbe {
-    std::vector<int> At;              // exchange numbers to sample memory at
-    std::vector<double> MemoryMiB;    // one per entry of At
+    std::vector<int> At;             // exchange numbers to sample memory at
+    std::vector<double> MemoryMiB;   // one per entry of At
     int MaxLogLines = 0;
     int Sent = 0;
 
@@ -152,11 +152,16 @@ inline SoakResult RunSoak(int exchanges, unsigned seed = 1)
             if (!m.hasMatch())
                 continue;
             const QString t = m.captured(1);
-            if (t.startsWith(QStringLiteral("Device Address: "))) ++requests;
-            else if (t.startsWith(QStringLiteral("|-> Read Register: "))) ++headers;
-            else if (t.startsWith(QStringLiteral("-> ["))) ++sent;
-            else if (t.startsWith(QStringLiteral("<- ["))) ++received;
-            else if (t.startsWith(QStringLiteral("Error > "))) ++errors;
+            if (t.startsWith(QStringLiteral("Device Address: ")))
+                ++requests;
+            else if (t.startsWith(QStringLiteral("|-> Read Register: ")))
+                ++headers;
+            else if (t.startsWith(QStringLiteral("-> [")))
+                ++sent;
+            else if (t.startsWith(QStringLiteral("<- [")))
+                ++received;
+            else if (t.startsWith(QStringLiteral("Error > ")))
+                ++errors;
         }
     }
     f.close();
@@ -170,12 +175,18 @@ inline SoakResult RunSoak(int exchanges, unsigned seed = 1)
                   cTimeOut = w.CounterValue(w.CounterTimeOut);
 
     say(QStringLiteral("exchanges %1 in %2 s (%3 per second)")
-            .arg(exchanges).arg(seconds, 0, 'f', 1).arg(exchanges / qMax(seconds, 0.001), 0, 'f', 1));
+            .arg(exchanges)
+            .arg(seconds, 0, 'f', 1)
+            .arg(exchanges / qMax(seconds, 0.001), 0, 'f', 1));
     say(QStringLiteral("device tally: %1").arg(QString::fromUtf8(QJsonDocument(tally).toJson(QJsonDocument::Compact))));
     say(QStringLiteral("console counters: valid %1, errors %2, time-outs %3").arg(cValid).arg(cErr).arg(cTimeOut));
     say(QStringLiteral("device: valid %1, refused or corrupted %2, dropped %3").arg(valid).arg(refused).arg(dropped));
     say(QStringLiteral("saved log: %1 request lines, %2 header lines, %3 frames sent, %4 received, %5 error lines")
-            .arg(requests).arg(headers).arg(sent).arg(received).arg(errors));
+            .arg(requests)
+            .arg(headers)
+            .arg(sent)
+            .arg(received)
+            .arg(errors));
     say(QStringLiteral("log view at most %1 items").arg(probe.MaxLogLines));
 
     bool ok = !tally.isEmpty() && saved;
@@ -185,13 +196,15 @@ inline SoakResult RunSoak(int exchanges, unsigned seed = 1)
             say(QStringLiteral("MISMATCH: ") + what);
         }
     };
-    expect(deviceRequests == exchanges, QStringLiteral("device requests %1, exchanges %2").arg(deviceRequests).arg(exchanges));
+    expect(deviceRequests == exchanges,
+           QStringLiteral("device requests %1, exchanges %2").arg(deviceRequests).arg(exchanges));
     expect(cValid == valid, QStringLiteral("CounterValid %1, device valid %2").arg(cValid).arg(valid));
     expect(cErr == refused, QStringLiteral("CounterErr %1, device refused or corrupted %2").arg(cErr).arg(refused));
     expect(cTimeOut == dropped, QStringLiteral("CounterTimeOut %1, device dropped %2").arg(cTimeOut).arg(dropped));
     expect(requests == exchanges && headers == exchanges && sent == exchanges,
            QStringLiteral("request, header and sent lines should each be %1").arg(exchanges));
-    expect(received == exchanges - dropped, QStringLiteral("received lines %1, answers %2").arg(received).arg(exchanges - dropped));
+    expect(received == exchanges - dropped,
+           QStringLiteral("received lines %1, answers %2").arg(received).arg(exchanges - dropped));
     expect(errors == qint64(cErr) + qint64(cTimeOut), QStringLiteral("error lines %1").arg(errors));
     expect(probe.MaxLogLines <= LogMaxLines, QStringLiteral("log view grew to %1 items").arg(probe.MaxLogLines));
     r.Passed = ok;
@@ -200,4 +213,4 @@ inline SoakResult RunSoak(int exchanges, unsigned seed = 1)
     return r;
 }
 
-} // namespace consoleloop
+}   // namespace consoleloop

@@ -9,8 +9,8 @@
 #include <QTcpSocket>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -41,7 +41,7 @@ double DeviceAnswerMs(quint16 port, int rounds)
     return double(total) / rounds / 1e6;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -85,11 +85,12 @@ int main(int argc, char** argv)
     const quint32 valid = w.CounterValue(w.CounterValid);
     const double rate = exchanges / seconds;
     const double floorRate = 1000.0 / (5.0 + 1.0 + answerMs);
-    std::printf("exchanges: %d (valid %u, errors %u, time-outs %u)\n", exchanges, valid,
-                w.CounterValue(w.CounterErr), w.CounterValue(w.CounterTimeOut));
+    std::printf("exchanges: %d (valid %u, errors %u, time-outs %u)\n", exchanges, valid, w.CounterValue(w.CounterErr),
+                w.CounterValue(w.CounterTimeOut));
     std::printf("device answer time: %.3f ms (plain client, 125 registers)\n", answerMs);
-    std::printf("exchanges per second: %.1f; pacing floor 1/(5 ms + 1 ms + %.3f ms) = %.1f; ratio %.3f (goal >= 0.90)\n",
-                rate, answerMs, floorRate, rate / floorRate);
+    std::printf(
+        "exchanges per second: %.1f; pacing floor 1/(5 ms + 1 ms + %.3f ms) = %.1f; ratio %.3f (goal >= 0.90)\n", rate,
+        answerMs, floorRate, rate / floorRate);
     std::printf("CPU time per exchange: %.3f ms\n", cpu * 1000.0 / exchanges);
     std::printf("memory (resident): %.1f MiB at 1,000 exchanges, %.1f MiB at %d; growth %.1f MiB (goal within 5 MB)\n",
                 probe.MemoryMiB[0], probe.MemoryMiB[1], exchanges, probe.MemoryMiB[1] - probe.MemoryMiB[0]);

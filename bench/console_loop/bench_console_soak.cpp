@@ -8,8 +8,8 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv)
 {

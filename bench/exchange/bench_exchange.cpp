@@ -32,7 +32,7 @@ struct TFigures {
 
 double CpuSeconds()
 {
-    timespec t {};
+    timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
@@ -57,7 +57,8 @@ TFigures Measure(int count, F exchange)
 
 bool Check(const std::vector<uint16_t>& values)
 {
-    return values[0] == wirecheck::DeviceStartValue(0) && values[Registers - 1] == wirecheck::DeviceStartValue(Registers - 1);
+    return values[0] == wirecheck::DeviceStartValue(0) &&
+           values[Registers - 1] == wirecheck::DeviceStartValue(Registers - 1);
 }
 
 TFigures EngineRun(THvsModbus_Settings settings)
@@ -103,7 +104,8 @@ TFigures LibmodbusRun(modbus_t* ctx, bool sleepFirst = false)
 
 void Print(const char* who, const TFigures& f)
 {
-    std::printf("  %-10s period %7.3f ms   CPU %7.1f us/exchange   failures %d\n", who, f.PeriodMs, f.CpuUs, f.Failures);
+    std::printf("  %-10s period %7.3f ms   CPU %7.1f us/exchange   failures %d\n", who, f.PeriodMs, f.CpuUs,
+                f.Failures);
 }
 
 // The engine sleeps 1 ms before each request; so does libmodbus in the "lib+sleep" run, which
@@ -170,8 +172,9 @@ bool Rtu()
     Print("engine", engine);
     Print("libmodbus", lib);
     Print("lib+sleep", slept);
-    std::printf("  engine period - libmodbus period = %.3f ms   (goal <= 1 ms + transmit delay 0 + 1 ms sleep = 2 ms)\n",
-                engine.PeriodMs - lib.PeriodMs);
+    std::printf(
+        "  engine period - libmodbus period = %.3f ms   (goal <= 1 ms + transmit delay 0 + 1 ms sleep = 2 ms)\n",
+        engine.PeriodMs - lib.PeriodMs);
     std::printf("  of which the engine keeps %u ms of silence before each request (3.5 characters at %u bit/s), "
                 "which libmodbus does not\n",
                 unsigned(SerialSilenceMs(s)), BitRate);
@@ -184,7 +187,7 @@ bool Rtu()
     return engine.Failures == 0 && lib.Failures == 0;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -39,7 +39,7 @@ struct TFigures {
 
 double CpuUs()
 {
-    timespec t {};
+    timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
@@ -114,7 +114,8 @@ std::vector<TFigures> Periods(const std::vector<THvsModbus_Settings>& settings)
             continue;
         }
         std::sort(link->RoundMs.begin(), link->RoundMs.end());
-        out.push_back({link->RoundMs[link->RoundMs.size() / 2], link->Failures, link->CpuUsTotal / (perRound * Rounds)});
+        out.push_back(
+            {link->RoundMs[link->RoundMs.size() / 2], link->Failures, link->CpuUsTotal / (perRound * Rounds)});
     }
     return out;
 }
@@ -138,7 +139,7 @@ bool StartPlainRelay(QProcess& relay, quint16& port, quint16 target)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -178,20 +179,26 @@ int main(int argc, char** argv)
         return s;
     };
 
-    const std::vector<TFigures> periods =
-        Periods({Base(device.port()), Base(relayPort), secure(tls13.port()), secure(tls12.port())});
+    const std::vector<TFigures> periods = Periods(
+        {Base(device.port()), Base(relayPort), secure(tls13.port()), secure(tls12.port())});
     const TFigures& direct = periods[0];
     const TFigures& plain = periods[1];
     const TFigures& t13 = periods[2];
     const TFigures& t12 = periods[3];
     std::printf("  (median of %d rounds of %d exchanges, the links taking turns)\n", Rounds, Exchanges / Rounds);
-    std::printf("  plain TCP, straight to the device   period %7.3f ms   CPU %6.1f us   failures %d\n", direct.PeriodMs, direct.CpuUs, direct.Failures);
-    std::printf("  plain TCP through socat             period %7.3f ms   CPU %6.1f us   failures %d\n", plain.PeriodMs, plain.CpuUs, plain.Failures);
-    std::printf("  TLS 1.3 through socat               period %7.3f ms   CPU %6.1f us   failures %d\n", t13.PeriodMs, t13.CpuUs, t13.Failures);
-    std::printf("  TLS 1.2 through socat               period %7.3f ms   CPU %6.1f us   failures %d\n", t12.PeriodMs, t12.CpuUs, t12.Failures);
+    std::printf("  plain TCP, straight to the device   period %7.3f ms   CPU %6.1f us   failures %d\n", direct.PeriodMs,
+                direct.CpuUs, direct.Failures);
+    std::printf("  plain TCP through socat             period %7.3f ms   CPU %6.1f us   failures %d\n", plain.PeriodMs,
+                plain.CpuUs, plain.Failures);
+    std::printf("  TLS 1.3 through socat               period %7.3f ms   CPU %6.1f us   failures %d\n", t13.PeriodMs,
+                t13.CpuUs, t13.Failures);
+    std::printf("  TLS 1.2 through socat               period %7.3f ms   CPU %6.1f us   failures %d\n", t12.PeriodMs,
+                t12.CpuUs, t12.Failures);
     if (plain.PeriodMs > 0) {
-        std::printf("  TLS 1.3 period / plain period = %.3f   (goal <= 1.10 once connected)\n", t13.PeriodMs / plain.PeriodMs);
-        std::printf("  TLS 1.2 period / plain period = %.3f   (goal <= 1.10 once connected)\n", t12.PeriodMs / plain.PeriodMs);
+        std::printf("  TLS 1.3 period / plain period = %.3f   (goal <= 1.10 once connected)\n",
+                    t13.PeriodMs / plain.PeriodMs);
+        std::printf("  TLS 1.2 period / plain period = %.3f   (goal <= 1.10 once connected)\n",
+                    t12.PeriodMs / plain.PeriodMs);
     }
 
     // OpenLink over TLS: connect, handshake (mutual authentication) and, under TLS 1.3, the
@@ -224,5 +231,5 @@ int main(int argc, char** argv)
     relay.terminate();
     relay.waitForFinished(5000);
     return direct.Failures == 0 && plain.Failures == 0 && t13.Failures == 0 && t12.Failures == 0 && handshakesOk ? 0
-                                                                                                                  : 1;
+                                                                                                                 : 1;
 }

@@ -54,17 +54,16 @@ bool CoilsOverTcp()
         return false;
     std::vector<uint8_t> bits(2000);
     int engineFailures = 0;
-    const double engine = PeriodMs(Exchanges, [&] { return ReadCoils(client, 1, 0, nullptr, bits) && bits[0] == 1; },
-                                   engineFailures);
+    const double engine = PeriodMs(
+        Exchanges, [&] { return ReadCoils(client, 1, 0, nullptr, bits) && bits[0] == 1; }, engineFailures);
     CloseLink(client);
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", device.port());
     if (!ctx || modbus_connect(ctx) != 0)
         return false;
     modbus_set_slave(ctx, 1);
     int libFailures = 0;
-    const double lib =
-        PeriodMs(Exchanges, [&] { return modbus_read_bits(ctx, 0, 2000, bits.data()) == 2000 && bits[0] == 1; },
-                 libFailures);
+    const double lib = PeriodMs(
+        Exchanges, [&] { return modbus_read_bits(ctx, 0, 2000, bits.data()) == 2000 && bits[0] == 1; }, libFailures);
     modbus_close(ctx);
     modbus_free(ctx);
     device.stop();
@@ -106,13 +105,17 @@ bool DeviceIdentification()
         THvsModbus_DeviceIdentification id;
         int failures = 0;
         const double period = PeriodMs(
-            Exchanges, [&] { return ReadDeviceIdentification(client, 1, diExtended, 0, nullptr, id) && id.Objects.size() == 15; },
+            Exchanges,
+            [&] { return ReadDeviceIdentification(client, 1, diExtended, 0, nullptr, id) && id.Objects.size() == 15; },
             failures);
         CloseLink(client);
         SetSerialPortResolver({});
         device.stop();
         std::printf("  %-13s period %8.3f ms   failures %d\n",
-                    medium == mdTcp ? "TCP" : medium == mdRtu ? "RTU" : "RTU over TCP", period, failures);
+                    medium == mdTcp   ? "TCP"
+                    : medium == mdRtu ? "RTU"
+                                      : "RTU over TCP",
+                    period, failures);
         ok = ok && failures == 0;
     }
     std::printf("  (an answer of its own length ends once it has that length and its checksum matches, on every"
@@ -138,7 +141,7 @@ void Values()
     }
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

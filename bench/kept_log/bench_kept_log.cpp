@@ -46,7 +46,9 @@ TTemplate MakeTemplate()
     TLogItemList items;
     AppendText(items, QStringLiteral("14:03:07.180: "), 10, 0, 0);
     items.push_back(TLogItem::MakeTab(false, 0));
-    AppendText(items, QStringLiteral("<- [01h] [03h] [04h] [00h] [2Ah] [00h] [07h] [3Bh] [F3h] ") + QLatin1String(Marker), 11, -1, 0);
+    AppendText(items,
+               QStringLiteral("<- [01h] [03h] [04h] [00h] [2Ah] [00h] [07h] [3Bh] [F3h] ") + QLatin1String(Marker), 11,
+               -1, 0);
     AppendText(items, QStringLiteral("next"), 10, 0, 0);   // so the line ends with its \par
     const TLogStyleSheet sheet = RVStyle1Sheet();
     LogRtf::TStreamWriter writer(sheet);
@@ -99,8 +101,9 @@ qint64 WriteHistory(const QString& folder, qint64 lines)
     qint64 seq = 1, bytes = 0;
     for (qint64 first = 0; first < lines; first += perFile, ++seq) {
         const qint64 last = std::min(lines, first + perFile);
-        const QString name = last == lines ? QStringLiteral("HVWRCHK-MB.rtf")
-                                           : QStringLiteral("HVWRCHK-MB-20261231-000000-%1.rtf").arg(seq, 6, 10, QChar(u'0'));
+        const QString name = last == lines
+                                 ? QStringLiteral("HVWRCHK-MB.rtf")
+                                 : QStringLiteral("HVWRCHK-MB-20261231-000000-%1.rtf").arg(seq, 6, 10, QChar(u'0'));
         if (!WriteDocument(folder + u'/' + name, t, first, last))
             return -1;
         bytes += QFileInfo(folder + u'/' + name).size();
@@ -196,7 +199,7 @@ TFigures RunChild(const QString& profile, const QString& save = QString())
     return f;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -241,8 +244,8 @@ int main(int argc, char** argv)
         if (m == millions.last()) {
             for (const char* form : {"rtf", "txt"}) {
                 const TFigures s = RunChild(profile.path(), QString::fromLatin1(form));
-                std::printf("Save Log as %s of %lld lines: %.1f s, %.0f lines/s, %.0f MB written, peak %.1f MB\n",
-                            form, static_cast<long long>(lines), s.SaveS, s.SaveS > 0 ? lines / s.SaveS : 0.0,
+                std::printf("Save Log as %s of %lld lines: %.1f s, %.0f lines/s, %.0f MB written, peak %.1f MB\n", form,
+                            static_cast<long long>(lines), s.SaveS, s.SaveS > 0 ? lines / s.SaveS : 0.0,
                             s.SavedBytes / 1e6, s.SaveRss / 1024.0);
             }
         }

@@ -59,8 +59,8 @@ int main(int argc, char** argv)
     }
     const double addSecs = t.nsecsElapsed() / 1e9;
     const long rss1m = RssKiB();
-    std::printf("AddLine (view attached, trimming): %d lines in %.2f s = %.0f lines/s (goal >= 50000)\n",
-                million, addSecs, million / addSecs);
+    std::printf("AddLine (view attached, trimming): %d lines in %.2f s = %.0f lines/s (goal >= 50000)\n", million,
+                addSecs, million / addSecs);
     std::printf("memory: %.1f MB after 10,000 lines, %.1f MB after %d lines, growth %.1f MB (goal <= 10)\n",
                 rss10k / 1024.0, rss1m / 1024.0, million, (rss1m - rss10k) / 1024.0);
     std::printf("overflow file: %.1f MB\n", QFileInfo(dir.filePath("HVWRCHK-MB.rvf")).size() / 1e6);
@@ -69,8 +69,8 @@ int main(int argc, char** argv)
     t.restart();
     const bool saved = log.SaveRTF(rtf, false);
     const double saveSecs = t.nsecsElapsed() / 1e9;
-    std::printf("SaveRTF of %d lines: %.2f s (%s, %.1f MB) (goal <= 3 s)\n", million, saveSecs,
-                saved ? "ok" : "FAILED", QFileInfo(rtf).size() / 1e6);
+    std::printf("SaveRTF of %d lines: %.2f s (%s, %.1f MB) (goal <= 3 s)\n", million, saveSecs, saved ? "ok" : "FAILED",
+                QFileInfo(rtf).size() / 1e6);
 
     t.restart();
     const bool loaded = log.LoadRTF(rtf);
@@ -90,8 +90,9 @@ int main(int argc, char** argv)
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
     view.viewport()->repaint();
     const double midMs = t.nsecsElapsed() / 1e6;
-    std::printf("view with %d items: first paint %.1f ms, scroll to end and paint %.1f ms, to the middle %.1f ms (goal <= 100 ms)\n",
-                view.ItemCount(), paintMs, endMs, midMs);
+    std::printf(
+        "view with %d items: first paint %.1f ms, scroll to end and paint %.1f ms, to the middle %.1f ms (goal <= 100 ms)\n",
+        view.ItemCount(), paintMs, endMs, midMs);
 
     // pandoc needs over 10 GB and minutes for the million-line file, so the anchor is a
     // 100,000-line file of the same log, read by both in this run.
@@ -113,8 +114,8 @@ int main(int argc, char** argv)
         const bool done = p.waitForFinished(300000);
         const double pandocSecs = t.nsecsElapsed() / 1e9;
         if (done && p.exitCode() == 0)
-            std::printf("anchor, %d lines: LoadRTF %.3f s, pandoc %.2f s, ratio LoadRTF/pandoc %.4f\n",
-                        anchorLines, oursSecs, pandocSecs, oursSecs / pandocSecs);
+            std::printf("anchor, %d lines: LoadRTF %.3f s, pandoc %.2f s, ratio LoadRTF/pandoc %.4f\n", anchorLines,
+                        oursSecs, pandocSecs, oursSecs / pandocSecs);
         else {
             p.kill();
             p.waitForFinished();

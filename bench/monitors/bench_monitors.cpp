@@ -199,13 +199,13 @@ void RunChart()
         }
     }
     std::printf("chart: 10 series fed at 10 Hz for a simulated day (8,640,000 points) in %.0f ms\n", feedMs);
-    std::printf("  kept %zu points a series (bound %zu); memory %.1f MiB before, %.1f MiB after\n", chart.Ring(0)->Size(),
-                chart.Ring(0)->MaxSize(), rss0, rss1);
+    std::printf("  kept %zu points a series (bound %zu); memory %.1f MiB before, %.1f MiB after\n",
+                chart.Ring(0)->Size(), chart.Ring(0)->MaxSize(), rss0, rss1);
     std::printf("  repaint (10 min, 1 h, whole day): median %.2f ms, max %.2f ms (goal <= 20 ms)\n",
                 Percentile(repaint, 0.5), Percentile(repaint, 1.0));
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -29,7 +29,7 @@ void ShowSummary(QLabel* label, const QString& path, Certificates::TFileKind kin
     label->setStyleSheet(bad ? QStringLiteral("color: #C00000;") : QString());
 }
 
-} // namespace
+}   // namespace
 
 TCertificatesDialog::TCertificatesDialog(QWidget* parent) : QDialog(parent)
 {
@@ -37,8 +37,8 @@ TCertificatesDialog::TCertificatesDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Certificates"));
     auto* grid = new QGridLayout(this);
     int row = 0;
-    auto fileRow = [&](const QString& caption, const char* name, QLineEdit*& edit, QToolButton*& browse,
-                       QLabel*& info, const char* infoName) {
+    auto fileRow = [&](const QString& caption, const char* name, QLineEdit*& edit, QToolButton*& browse, QLabel*& info,
+                       const char* infoName) {
         grid->addWidget(new QLabel(caption, this), row, 0);
         edit = new QLineEdit(this);
         edit->setObjectName(name);
@@ -82,7 +82,8 @@ TCertificatesDialog::TCertificatesDialog(QWidget* parent) : QDialog(parent)
             [this] { Browse(CaFile, QStringLiteral("CA Certificate"), CertificateFilter); });
     connect(CertBrowse, &QToolButton::clicked, this,
             [this] { Browse(CertFile, QStringLiteral("Client Certificate"), CertificateFilter); });
-    connect(KeyBrowse, &QToolButton::clicked, this, [this] { Browse(KeyFile, QStringLiteral("Client Key"), KeyFilter); });
+    connect(KeyBrowse, &QToolButton::clicked, this,
+            [this] { Browse(KeyFile, QStringLiteral("Client Key"), KeyFilter); });
     Describe();
 }
 
@@ -123,7 +124,6 @@ void TCertificatesDialog::Describe()
         KeyInfo->setText(KeyInfo->text() + QStringLiteral("; does not match the certificate"));
         KeyInfo->setStyleSheet(QStringLiteral("color: #C00000;"));
         break;
-    case Certificates::kmUnknown:
-        break;
+    case Certificates::kmUnknown: break;
     }
 }

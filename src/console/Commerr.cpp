@@ -18,11 +18,10 @@ constexpr int ClientWidth = 477;
 constexpr int ClientHeight = 179;
 constexpr int TopBandHeight = 25;
 constexpr int BottomBandHeight = 51;
-} // namespace
+}   // namespace
 
 TERRFORM::TERRFORM(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("ERRFORM"));
     setWindowTitle(QStringLiteral("Error Detected"));
@@ -102,10 +101,7 @@ void TERRFORM::ABORTBClick()
     done(Dialogs::mrAbort);
 }
 
-void TERRFORM::reject()
-{
-    done(Dialogs::mrAbort);
-}
+void TERRFORM::reject() { done(Dialogs::mrAbort); }
 
 TERRFORM* ErrorForm()
 {

@@ -13,8 +13,8 @@ class TERRFORM : public QDialog {
 public:
     explicit TERRFORM(QWidget* parent = nullptr);
 
-    QLabel* Label1 = nullptr;      // "Communication Error" in the red band
-    QLabel* ErrMes2 = nullptr;     // the message
+    QLabel* Label1 = nullptr;    // "Communication Error" in the red band
+    QLabel* ErrMes2 = nullptr;   // the message
     QPushButton* RetryB = nullptr;
     QPushButton* Ignore = nullptr;
     QPushButton* AbortB = nullptr;

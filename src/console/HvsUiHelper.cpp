@@ -18,7 +18,7 @@
 
 const QString HexKeys = QString(BackspaceKey) + QStringLiteral("0123456789ABCDEFabcdefHh");
 const QString IpKeys = QString(BackspaceKey) +
-                      QStringLiteral(".0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-:_%");
+                       QStringLiteral(".0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-:_%");
 
 bool FilterKey(QChar& key, const QString& allowedKeys)
 {
@@ -71,7 +71,7 @@ bool IsOctetText(const QString& piece)
         return AllOf(QStringView(piece).mid(1), HexadecimalDigits);
     return AllOf(piece, DecimalDigits);
 }
-} // namespace
+}   // namespace
 
 bool IsDottedNumbers(const QString& text)
 {
@@ -154,7 +154,7 @@ const QColor RewriteMarkColor = QColor(0xFF, 0xC8, 0x7A);
 namespace {
 const char* const MarkedProperty = "RewriteMarked";
 const char* const OwnHintProperty = "OwnHint";
-} // namespace
+}   // namespace
 
 void MarkRewrittenField(QLineEdit* edit, const QString& tip)
 {
@@ -186,7 +186,7 @@ QRadioButton* ButtonAt(std::span<QRadioButton* const> buttons, int i)
 {
     return i >= 0 && std::size_t(i) < buttons.size() ? buttons[std::size_t(i)] : nullptr;
 }
-} // namespace
+}   // namespace
 
 int CheckedRadioIndex(std::span<QRadioButton* const> buttons, int highIndex, int defaultIndex)
 {
@@ -229,7 +229,7 @@ void SetEnabledIfDifferent(QWidget* w, bool enabled)
     if (own != enabled)
         w->setEnabled(enabled);
 }
-} // namespace
+}   // namespace
 
 void DisableContainer(QWidget* control, bool disable, bool recursive)
 {
@@ -241,8 +241,8 @@ void DisableContainer(QWidget* control, bool disable, bool recursive)
         if (auto* edit = qobject_cast<QLineEdit*>(child))
             SetEditTextColor(edit, disable ? QApplication::palette().color(QPalette::Disabled, QPalette::Text)
                                            : QColor(Qt::black));
-        const bool container = !child->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()
-                               && !qobject_cast<QLineEdit*>(child);
+        const bool container = !child->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty() &&
+                               !qobject_cast<QLineEdit*>(child);
         if (container && recursive)
             DisableContainer(child, disable, recursive);
         else
@@ -312,10 +312,7 @@ void SetTypedLength(QLineEdit* edit, int maxLength)
         edit->setProperty(TypedLengthProperty, maxLength);
 }
 
-int TypedLength(const QLineEdit* edit)
-{
-    return edit ? edit->property(TypedLengthProperty).toInt() : 0;
-}
+int TypedLength(const QLineEdit* edit) { return edit ? edit->property(TypedLengthProperty).toInt() : 0; }
 
 bool RoomToType(const QLineEdit* edit)
 {

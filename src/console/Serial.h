@@ -174,9 +174,9 @@ public:
     QAction* N1 = nullptr;                    // the log's context menu "&Copy"
     // Monitor windows (SerialMonitors.cpp): File's New Monitor and workspaces, the Window menu.
     QMenu* WindowMenu = nullptr;
-    QAction* NewMonitor1 = nullptr;           // "New &Monitor..."
-    QAction* OpenWorkspace1 = nullptr;        // "&Open Workspace..."
-    QAction* SaveWorkspace1 = nullptr;        // "Save &Workspace..."
+    QAction* NewMonitor1 = nullptr;      // "New &Monitor..."
+    QAction* OpenWorkspace1 = nullptr;   // "&Open Workspace..."
+    QAction* SaveWorkspace1 = nullptr;   // "Save &Workspace..."
     TMonitorManager* Monitors = nullptr;
     void BuildMonitorMenus();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
@@ -256,20 +256,20 @@ public:
     QPushButton* btrReset2 = nullptr;
     QPushButton* btrReset3 = nullptr;
     QTabWidget* RegisterDataPanel = nullptr;
-    QWidget* ReadRegisters = nullptr;         // rpReadRegisters
-    QWidget* WriteRegisters = nullptr;        // rpWriteRegisters
-    QWidget* RawData = nullptr;               // rpRawData
-    QWidget* ctsStp3_Data_Log = nullptr;      // rpDataLog
+    QWidget* ReadRegisters = nullptr;      // rpReadRegisters
+    QWidget* WriteRegisters = nullptr;     // rpWriteRegisters
+    QWidget* RawData = nullptr;            // rpRawData
+    QWidget* ctsStp3_Data_Log = nullptr;   // rpDataLog
     QCheckBox* ReadHexView = nullptr;
     // Beside "Hexadecimal": item 0 shows the words as it says; the others are the value types.
     QLabel* ReadFormatLabel = nullptr;
     QComboBox* ReadFormat = nullptr;
-    QComboBox* ReadOrder = nullptr;           // word order of 32- and 64-bit values
+    QComboBox* ReadOrder = nullptr;   // word order of 32- and 64-bit values
     QPushButton* CopyBtn = nullptr;
     QPushButton* CopyToLog = nullptr;
     QFrame* RawDataFrame = nullptr;
-    QPlainTextEdit* DataInMemo = nullptr;     // under "Data Out:": the last frame sent
-    QPlainTextEdit* DataOutMemo = nullptr;    // under "Data In:": the last frame received
+    QPlainTextEdit* DataInMemo = nullptr;    // under "Data Out:": the last frame sent
+    QPlainTextEdit* DataOutMemo = nullptr;   // under "Data In:": the last frame received
     THvsLogView* CommunicationLog = nullptr;
     QCheckBox* LogHexView = nullptr;
     QLabel* LineCounter = nullptr;
@@ -283,8 +283,8 @@ public:
     QLineEdit* CopyRegister2 = nullptr;
     // Read boxes 1..125 (entries 0..124), then write boxes 1..123 (entries 125..247).
     std::array<QLineEdit*, ValueBoxCount> ValueBoxes{};
-    QLineEdit* ReadBox(int n) const { return ValueBoxes[std::size_t(n - 1)]; }     // n = 1..125
-    QLineEdit* WriteBox(int n) const { return ValueBoxes[std::size_t(ReadBoxCount + n - 1)]; }  // 1..123
+    QLineEdit* ReadBox(int n) const { return ValueBoxes[std::size_t(n - 1)]; }                   // n = 1..125
+    QLineEdit* WriteBox(int n) const { return ValueBoxes[std::size_t(ReadBoxCount + n - 1)]; }   // 1..123
 
     // Status bar
     QFrame* StatusBar = nullptr;

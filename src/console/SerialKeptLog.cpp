@@ -19,7 +19,7 @@ constexpr int MaxCopies = 9;
 // The disk budget of the kept log in MiB (SETUP value); the default is the kept log's own.
 const QString LogBudgetValue = QStringLiteral("LOG_BUDGET_MB");
 
-}  // namespace
+}   // namespace
 
 void TSerialSetup::OpenKeptLog()
 {
@@ -37,14 +37,22 @@ void TSerialSetup::OpenKeptLog()
             Log.Init(CommunicationLog, LogMaxLines, DataFolder + QLatin1Char('/') + base + QStringLiteral(".rvf"));
         }
         if (!Log.HoldsLock())
-            notes.push_back({QStringLiteral("The log cannot be kept: %1 copies of the console hold this profile's log files.")
-                                 .arg(MaxCopies + 1), true});
+            notes.push_back(
+                {QStringLiteral("The log cannot be kept: %1 copies of the console hold this profile's log files.")
+                     .arg(MaxCopies + 1),
+                 true});
         else if (why.startsWith(QStringLiteral("another running copy")))
-            notes.push_back({QStringLiteral("Another copy of the console holds this profile's log (%1); this copy keeps "
-                                            "its own in %2.").arg(LogFileName, base + QStringLiteral(".rtf")), false});
+            notes.push_back(
+                {QStringLiteral("Another copy of the console holds this profile's log (%1); this copy keeps "
+                                "its own in %2.")
+                     .arg(LogFileName, base + QStringLiteral(".rtf")),
+                 false});
         else
-            notes.push_back({QStringLiteral("The log of this profile (%1) cannot be locked: %2; this copy keeps its own "
-                                            "in %3.").arg(LogFileName, why, base + QStringLiteral(".rtf")), true});
+            notes.push_back(
+                {QStringLiteral("The log of this profile (%1) cannot be locked: %2; this copy keeps its own "
+                                "in %3.")
+                     .arg(LogFileName, why, base + QStringLiteral(".rtf")),
+                 true});
     }
     if (Log.HoldsLock()) {
         Regist.Path = RegistryPath;
@@ -55,11 +63,16 @@ void TSerialSetup::OpenKeptLog()
         Log.AttachKept(&Kept);
         Log.OnKeptNotes = [this] { LogKeptNotes(Kept.TakeNotes()); };
         if (const int stale = Log.KeepStale())
-            notes.push_back({QStringLiteral("%1 items that the last run, which ended without closing, had moved out of the view "
-                                            "were kept from its overflow file.").arg(stale), false});
+            notes.push_back(
+                {QStringLiteral("%1 items that the last run, which ended without closing, had moved out of the view "
+                                "were kept from its overflow file.")
+                     .arg(stale),
+                 false});
         if (!Log.OverflowProblem.isEmpty())
             notes.push_back({QStringLiteral("The overflow file is off (%1); lines moved out of the view are kept in "
-                                            "memory and go into the kept log.").arg(Log.OverflowProblem), true});
+                                            "memory and go into the kept log.")
+                                 .arg(Log.OverflowProblem),
+                             true});
     }
     for (auto& n : Kept.TakeNotes())
         notes.push_back(n);

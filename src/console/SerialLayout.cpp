@@ -11,8 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
-#include <QLabel>
 #include <QLCDNumber>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -60,7 +60,8 @@ void Fill(QWidget* w, const QColor& color)
     w->setPalette(p);
 }
 
-template <typename T> T* Make(QWidget* parent, const char* name, int x, int y, int w, int h)
+template <typename T>
+T* Make(QWidget* parent, const char* name, int x, int y, int w, int h)
 {
     auto* c = new T(parent);
     c->setObjectName(QString::fromLatin1(name));
@@ -134,8 +135,8 @@ QLCDNumber* Counter(QWidget* parent, const char* name, int x, const QColor& segm
     return c;
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& text, const QString& hint, int x, int y,
-                    int w, int h)
+QPushButton* Button(QWidget* parent, const char* name, const QString& text, const QString& hint, int x, int y, int w,
+                    int h)
 {
     auto* b = Make<QPushButton>(parent, name, x, y, w, h);
     b->setText(text);
@@ -165,7 +166,7 @@ void RowLabels(QWidget* page, const QString& last)
     Plain(page, last, 6, 10 + 24 * 7, 55, 24);
 }
 
-} // namespace
+}   // namespace
 
 void TSerialSetup::BuildLayout()
 {
@@ -201,11 +202,11 @@ void TSerialSetup::BuildMenus()
     bar->setNativeMenuBar(false);
     bar->setFixedHeight(MenuBarHeight);
     // The flat blue bar of the designed look.
-    bar->setStyleSheet(QStringLiteral(
-        "QMenuBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #E3EFFF, stop:1 #C4DDFF);"
-        " border-bottom: 1px solid #9EBEF5; }"
-        "QMenuBar::item { padding: 4px 10px; background: transparent; color: #15428B; }"
-        "QMenuBar::item:selected { background: #FFE7A2; border: 1px solid #FFBD69; }"));
+    bar->setStyleSheet(
+        QStringLiteral("QMenuBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #E3EFFF, stop:1 #C4DDFF);"
+                       " border-bottom: 1px solid #9EBEF5; }"
+                       "QMenuBar::item { padding: 4px 10px; background: transparent; color: #15428B; }"
+                       "QMenuBar::item:selected { background: #FFE7A2; border: 1px solid #FFBD69; }"));
 
     auto action = [this](QMenu* menu, const char* name, const QString& text, const QString& hint,
                          QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
@@ -291,8 +292,8 @@ void TSerialSetup::BuildStep1()
     Caption(s, QStringLiteral("Baud Rate"), 115, 10, 95, Step1CaptionColor);
     BaudR = List(s, "BaudR", 115, 26, 95,
                  {QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
-                  QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
-                  QStringLiteral("115200"), QStringLiteral("230400")});
+                  QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200"),
+                  QStringLiteral("230400")});
     Caption(s, QStringLiteral("Data Bits"), 220, 10, 95, Step1CaptionColor);
     DataFormat = List(s, "DataFormat", 220, 26, 95, {QStringLiteral("7 Bits"), QStringLiteral("8 Bits")});
     Caption(s, QStringLiteral("Parity"), 325, 10, 95, Step1CaptionColor);
@@ -329,7 +330,8 @@ void TSerialSetup::BuildStep1()
     Response_Delay_Ip = NumberEdit(e, "Response_Delay_Ip", 640, 26, 95, 4);
     // Only for Modbus TCP Security (UpdateTlsControls shows it).
     btnCertificates = Button(e, "btnCertificates", QStringLiteral("Certificates..."),
-                             QStringLiteral("CA, client certificate and key for Modbus TCP Security"), 745, 26, 105, 22);
+                             QStringLiteral("CA, client certificate and key for Modbus TCP Security"), 745, 26, 105,
+                             22);
     btnCertificates->setVisible(false);
 }
 
@@ -491,11 +493,10 @@ void TSerialSetup::BuildRegisterPages()
     LogHexView->setChecked(true);
     LineCounter = Plain(ctsStp3_Data_Log, QStringLiteral("Lines: 0"), 166, 217, 130, 16);
     LineCounter->setObjectName(QStringLiteral("LineCounter"));
-    cbClearLogOnStart = Check(ctsStp3_Data_Log, "cbClearLogOnStart", QStringLiteral("Clear on program start"), 304,
-                              214, 190);
+    cbClearLogOnStart = Check(ctsStp3_Data_Log, "cbClearLogOnStart", QStringLiteral("Clear on program start"), 304, 214,
+                              190);
     cbClearLogOnStart->setChecked(true);
-    cbClearLogOnStart->setToolTip(
-        QStringLiteral("When checked clears log automatically everytime program is started"));
+    cbClearLogOnStart->setToolTip(QStringLiteral("When checked clears log automatically everytime program is started"));
     ClearLog2 = Button(ctsStp3_Data_Log, "ClearLog2", QStringLiteral("Clear Log"), QStringLiteral("Clear Log"), 510,
                        212, 167, 26);
     ClearLog2->setIcon(StdIcon(QStyle::SP_TrashIcon));
@@ -551,8 +552,8 @@ void TSerialSetup::BuildStatusBar()
 
 void TSerialSetup::CreateValueBoxes()
 {
-    auto make = [this](QWidget* page, QLineEdit* sizeTemplate, QLineEdit* placeTemplate, const char* prefix,
-                       int count, int first) {
+    auto make = [this](QWidget* page, QLineEdit* sizeTemplate, QLineEdit* placeTemplate, const char* prefix, int count,
+                       int first) {
         for (int n = 0; n < count; ++n) {
             auto* box = new QLineEdit(page);
             box->setObjectName(QString::fromLatin1(prefix) + QString::number(n));

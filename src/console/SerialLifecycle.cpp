@@ -43,7 +43,7 @@ QString WithoutTrailingSeparator(QString folder)
     return folder;
 }
 
-} // namespace
+}   // namespace
 
 TSerialSetup::TSerialSetup(QWidget* parent) : QMainWindow(parent)
 {
@@ -51,10 +51,7 @@ TSerialSetup::TSerialSetup(QWidget* parent) : QMainWindow(parent)
     FormCreate();
 }
 
-TSerialSetup::~TSerialSetup()
-{
-    FormDestroy();
-}
+TSerialSetup::~TSerialSetup() { FormDestroy(); }
 
 void TSerialSetup::InitFolders()
 {
@@ -181,7 +178,8 @@ void TSerialSetup::SaveButtonClick()
     request.DefaultExt = QStringLiteral("rtf");
     // A folder that is not there (no Documents folder on this system, or the last one removed)
     // would be offered as the file's name; the home folder is always there.
-    request.InitialDir = !SaveLogFolder.isEmpty() && QFileInfo(SaveLogFolder).isDir() ? SaveLogFolder : QDir::homePath();
+    request.InitialDir = !SaveLogFolder.isEmpty() && QFileInfo(SaveLogFolder).isDir() ? SaveLogFolder
+                                                                                      : QDir::homePath();
     request.FileName = SaveLogName;
     request.OverwritePrompt = true;
     const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
@@ -211,8 +209,9 @@ void TSerialSetup::SaveButtonClick()
     if (!saved && Log.Cancelled)
         return;
     if (!saved)
-        Dialogs::MessageBox(this, QStringLiteral("Unable to save the log file %1.").arg(QDir::toNativeSeparators(answer.FileName)),
-                            Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);
+        Dialogs::MessageBox(
+            this, QStringLiteral("Unable to save the log file %1.").arg(QDir::toNativeSeparators(answer.FileName)),
+            Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);
 }
 
 void TSerialSetup::AutoUpdateSettings1Click()

@@ -15,13 +15,16 @@ namespace {
 constexpr int DisplayDigits = 7;
 // Enough digits for every 32-bit count.
 constexpr int WideDisplayDigits = 10;
-} // namespace
+}   // namespace
 
 std::uint32_t TSerialSetup::CounterValue(const QLCDNumber* counter) const
 {
-    if (counter && counter == CounterValid) return ValidCount;
-    if (counter && counter == CounterErr) return ErrCount;
-    if (counter && counter == CounterTimeOut) return TimeOutCount;
+    if (counter && counter == CounterValid)
+        return ValidCount;
+    if (counter && counter == CounterErr)
+        return ErrCount;
+    if (counter && counter == CounterTimeOut)
+        return TimeOutCount;
     return 0;
 }
 
@@ -29,10 +32,14 @@ void TSerialSetup::SetCounter(QLCDNumber* counter, std::uint32_t value)
 {
     if (!counter)
         return;
-    if (counter == CounterValid) ValidCount = value;
-    else if (counter == CounterErr) ErrCount = value;
-    else if (counter == CounterTimeOut) TimeOutCount = value;
-    else return;
+    if (counter == CounterValid)
+        ValidCount = value;
+    else if (counter == CounterErr)
+        ErrCount = value;
+    else if (counter == CounterTimeOut)
+        TimeOutCount = value;
+    else
+        return;
     // A seven-digit display would drop the leading digits of a larger count (or keep showing
     // an old value), so past 9999999 the display takes as many digits as the count needs.
     const QString text = QString::number(value);

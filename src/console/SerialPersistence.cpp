@@ -5,9 +5,9 @@
 
 #include "HvsSerialPorts.h"
 #include "HvsSerialTransport.h"
-#include "SerialPortMap.h"
 #include "HvsShared.h"
 #include "HvsUiHelper.h"
+#include "SerialPortMap.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +20,7 @@ QString CanonicalField(const TKeyValueSettings_Integer& d, const QString& text)
 {
     return QString::fromStdString(FormatNumberText(text.toStdString(), d.Min, d.Max, HexMarkerSuffixH, d.Default));
 }
-} // namespace
+}   // namespace
 
 bool TSerialSetup::LoadBoolSetting(int index)
 {
@@ -180,8 +180,7 @@ void TSerialSetup::ResetWriteMultipleHoldingRegFuncClick()
 QString TSerialSetup::PortMapping(int portNo)
 {
     // A device node set by the operator for this port, e.g. Com1=/dev/ttyUSB0.
-    const QString node =
-        Regist.ReadString(PortsSection, QStringLiteral("Com%1").arg(portNo), QString()).trimmed();
+    const QString node = Regist.ReadString(PortsSection, QStringLiteral("Com%1").arg(portNo), QString()).trimmed();
     if (!node.isEmpty())
         return node;
     return DefaultSerialPortNode(portNo);
@@ -198,7 +197,8 @@ void TSerialSetup::UpdatePortHint()
     const QList<THvsSystemPort> system = SystemSerialPorts();
     for (int i = 0; i < ComPort->count(); ++i) {
         const int portNo = i + 1;
-        const QString mapped = Regist.ReadString(PortsSection, QStringLiteral("Com%1").arg(portNo), QString()).trimmed();
+        const QString mapped =
+            Regist.ReadString(PortsSection, QStringLiteral("Com%1").arg(portNo), QString()).trimmed();
         QString hint = PortDeviceLine(portNo, mapped, system);
         const QString name = !mapped.isEmpty() ? mapped : portNo <= system.size() ? system[i].Node : QString();
         if (const QString description = PortDescription(name, system); !description.isEmpty())

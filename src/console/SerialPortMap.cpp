@@ -24,7 +24,7 @@ const THvsSystemPort* FindSystemPort(const QString& name, const QList<THvsSystem
             return &p;
     return nullptr;
 }
-} // namespace
+}   // namespace
 
 QString PortDeviceLine(int portNo, const QString& mapped, const QList<THvsSystemPort>& system)
 {
@@ -82,9 +82,9 @@ TPortMapDialog::TPortMapDialog(const QStringList& mapped, const QList<THvsSystem
             box->addItem(name);
             box->setItemData(box->count() - 1, SerialDeviceText(name), Qt::ToolTipRole);
         }
-        box->lineEdit()->setPlaceholderText(
-            n <= System.size() ? QStringLiteral("automatic: %1").arg(System[n - 1].Node)
-                               : QStringLiteral("automatic: no such port on this system"));
+        box->lineEdit()->setPlaceholderText(n <= System.size()
+                                                ? QStringLiteral("automatic: %1").arg(System[n - 1].Node)
+                                                : QStringLiteral("automatic: no such port on this system"));
         box->setEditText(n - 1 < mapped.size() ? mapped[n - 1].trimmed() : QString());
         auto* info = new QLabel(rows);
         info->setObjectName(QStringLiteral("PortMapInfo%1").arg(n));

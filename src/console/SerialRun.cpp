@@ -34,7 +34,7 @@ void UseQtTransportsUnlessSet(THvsModbus& client)
     if (!client.Transports.CreateSerialPort && !client.Transports.CreateTcpClient)
         client.Transports = QtTransports();
 }
-} // namespace
+}   // namespace
 
 void TSerialSetup::Stop1Click() { StopFlag = true; }
 
@@ -60,8 +60,8 @@ THvsModbus_Settings TSerialSetup::LinkSettings()
     // run reads every other field; the value stays within the field's range.
     auto fieldWord = [this](QLineEdit* edit, int index) {
         const TKeyValueSettings_Integer& entry = IntegerSettings[std::size_t(index)];
-        return uint16_t(qBound<qint64>(qMax<qint64>(entry.Min, 0), FieldValue(edit, index),
-                                       qMin<qint64>(entry.Max, 65535)));
+        return uint16_t(
+            qBound<qint64>(qMax<qint64>(entry.Min, 0), FieldValue(edit, index), qMin<qint64>(entry.Max, 65535)));
     };
 
     if (EthernetActive()) {

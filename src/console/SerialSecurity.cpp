@@ -24,7 +24,7 @@ const QString KeyFileValue = QStringLiteral("ModbusTcp_TlsKeyFile");
 const QString KeyPassValue = QStringLiteral("ModbusTcp_TlsKeyPass");   // sealed
 const QString ServerNameValue = QStringLiteral("ModbusTcp_TlsServerName");
 
-} // namespace
+}   // namespace
 
 bool TSerialSetup::TlsSelected() const
 {

@@ -104,7 +104,7 @@ QString UsedText(const QString& used)
         return QStringLiteral("%1 (%2)").arg(used).arg(value);
     return used;
 }
-} // namespace
+}   // namespace
 
 void TSerialSetup::NoteRewrite(QLineEdit* edit, const QString& typed, const QString& usedText)
 {
@@ -159,9 +159,9 @@ QString TSerialSetup::FieldName(const QLineEdit* edit) const
 void TSerialSetup::LogFieldRewrites()
 {
     // In the order of the window, not of the hash.
-    std::vector<QLineEdit*> fields{Transmit_Delay, Response, IpAddr, FixedPort502, Transmit_Delay_Ip,
-                                   Response_Delay_Ip, Address, MainReg, TotalRead, TotalWrite,
-                                   ReadMultipleFunction, WriteSingleFunction, WriteMultipleFunction};
+    std::vector<QLineEdit*> fields{
+        Transmit_Delay, Response,  IpAddr,     FixedPort502,         Transmit_Delay_Ip,   Response_Delay_Ip,    Address,
+        MainReg,        TotalRead, TotalWrite, ReadMultipleFunction, WriteSingleFunction, WriteMultipleFunction};
     for (int n = 1; n <= WriteBoxCount; ++n)
         fields.push_back(WriteBox(n));
     for (QLineEdit* field : fields) {
@@ -187,7 +187,4 @@ void TSerialSetup::Serial_Command_R1Click() { RegisterDataPanel->setCurrentIndex
 void TSerialSetup::Serial_Command_R2Click() { RegisterDataPanel->setCurrentIndex(rpWriteRegisters); }
 void TSerialSetup::Serial_Command_R3Click() { RegisterDataPanel->setCurrentIndex(rpWriteRegisters); }
 
-void TSerialSetup::ErrorCheckBoxClick()
-{
-    ErrorDialogCheckBox->setEnabled(ErrorCheckBox->isChecked());
-}
+void TSerialSetup::ErrorCheckBoxClick() { ErrorDialogCheckBox->setEnabled(ErrorCheckBox->isChecked()); }

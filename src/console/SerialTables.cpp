@@ -90,7 +90,7 @@ void SetToolTip(QLineEdit* box, const QString& tip)
     if (box->toolTip() != tip)
         box->setToolTip(tip);
 }
-} // namespace
+}   // namespace
 
 void TSerialSetup::LoadReadFormat()
 {
@@ -122,8 +122,8 @@ void TSerialSetup::SetReadToolTips(int count)
     const bool typed = FormatType(ReadFormat, type);
     const int size = typed ? ValueRegisters(type) : 1;
     const int words = int(ReadWords.size());
-    const THvsObjectType table =
-        FieldValue(ReadMultipleFunction, fiReceiveChar) == 4 ? otInputRegister : otHoldingRegister;
+    const THvsObjectType table = FieldValue(ReadMultipleFunction, fiReceiveChar) == 4 ? otInputRegister
+                                                                                      : otHoldingRegister;
     for (int n = 1; n <= ReadBoxCount; ++n) {
         QLineEdit* box = ReadBox(n);
         if (!box)
@@ -136,11 +136,16 @@ void TSerialSetup::SetReadToolTips(int count)
         QStringList lines{AddressLine(reg, table)};
         if (n <= words) {
             lines << WordLine(ReadWords[std::size_t(n - 1)]);
-            const int first = (n - 1) / size * size + 1; // the box of the value this word is part of
+            const int first = (n - 1) / size * size + 1;   // the box of the value this word is part of
             if (typed && size > 1 && first + size - 1 <= qMin(words, count)) {
-                const QString what = QStringLiteral("%1 %2").arg(Q(ValueTypeName(type)), Q(WordOrderName(FormatOrder(ReadOrder))));
+                const QString what = QStringLiteral("%1 %2").arg(Q(ValueTypeName(type)),
+                                                                 Q(WordOrderName(FormatOrder(ReadOrder))));
                 if (n == first)
-                    lines << QStringLiteral("%1 over boxes %2..%3: %4").arg(what).arg(n).arg(n + size - 1).arg(box->text());
+                    lines << QStringLiteral("%1 over boxes %2..%3: %4")
+                                 .arg(what)
+                                 .arg(n)
+                                 .arg(n + size - 1)
+                                 .arg(box->text());
                 else
                     lines << QStringLiteral("Part of the %1 value in box %2").arg(what).arg(first);
             } else {
@@ -194,12 +199,13 @@ void TSerialSetup::ShowReadValues(std::span<const std::uint16_t> values, int cou
         if (n <= count) {
             SetDisabledColor(box, within);
             QString text = QStringLiteral("-");
-            const int first = (n - 1) / size * size + 1; // the box of the value this word is part of
+            const int first = (n - 1) / size * size + 1;   // the box of the value this word is part of
             if (n <= words && (!typed || first + size - 1 > words))
-                text = WordToText(ReadWords[std::size_t(n - 1)], hex); // the default, or words left over
+                text = WordToText(ReadWords[std::size_t(n - 1)], hex);   // the default, or words left over
             else if (n <= words && n == first)
-                text = Q(FormatValue(std::span<const uint16_t>(ReadWords).subspan(std::size_t(n - 1), std::size_t(size)),
-                                     type, FormatOrder(ReadOrder)));
+                text = Q(
+                    FormatValue(std::span<const uint16_t>(ReadWords).subspan(std::size_t(n - 1), std::size_t(size)),
+                                type, FormatOrder(ReadOrder)));
             else if (n <= words)
                 text = PartOfValue;
             SetText(box, text);

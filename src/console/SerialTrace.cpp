@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTime>
 
@@ -46,7 +46,7 @@ public:
     }
     TSerialSetup* Owner;
 };
-} // namespace
+}   // namespace
 
 QString TSerialSetup::TimeStamp()
 {

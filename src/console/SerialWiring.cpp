@@ -49,9 +49,18 @@ void TSerialSetup::WireControls()
     connect(btnCertificates, &QPushButton::clicked, this, [this] { btnCertificatesClick(); });
 
     // Step 2
-    connect(Serial_Command_R1, &QRadioButton::toggled, this, [this](bool on) { if (on) Serial_Command_R1Click(); });
-    connect(Serial_Command_R2, &QRadioButton::toggled, this, [this](bool on) { if (on) Serial_Command_R2Click(); });
-    connect(Serial_Command_R3, &QRadioButton::toggled, this, [this](bool on) { if (on) Serial_Command_R3Click(); });
+    connect(Serial_Command_R1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            Serial_Command_R1Click();
+    });
+    connect(Serial_Command_R2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            Serial_Command_R2Click();
+    });
+    connect(Serial_Command_R3, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            Serial_Command_R3Click();
+    });
     connect(ErrorCheckBox, &QCheckBox::toggled, this, [this] { ErrorCheckBoxClick(); });
     connect(ResetReadHoldingRegFunc, &QToolButton::clicked, this, [this] { ResetReadHoldingRegFuncClick(); });
     connect(ResetWriteSingleHoldingRegFunc, &QToolButton::clicked, this,
@@ -63,9 +72,18 @@ void TSerialSetup::WireControls()
     connect(Start1, &QPushButton::clicked, this, [this] { Start1Click(); });
     connect(Stop1, &QPushButton::clicked, this, [this] { Stop1Click(); });
     // Any Reset starts the response times afresh: they describe the answers since a reset.
-    connect(btrReset1, &QPushButton::clicked, this, [this] { btrReset1Click(); ResetResponseTimes(); });
-    connect(btrReset2, &QPushButton::clicked, this, [this] { btrReset2Click(); ResetResponseTimes(); });
-    connect(btrReset3, &QPushButton::clicked, this, [this] { btrReset3Click(); ResetResponseTimes(); });
+    connect(btrReset1, &QPushButton::clicked, this, [this] {
+        btrReset1Click();
+        ResetResponseTimes();
+    });
+    connect(btrReset2, &QPushButton::clicked, this, [this] {
+        btrReset2Click();
+        ResetResponseTimes();
+    });
+    connect(btrReset3, &QPushButton::clicked, this, [this] {
+        btrReset3Click();
+        ResetResponseTimes();
+    });
     connect(CopyBtn, &QPushButton::clicked, this, [this] { CopyBtnClick(); });
     connect(CopyToLog, &QPushButton::clicked, this, [this] { CopyToLogClick(); });
     connect(ClearLog2, &QPushButton::clicked, this, [this] { ClearLogClick(); });
@@ -78,10 +96,9 @@ void TSerialSetup::WireControls()
     // On-exit handlers and key filters.
     auto field = [this](QLineEdit* edit, std::function<void()> onExit, bool ip = false) {
         ExitHandlers.insert(edit, std::move(onExit));
-        KeyFilters.insert(edit, ip ? std::function<void(QObject*, QChar&)>(
-                                         [this](QObject* s, QChar& k) { IpAddrKeyPress(s, k); })
-                                   : std::function<void(QObject*, QChar&)>(
-                                         [this](QObject* s, QChar& k) { HexKeyPress(s, k); }));
+        KeyFilters.insert(
+            edit, ip ? std::function<void(QObject*, QChar&)>([this](QObject* s, QChar& k) { IpAddrKeyPress(s, k); })
+                     : std::function<void(QObject*, QChar&)>([this](QObject* s, QChar& k) { HexKeyPress(s, k); }));
         edit->installEventFilter(this);
     };
     field(Address, [this] { AddressExit(); });
@@ -96,7 +113,8 @@ void TSerialSetup::WireControls()
     field(FixedPort502, [this] { FixedPort502Exit(); });
     field(Transmit_Delay_Ip, [this] { Transmit_Delay_IpExit(); });
     field(Response_Delay_Ip, [this] { Response_Delay_IpExit(); });
-    field(IpAddr, [this] { IpAddrExit(); }, true);
+    field(
+        IpAddr, [this] { IpAddrExit(); }, true);
     for (QLineEdit* box : ValueBoxes)
         field(box, [this, box] { DataValueExit(box); });
 
@@ -154,8 +172,7 @@ bool TSerialSetup::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -63,27 +63,27 @@ constexpr int ModbusErrorCount = 25;
 
 // The one message table; index = THvsModbus_Error.
 extern const std::array<const char*, ModbusErrorCount> ModbusErrorText;
-std::string ModbusErrorMessage(int code); // "" outside 0..24
+std::string ModbusErrorMessage(int code);   // "" outside 0..24
 
 enum THvsModbus_ErrorAction : uint8_t { eaAbort = 0, eaIgnore = 1, eaRetry = 2 };
 
 struct THvsModbus_Settings {
     bool DebugOutput = false;
-    uint16_t TransmitDelay = 50;  // ms before every write
-    uint16_t RetryDelay = 100;    // ms after a failed attempt
+    uint16_t TransmitDelay = 50;   // ms before every write
+    uint16_t RetryDelay = 100;     // ms after a failed attempt
     uint8_t Retries = 5;
-    uint8_t Medium = mdRtu;       // THvsModbus_Medium, any 8-bit value
+    uint8_t Medium = mdRtu;   // THvsModbus_Medium, any 8-bit value
     THvsModbus_Options_Set Options = 0;
     uint32_t BaudRate = 9600;
     bool Echoback = false;
-    uint8_t RtsMode = 0;          // 2 = RS-485 direction control
-    uint8_t Parity = 0;           // 0 none, 1 even, 2 mark, 3 odd, 4 space
+    uint8_t RtsMode = 0;   // 2 = RS-485 direction control
+    uint8_t Parity = 0;    // 0 none, 1 even, 2 mark, 3 odd, 4 space
     uint8_t ComPort = 1;
-    uint8_t StopBits = 0;         // 0 one, 1 one and a half, 2 two
+    uint8_t StopBits = 0;   // 0 one, 1 one and a half, 2 two
     std::string Host = "127.0.0.1";
     uint16_t TcpPort = 502;
-    uint16_t ConnectTimeout = 5000;  // ms
-    uint16_t ResponseTimeout = 100;  // ms, one receive on either transport
+    uint16_t ConnectTimeout = 5000;   // ms
+    uint16_t ResponseTimeout = 100;   // ms, one receive on either transport
     // Modbus/TCP Security: the TCP media inside TLS, checked with these files (THvsTlsConfig).
     bool Tls = false;
     std::string TlsCaFile;
@@ -95,10 +95,10 @@ struct THvsModbus_Settings {
 
 struct THvsModbus_Options {
     bool DebugOutput = false;
-    bool* AbortFlag = nullptr;    // caller-owned; absent when null
-    bool Ignored = false;         // written by the engine, never cleared by it
-    uint8_t FunctionCode = 0;     // 1..127 overrides
-    uint8_t Retries = 0;          // non-zero overrides the settings
+    bool* AbortFlag = nullptr;   // caller-owned; absent when null
+    bool Ignored = false;        // written by the engine, never cleared by it
+    uint8_t FunctionCode = 0;    // 1..127 overrides
+    uint8_t Retries = 0;         // non-zero overrides the settings
     THvsModbus_Options_Set Options = 0;
     // Errors 1..17 are retried like the others, up to the retry limit, and put to the owner only
     // after the last attempt (a caller that has no one to ask: the command line).
@@ -109,8 +109,8 @@ void InitSettings(THvsModbus_Settings& settings);
 void InitOptions(THvsModbus_Options& options);
 
 // Hooks: callables bound to their owner; empty means not assigned.
-using THvsModbus_OnError = std::function<void(THvsModbus_Error code, const std::string& message,
-                                              bool allowIgnore, THvsModbus_ErrorAction& action)>;
+using THvsModbus_OnError = std::function<void(THvsModbus_Error code, const std::string& message, bool allowIgnore,
+                                              THvsModbus_ErrorAction& action)>;
 using THvsModbus_OnData = std::function<void(const std::string& frame)>;
 
 constexpr std::size_t ModbusReceiveBufferSize = 1027;
@@ -166,7 +166,7 @@ struct THvsModbus_Framing {
     THvsModbus_Header Header;
     uint8_t HeaderSize;   // bytes before the function code
     THvsModbus_Checksum Checksum;
-    uint8_t ChecksumSize; // bytes after the data
+    uint8_t ChecksumSize;   // bytes after the data
     bool Text;
 };
 
@@ -224,17 +224,15 @@ std::size_t ExpectedResponseSize(const THvsModbus& client, std::size_t requestLe
 // exactly dataLength bytes; on meShortData the fewer bytes there were; otherwise it is empty.
 // Checksum bytes are never read as address, function code or data. Media above 4 give
 // meInvalidMedium; medium 3 has neither header nor checksum.
-THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& request,
-                                  const std::string& response, std::size_t dataLength,
-                                  std::string& responseData, const THvsModbus_Options* options);
+THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& request, const std::string& response,
+                                  std::size_t dataLength, std::string& responseData, const THvsModbus_Options* options);
 // The frame part of that validation: the response's text form, checksum and header against the
 // request as written. On meNone pdu holds the response from its function code on, without its
 // checksum; otherwise it is empty. The MBAP length must be dataLength + 2 or 3 (an exception);
 // with ModbusAnyDataLength it must count exactly the bytes that follow it.
 constexpr std::size_t ModbusAnyDataLength = std::size_t(-1);
-THvsModbus_Error UnwrapResponse(const THvsModbus& client, const std::string& request,
-                                const std::string& response, std::size_t dataLength, std::string& pdu,
-                                const THvsModbus_Options* options);
+THvsModbus_Error UnwrapResponse(const THvsModbus& client, const std::string& request, const std::string& response,
+                                std::size_t dataLength, std::string& pdu, const THvsModbus_Options* options);
 
 // Link set-up.
 bool OpenLink(THvsModbus& client, const THvsModbus_Settings& settings);
@@ -260,9 +258,8 @@ THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t fun
 // gives and its checksum matches there (on a serial line also when the characters stop for
 // longer than the inter-character gap), not at the response time-out.
 THvsModbus_Error TransactVariable(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
-                                  const std::string& requestData, std::size_t minDataLength,
-                                  std::size_t maxDataLength, std::string& responseData,
-                                  THvsModbus_Options* options);
+                                  const std::string& requestData, std::size_t minDataLength, std::size_t maxDataLength,
+                                  std::string& responseData, THvsModbus_Options* options);
 // The data length (bytes after the function code, before the checksum) that a received response
 // carries by its size, or for mdTcp by its MBAP length; 0 when it is too short to tell.
 std::size_t ReceivedDataLength(const THvsModbus& client, const std::string& response);
@@ -271,8 +268,8 @@ std::size_t ReceivedDataLength(const THvsModbus& client, const std::string& resp
 // exchange stays in client.LastResult for callers that want more than the boolean.
 bool ReadHoldingRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
                           THvsModbus_Options* options, std::span<uint16_t> values);
-bool WriteSingleRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo,
-                         THvsModbus_Options* options, uint16_t value);
+bool WriteSingleRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo, THvsModbus_Options* options,
+                         uint16_t value);
 bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
                             THvsModbus_Options* options, std::span<const uint16_t> values);
 
@@ -280,34 +277,33 @@ bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t 
 // bits are 0 or 1, one a byte; false when an argument is out of range (nothing sent), the exchange
 // fails, or the answer does not fit the request (byte count, echo, address, quantity).
 bool ReadCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
-               std::span<uint8_t> bits);                       // function 1, 1..2000 bits
+               std::span<uint8_t> bits);   // function 1, 1..2000 bits
 bool ReadDiscreteInputs(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
-                        std::span<uint8_t> bits);              // function 2, 1..2000 bits
-bool ReadInputRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
-                        THvsModbus_Options* options, std::span<uint16_t> values); // function 4, 1..125
+                        std::span<uint8_t> bits);   // function 2, 1..2000 bits
+bool ReadInputRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister, THvsModbus_Options* options,
+                        std::span<uint16_t> values);   // function 4, 1..125
 bool WriteSingleCoil(THvsModbus& client, uint8_t deviceAddress, uint16_t coil, THvsModbus_Options* options,
-                     bool on);                                 // function 5: FF00h or 0000h, echoed
+                     bool on);   // function 5: FF00h or 0000h, echoed
 bool WriteMultipleCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
-                        std::span<const uint8_t> bits);        // function 15, 1..1968 bits
-bool MaskWriteRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo,
-                       THvsModbus_Options* options, uint16_t andMask, uint16_t orMask); // function 22
+                        std::span<const uint8_t> bits);   // function 15, 1..1968 bits
+bool MaskWriteRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo, THvsModbus_Options* options,
+                       uint16_t andMask, uint16_t orMask);   // function 22
 // Function 23: writes first, then reads; read 1..125, write 1..121 registers.
-bool ReadWriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t readStart,
-                                uint16_t writeStart, THvsModbus_Options* options, std::span<uint16_t> readValues,
+bool ReadWriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t readStart, uint16_t writeStart,
+                                THvsModbus_Options* options, std::span<uint16_t> readValues,
                                 std::span<const uint16_t> writeValues);
 // Function 17: the bytes after the byte count (server id, run indicator, anything the device adds).
 bool ReportServerId(THvsModbus& client, uint8_t deviceAddress, THvsModbus_Options* options, std::string& data);
 // Function 8, sub-function 0000h: the data (0..250 bytes) must come back byte for byte.
 constexpr std::size_t MaxDiagnosticsData = 250;
-bool DiagnosticsEcho(THvsModbus& client, uint8_t deviceAddress, THvsModbus_Options* options,
-                     const std::string& data);
+bool DiagnosticsEcho(THvsModbus& client, uint8_t deviceAddress, THvsModbus_Options* options, const std::string& data);
 
 // Function 43, MEI type 14: read device identification.
 enum THvsModbus_DeviceIdCode : uint8_t {
-    diBasic = 1,    // objects 0..2
-    diRegular = 2,  // objects 0..7Fh
-    diExtended = 3, // objects 0..FFh
-    diObject = 4,   // one object by its id
+    diBasic = 1,      // objects 0..2
+    diRegular = 2,    // objects 0..7Fh
+    diExtended = 3,   // objects 0..FFh
+    diObject = 4,     // one object by its id
 };
 struct THvsModbus_DeviceObject {
     uint8_t Id = 0;
@@ -322,9 +318,8 @@ struct THvsModbus_DeviceIdentification {
 constexpr int MaxDeviceIdExchanges = 255;
 // Codes 1..3 read from objectId on (0 for all) and follow "more follows"; code 4 reads the one
 // object. On false the record holds what had come before the failure.
-bool ReadDeviceIdentification(THvsModbus& client, uint8_t deviceAddress, THvsModbus_DeviceIdCode code,
-                              uint8_t objectId, THvsModbus_Options* options,
-                              THvsModbus_DeviceIdentification& identification);
+bool ReadDeviceIdentification(THvsModbus& client, uint8_t deviceAddress, THvsModbus_DeviceIdCode code, uint8_t objectId,
+                              THvsModbus_Options* options, THvsModbus_DeviceIdentification& identification);
 // One answer's data (from the MEI type on) read into the record and the "more follows" fields;
 // false when it does not fit the request. Pure, for the operation and its tests.
 bool ParseDeviceIdAnswer(const std::string& data, THvsModbus_DeviceIdCode code,

@@ -26,7 +26,7 @@ THvsModbus_Error ExceptionResult(uint8_t code)
     }
 }
 
-} // namespace
+}   // namespace
 
 std::string WrapPdu(const THvsModbus& client, uint8_t deviceAddress, const std::string& pdu,
                     const THvsModbus_Options* options)
@@ -169,8 +169,8 @@ THvsModbus_Error Unwrap(const THvsModbus& client, const std::string& request, co
     }
 
     const std::string& req = *u.Request;
-    int rp = 1; // position in body
-    int qp = 1; // position in the request
+    int rp = 1;   // position in body
+    int qp = 1;   // position in the request
     switch (framing.Header) {
     case fhNone: break;
     case fhAddress:
@@ -187,7 +187,7 @@ THvsModbus_Error Unwrap(const THvsModbus& client, const std::string& request, co
             return meLength;
         // 3 is the length of an exception response.
         const bool lengthOk = dataLength == ModbusAnyDataLength ? length == body.size() - MbapPrefixSize
-                                                                 : (length == dataLength + 2 || length == 3);
+                                                                : (length == dataLength + 2 || length == 3);
         if (!lengthOk)
             return meLength;
         qp += 2;
@@ -199,11 +199,10 @@ THvsModbus_Error Unwrap(const THvsModbus& client, const std::string& request, co
     return meNone;
 }
 
-} // namespace
+}   // namespace
 
-THvsModbus_Error UnwrapResponse(const THvsModbus& client, const std::string& request,
-                                const std::string& response, std::size_t dataLength, std::string& pdu,
-                                const THvsModbus_Options* options)
+THvsModbus_Error UnwrapResponse(const THvsModbus& client, const std::string& request, const std::string& response,
+                                std::size_t dataLength, std::string& pdu, const THvsModbus_Options* options)
 {
     pdu.clear();
     TUnwrapped u;
@@ -213,9 +212,8 @@ THvsModbus_Error UnwrapResponse(const THvsModbus& client, const std::string& req
     return result;
 }
 
-THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& request,
-                                  const std::string& response, std::size_t dataLength,
-                                  std::string& responseData, const THvsModbus_Options* options)
+THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& request, const std::string& response,
+                                  std::size_t dataLength, std::string& responseData, const THvsModbus_Options* options)
 {
     responseData.clear();
     TUnwrapped u;
@@ -223,8 +221,8 @@ THvsModbus_Error ValidateResponse(const THvsModbus& client, const std::string& r
         return result;
     const std::string& body = u.Body;
 
-    int rp = int(u.HeaderSize) + 1; // position in body
-    int qp = int(u.HeaderSize) + 1; // position in the request
+    int rp = int(u.HeaderSize) + 1;   // position in body
+    int qp = int(u.HeaderSize) + 1;   // position in the request
     uint8_t requestCode = 0;
     uint8_t responseCode = 0;
     if (!ReadByte(*u.Request, qp, requestCode) || !ReadByte(body, rp, responseCode))

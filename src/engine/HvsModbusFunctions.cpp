@@ -63,7 +63,7 @@ bool TakeRegisters(const std::string& data, std::span<uint16_t> values)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 std::size_t ReceivedDataLength(const THvsModbus& client, const std::string& response)
 {
@@ -72,8 +72,8 @@ std::size_t ReceivedDataLength(const THvsModbus& client, const std::string& resp
         if (response.size() < MbapPrefixSize)
             return 0;
         // The MBAP length counts the unit id and the function code.
-        const std::size_t length =
-            MakeWord(uint8_t(response[MbapPrefixSize - 2]), uint8_t(response[MbapPrefixSize - 1]));
+        const std::size_t length = MakeWord(uint8_t(response[MbapPrefixSize - 2]),
+                                            uint8_t(response[MbapPrefixSize - 1]));
         return length > 2 ? length - 2 : 0;
     }
     std::string binary;
@@ -99,8 +99,8 @@ bool ReadDiscreteInputs(THvsModbus& client, uint8_t deviceAddress, uint16_t star
     return ReadBits(client, deviceAddress, 2, start, options, bits);
 }
 
-bool ReadInputRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
-                        THvsModbus_Options* options, std::span<uint16_t> values)
+bool ReadInputRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister, THvsModbus_Options* options,
+                        std::span<uint16_t> values)
 {
     client.LastResult = meNone;
     const std::size_t n = uint16_t(values.size());
@@ -243,9 +243,8 @@ bool ParseDeviceIdAnswer(const std::string& data, THvsModbus_DeviceIdCode code,
     return true;
 }
 
-bool ReadDeviceIdentification(THvsModbus& client, uint8_t deviceAddress, THvsModbus_DeviceIdCode code,
-                              uint8_t objectId, THvsModbus_Options* options,
-                              THvsModbus_DeviceIdentification& identification)
+bool ReadDeviceIdentification(THvsModbus& client, uint8_t deviceAddress, THvsModbus_DeviceIdCode code, uint8_t objectId,
+                              THvsModbus_Options* options, THvsModbus_DeviceIdentification& identification)
 {
     client.LastResult = meNone;
     identification = THvsModbus_DeviceIdentification{};

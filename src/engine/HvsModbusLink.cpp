@@ -84,11 +84,12 @@ bool OpenTcp(THvsModbus& client)
     const bool tls = client.Settings.Tls;
     // TLS asked for and not available is a failure, never a plain connection.
     if (tls ? !client.Transports.CreateTlsClient : !client.Transports.CreateTcpClient) {
-        client.LastOpenError = tls ? "No TLS client is available to this program." : "No TCP client is available to this program.";
+        client.LastOpenError = tls ? "No TLS client is available to this program."
+                                   : "No TCP client is available to this program.";
         return false;
     }
-    std::unique_ptr<THvsTcpClient> tcp =
-        tls ? client.Transports.CreateTlsClient(TlsConfig(client.Settings)) : client.Transports.CreateTcpClient();
+    std::unique_ptr<THvsTcpClient> tcp = tls ? client.Transports.CreateTlsClient(TlsConfig(client.Settings))
+                                             : client.Transports.CreateTcpClient();
     if (!tcp) {
         client.LastOpenError = "The TCP client could not be created.";
         return false;
@@ -125,15 +126,17 @@ bool ContainsNoCase(const std::string& text, std::string_view word)
     return it != text.end();
 }
 
-} // namespace
+}   // namespace
 
 uint32_t SerialCharacterMicros(const THvsModbus_Settings& s)
 {
     if (s.BaudRate == 0)
         return 0;
     // Start bit, data bits, parity bit, stop bits; in half bits for 1.5 stop bits.
-    const uint64_t halfBits = 2 * (1 + (s.Medium == mdAscii ? 7 : 8) + (s.Parity == 0 ? 0 : 1)) +
-                              (s.StopBits == 1 ? 3 : s.StopBits == 2 ? 4 : 2);
+    const uint64_t halfBits = 2 * (1 + (s.Medium == mdAscii ? 7 : 8) + (s.Parity == 0 ? 0 : 1)) + (s.StopBits == 1 ? 3
+                                                                                                   : s.StopBits == 2
+                                                                                                       ? 4
+                                                                                                       : 2);
     return uint32_t(std::min<uint64_t>((halfBits * 1000000 / 2 + s.BaudRate - 1) / s.BaudRate, UINT32_MAX));
 }
 

@@ -7,7 +7,7 @@ namespace {
 constexpr std::size_t MaxReadCount = 125;
 constexpr std::size_t MaxWriteCount = 123;
 
-} // namespace
+}   // namespace
 
 bool ReadHoldingRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
                           THvsModbus_Options* options, std::span<uint16_t> values)
@@ -30,8 +30,8 @@ bool ReadHoldingRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t st
     return true;
 }
 
-bool WriteSingleRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo,
-                         THvsModbus_Options* options, uint16_t value)
+bool WriteSingleRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo, THvsModbus_Options* options,
+                         uint16_t value)
 {
     client.LastResult = meNone;
     std::string request;

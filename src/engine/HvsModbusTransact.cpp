@@ -262,7 +262,8 @@ std::size_t GivenSerialSize(const TExchange& x, const std::string& bytes, bool& 
     } else {
         frame = std::string(body);
     }
-    const TGivenLength given = GivenDataLength(x, frame.size() > 1 ? std::string_view(frame).substr(1) : std::string_view());
+    const TGivenLength given = GivenDataLength(x, frame.size() > 1 ? std::string_view(frame).substr(1)
+                                                                   : std::string_view());
     if (!given.Known)
         return 0;
     final = given.Final;
@@ -306,7 +307,8 @@ bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
         const auto complete = [&x](const std::string& b) {
             return x.OwnLength ? SelfSizedAnswerComplete(x, b) : SerialAnswerComplete(x, b);
         };
-        while (!bytes.empty() && bytes.size() < expected && bytes.size() < ModbusReceiveBufferSize && !complete(bytes)) {
+        while (!bytes.empty() && bytes.size() < expected && bytes.size() < ModbusReceiveBufferSize &&
+               !complete(bytes)) {
             const std::size_t before = bytes.size();
             // An answer of its own length is waited for up to the size it gives so far, so the
             // wait ends with its last byte.
@@ -337,8 +339,8 @@ bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
 void DropForeignFrames(const TExchange& x, std::string& text, std::string& stale)
 {
     while (text.size() >= MbapPrefixSize && x.Frame.size() >= 2) {
-        const std::size_t size =
-            MbapPrefixSize + MakeWord(uint8_t(text[MbapPrefixSize - 2]), uint8_t(text[MbapPrefixSize - 1]));
+        const std::size_t size = MbapPrefixSize +
+                                 MakeWord(uint8_t(text[MbapPrefixSize - 2]), uint8_t(text[MbapPrefixSize - 1]));
         if (text.size() < size || (text[0] == x.Frame[0] && text[1] == x.Frame[1]))
             return;
         if (x.Debug)
@@ -380,10 +382,10 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
     // A peer that leaves part-way through an answer has not answered: the bytes are no frame to
     // validate, and the operator learns who ended the exchange.
     if (!tcp->HasIOHandler() && !TcpAnswerComplete(x, text, expected)) {
-        client.LastTransportDetail = text.empty()
-            ? "The device closed the connection before it answered."
-            : "The device closed the connection part-way through its answer (" + std::to_string(text.size()) +
-                  " of " + std::to_string(expected) + " bytes).";
+        client.LastTransportDetail = text.empty() ? "The device closed the connection before it answered."
+                                                  : "The device closed the connection part-way through its answer (" +
+                                                        std::to_string(text.size()) + " of " +
+                                                        std::to_string(expected) + " bytes).";
         if (client.OnDataIn && !text.empty())
             client.OnDataIn(text);
         return false;
@@ -443,11 +445,8 @@ bool AskOwner(TExchange& x, THvsModbus_Error result, uint8_t& counter)
         if (x.Options)
             x.Options->Ignored = true;
         return true;
-    case eaRetry:
-        counter = 0;
-        return false;
-    default:
-        return true;
+    case eaRetry: counter = 0; return false;
+    default: return true;
     }
 }
 
@@ -497,12 +496,8 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
     THvsModbus_Error result = meNone;
     do {
         switch (Send(x)) {
-        case TSend::Skipped:
-            result = meNone;
-            break;
-        case TSend::Failed:
-            result = meSendFailed;
-            break;
+        case TSend::Skipped: result = meNone; break;
+        case TSend::Failed: result = meSendFailed; break;
         case TSend::Sent:
             if (IsSerialMedium(medium) || IsTcpMedium(medium)) {
                 responseData.clear();
@@ -524,7 +519,7 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
     return result;
 }
 
-} // namespace
+}   // namespace
 
 THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
                           const std::string& requestData, std::size_t dataLength, std::string& responseData,
@@ -535,9 +530,8 @@ THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t fun
 }
 
 THvsModbus_Error TransactVariable(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
-                                  const std::string& requestData, std::size_t minDataLength,
-                                  std::size_t maxDataLength, std::string& responseData,
-                                  THvsModbus_Options* options)
+                                  const std::string& requestData, std::size_t minDataLength, std::size_t maxDataLength,
+                                  std::string& responseData, THvsModbus_Options* options)
 {
     return TransactRange(client, deviceAddress, functionCode, requestData, std::min(minDataLength, maxDataLength),
                          maxDataLength, responseData, options);

@@ -15,14 +15,14 @@ enum THvsPortStopBits : uint8_t { psOne = 0, psOneAndHalf = 1, psTwo = 2 };
 
 struct THvsSerialConfig {
     uint32_t BaudRate = 9600;
-    uint32_t BufferInSize = 128;  // bytes
-    uint32_t BufferOutSize = 128; // bytes
-    uint8_t ComPortNo = 1;        // 1 = the first port; resolved to a device by the transport
-    uint8_t Parity = ppNone;      // THvsPortParity
-    bool RS485Mode = false;       // RTS raised while transmitting
-    uint8_t StopBits = psOne;     // THvsPortStopBits
-    uint32_t TimeoutWriteMs = 0;  // 0 = no write time-out
-    uint8_t ByteSize = 8;         // 7 or 8 data bits
+    uint32_t BufferInSize = 128;    // bytes
+    uint32_t BufferOutSize = 128;   // bytes
+    uint8_t ComPortNo = 1;          // 1 = the first port; resolved to a device by the transport
+    uint8_t Parity = ppNone;        // THvsPortParity
+    bool RS485Mode = false;         // RTS raised while transmitting
+    uint8_t StopBits = psOne;       // THvsPortStopBits
+    uint32_t TimeoutWriteMs = 0;    // 0 = no write time-out
+    uint8_t ByteSize = 8;           // 7 or 8 data bits
 };
 
 class THvsSerialPort {
@@ -47,21 +47,21 @@ public:
 // Modbus/TCP Security: what a TLS connection needs beside host and port. Files are PEM. The
 // passphrase is only held here; its owner keeps it sealed.
 struct THvsTlsConfig {
-    std::string CaFile;      // the CA that must have issued the server's certificate (required)
-    std::string CertFile;    // the client's certificate; empty: none is presented
-    std::string KeyFile;     // its private key
+    std::string CaFile;     // the CA that must have issued the server's certificate (required)
+    std::string CertFile;   // the client's certificate; empty: none is presented
+    std::string KeyFile;    // its private key
     std::string KeyPassphrase;
-    std::string ServerName;  // checked instead of the host when given
+    std::string ServerName;   // checked instead of the host when given
 };
 
 // What a TLS connection agreed on, for the owner's log; empty on a plain connection.
 struct THvsTlsSession {
-    std::string Version;      // "TLSv1.3"
-    std::string Cipher;       // "TLS_AES_256_GCM_SHA384"
-    std::string PeerSubject;  // "CN=meter-7, O=Plant"
-    std::string PeerExpiry;   // "2027-12-31 10:00:00 UTC"
-    std::string PeerRole;     // the Modbus role extension of the server's certificate, if any
-    int HandshakeMs = 0;      // connect and handshake
+    std::string Version;       // "TLSv1.3"
+    std::string Cipher;        // "TLS_AES_256_GCM_SHA384"
+    std::string PeerSubject;   // "CN=meter-7, O=Plant"
+    std::string PeerExpiry;    // "2027-12-31 10:00:00 UTC"
+    std::string PeerRole;      // the Modbus role extension of the server's certificate, if any
+    int HandshakeMs = 0;       // connect and handshake
 };
 
 class THvsTcpClient {

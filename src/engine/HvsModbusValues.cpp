@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::array<const char*, ValueTypeCount> TypeNames = {"u16", "s16", "hex", "bin", "u32", "s32",
+constexpr std::array<const char*, ValueTypeCount> TypeNames = {"u16", "s16", "hex", "bin", "u32",  "s32",
                                                                "f32", "u64", "s64", "f64", "ascii"};
 constexpr std::array<const char*, WordOrderCount> OrderNames = {"ABCD", "CDAB", "BADC", "DCBA"};
 
@@ -260,7 +260,7 @@ bool ParseAsciiText(const std::string& text, THvsWordOrder order, std::vector<ui
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int ValueRegisters(THvsValueType type)
 {
@@ -275,10 +275,7 @@ int ValueRegisters(THvsValueType type)
     }
 }
 
-std::string ValueTypeName(THvsValueType type)
-{
-    return type < ValueTypeCount ? TypeNames[type] : "";
-}
+std::string ValueTypeName(THvsValueType type) { return type < ValueTypeCount ? TypeNames[type] : ""; }
 
 bool ParseValueType(const std::string& text, THvsValueType& type)
 {
@@ -291,10 +288,7 @@ bool ParseValueType(const std::string& text, THvsValueType& type)
     return false;
 }
 
-std::string WordOrderName(THvsWordOrder order)
-{
-    return order < WordOrderCount ? OrderNames[order] : "";
-}
+std::string WordOrderName(THvsWordOrder order) { return order < WordOrderCount ? OrderNames[order] : ""; }
 
 bool ParseWordOrder(const std::string& text, THvsWordOrder& order)
 {

@@ -38,10 +38,10 @@ constexpr int WordOrderCount = 4;
 
 // The four Modbus tables, for the reference form of addresses.
 enum THvsObjectType : uint8_t {
-    otCoil = 0,          // 0xxxx
-    otDiscreteInput = 1, // 1xxxx
-    otInputRegister = 3, // 3xxxx
-    otHoldingRegister = 4, // 4xxxx
+    otCoil = 0,              // 0xxxx
+    otDiscreteInput = 1,     // 1xxxx
+    otInputRegister = 3,     // 3xxxx
+    otHoldingRegister = 4,   // 4xxxx
 };
 
 // How addresses are written: the protocol address (0-based), one higher (1-based), or the

@@ -78,7 +78,7 @@ struct TRange {
 TRange NormaliseRange(std::size_t size, int first, int last)
 {
     const int length = size > std::size_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                            : int(size);
+                                                                           : int(size);
     if (last > 0)
         last = std::min(last, length);
     else if (last == 0)
@@ -106,7 +106,7 @@ std::function<void(const std::string&)> g_debugSink;
 bool g_separatorSet = false;
 char g_separator = ',';
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -296,8 +296,7 @@ int64_t TextToInt(std::string_view text, int64_t defaultValue, int mode)
     return ReadInteger(RemoveThousandSeparators(text), false, value) ? value : defaultValue;
 }
 
-int64_t TextToIntClamped(std::string_view text, int64_t defaultValue, int64_t minValue, int mode,
-                         int64_t maxValue)
+int64_t TextToIntClamped(std::string_view text, int64_t defaultValue, int64_t minValue, int mode, int64_t maxValue)
 {
     int64_t value = TextToInt(text, defaultValue, mode);
     if (maxValue >= minValue)
@@ -389,8 +388,7 @@ bool StripSuffix(std::string& text, std::string_view marker)
 {
     if (marker.empty())
         return true;
-    if (text.size() < marker.size() ||
-        !EqualNoCase(std::string_view(text).substr(text.size() - marker.size()), marker))
+    if (text.size() < marker.size() || !EqualNoCase(std::string_view(text).substr(text.size() - marker.size()), marker))
         return false;
     text.erase(text.size() - marker.size());
     return true;
@@ -413,7 +411,7 @@ void TrimAroundSeparator(std::string& text, std::string_view separator)
         text.erase(e);
     }
 }
-} // namespace
+}   // namespace
 
 bool SplitFirst(std::string_view separator, std::string& text, std::string& head, bool trim)
 {

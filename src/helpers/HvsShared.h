@@ -93,8 +93,7 @@ int64_t HexTextToInt(std::string_view text, int64_t defaultValue, bool normalise
 constexpr int TextToIntStandard = 1;
 int64_t TextToInt(std::string_view text, int64_t defaultValue, int mode);
 // TextToInt, then clamped to minValue..maxValue; no clamping when maxValue < minValue.
-int64_t TextToIntClamped(std::string_view text, int64_t defaultValue, int64_t minValue, int mode,
-                         int64_t maxValue);
+int64_t TextToIntClamped(std::string_view text, int64_t defaultValue, int64_t minValue, int mode, int64_t maxValue);
 
 // An entry rewritten canonically: hexadecimal as upper-case digits with the marker of
 // HexMarkers[markerIndex] (an index outside 0..2 uses "h"), decimal as plain digits; the value
@@ -121,9 +120,9 @@ bool StripSuffix(std::string& text, std::string_view marker);
 bool SplitFirst(std::string_view separator, std::string& text, std::string& head, bool trim);
 
 // Options of SplitText.
-constexpr int SplitKeepRest = 1;   // the rest after the last separator is the last piece
-constexpr int SplitSkipEmpty = 2;  // empty pieces are left out
-constexpr int SplitTrim = 4;       // blanks and control characters around pieces are removed
+constexpr int SplitKeepRest = 1;    // the rest after the last separator is the last piece
+constexpr int SplitSkipEmpty = 2;   // empty pieces are left out
+constexpr int SplitTrim = 4;        // blanks and control characters around pieces are removed
 // Splits the text into pieces; false (and no pieces) when none results, always for an empty text. The text keeps only
 // what was not taken: empty with SplitKeepRest, else the rest after the last separator.
 bool SplitText(std::string_view separator, std::string& text, THvsStringArray& pieces, int options);

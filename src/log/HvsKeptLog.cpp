@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr qsizetype BlockBytes = qsizetype(4) << 20;            // read and parse at a time
-constexpr qint64 ForeignLimitBytes = qint64(16) << 20;          // a file of another writer, read whole
+constexpr qsizetype BlockBytes = qsizetype(4) << 20;     // read and parse at a time
+constexpr qint64 ForeignLimitBytes = qint64(16) << 20;   // a file of another writer, read whole
 const QByteArray Trailer = QByteArrayLiteral("}\r\n");
 // Where our writer begins a paragraph at the top level (cells begin theirs with \intbl).
 const QByteArray Boundary = QByteArrayLiteral("\\par\r\n\\pard\\s");
-constexpr qsizetype BoundaryCut = 6;                            // past "\par\r\n"
+constexpr qsizetype BoundaryCut = 6;   // past "\par\r\n"
 
 QString Stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")); }
 
@@ -57,7 +57,7 @@ bool ReadRange(QFile& file, qint64 from, qint64 size, QByteArray& out)
     return out.size() == size;
 }
 
-}  // namespace
+}   // namespace
 
 QString THvsKeptLog::CurrentFile() const { return Folder + QLatin1Char('/') + Base + QStringLiteral(".rtf"); }
 
@@ -101,8 +101,9 @@ void THvsKeptLog::Open(const QString& folder, const QString& base, qint64 budget
         return;
     // Temporary files of a save that was killed: never part of the history.
     const QDir dir(Folder);
-    for (const QString& name : dir.entryList({Base + QStringLiteral(".rtf.*.tmp"), Base + QStringLiteral("-*.rtf.*.tmp")},
-                                             QDir::Files | QDir::System | QDir::Hidden))
+    for (const QString& name :
+         dir.entryList({Base + QStringLiteral(".rtf.*.tmp"), Base + QStringLiteral("-*.rtf.*.tmp")},
+                       QDir::Files | QDir::System | QDir::Hidden))
         QFile::remove(dir.filePath(name));
     ScanArchives();
     CheckCurrent();
@@ -112,8 +113,10 @@ void THvsKeptLog::Open(const QString& folder, const QString& base, qint64 budget
 void THvsKeptLog::ScanArchives()
 {
     const QDir dir(Folder);
-    const QRegularExpression pattern(QStringLiteral("^%1-(\\d{8}-\\d{6})-(\\d+)\\.rtf$").arg(QRegularExpression::escape(Base)));
-    for (const QString& name : dir.entryList({Base + QStringLiteral("-*.rtf")}, QDir::AllEntries | QDir::System | QDir::Hidden)) {
+    const QRegularExpression pattern(
+        QStringLiteral("^%1-(\\d{8}-\\d{6})-(\\d+)\\.rtf$").arg(QRegularExpression::escape(Base)));
+    for (const QString& name :
+         dir.entryList({Base + QStringLiteral("-*.rtf")}, QDir::AllEntries | QDir::System | QDir::Hidden)) {
         const QRegularExpressionMatch m = pattern.match(name);
         if (!m.hasMatch())
             continue;
@@ -121,7 +124,8 @@ void THvsKeptLog::ScanArchives()
         const LogFiles::TKind kind = LogFiles::Kind(path);
         if (kind != LogFiles::TKind::File) {
             Note(QStringLiteral("The log archive %1 is %2; it is not followed and not part of the kept log.")
-                     .arg(name, LogFiles::KindText(kind)), true);
+                     .arg(name, LogFiles::KindText(kind)),
+                 true);
             continue;
         }
         TSegment s;
@@ -144,13 +148,18 @@ void THvsKeptLog::MoveAside(const QString& why)
         aside = Base + QStringLiteral("-damaged-") + Stamp() + QStringLiteral("-%1.rtf").arg(n);
     const QString asidePath = Folder + QLatin1Char('/') + aside;
     if (std::rename(QFile::encodeName(CurrentFile()).constData(), QFile::encodeName(asidePath).constData()) != 0) {
-        Note(QStringLiteral("The kept log %1 did not read whole (%2) and could not be moved aside; it is left as it is and "
-                            "this run's lines are kept in an archive beside it.").arg(name, why), true);
+        Note(QStringLiteral(
+                 "The kept log %1 did not read whole (%2) and could not be moved aside; it is left as it is and "
+                 "this run's lines are kept in an archive beside it.")
+                 .arg(name, why),
+             true);
         CurrentBlocked = true;
         return;
     }
-    Note(QStringLiteral("The kept log %1 did not read whole (%2); it was moved aside as %3 and the log starts anew beside it.")
-             .arg(name, why, aside), true);
+    Note(QStringLiteral(
+             "The kept log %1 did not read whole (%2); it was moved aside as %3 and the log starts anew beside it.")
+             .arg(name, why, aside),
+         true);
 }
 
 bool THvsKeptLog::ArchiveCurrent()
@@ -177,16 +186,21 @@ void THvsKeptLog::CheckCurrent()
     if (kind == LogFiles::TKind::Missing)
         return;
     if (kind != LogFiles::TKind::File) {
-        Note(QStringLiteral("The kept log %1 is %2; it is not followed, and this run's lines are kept in an archive beside it.")
-                 .arg(name, LogFiles::KindText(kind)), true);
+        Note(QStringLiteral(
+                 "The kept log %1 is %2; it is not followed, and this run's lines are kept in an archive beside it.")
+                 .arg(name, LogFiles::KindText(kind)),
+             true);
         CurrentBlocked = true;
         return;
     }
     QFile file;
     QString why;
     if (!LogFiles::Open(file, path, QIODevice::ReadOnly, &why)) {
-        Note(QStringLiteral("The kept log %1 cannot be read (%2); it is left as it is, and this run's lines are kept in "
-                            "an archive beside it.").arg(name, why), true);
+        Note(QStringLiteral(
+                 "The kept log %1 cannot be read (%2); it is left as it is, and this run's lines are kept in "
+                 "an archive beside it.")
+                 .arg(name, why),
+             true);
         CurrentBlocked = true;
         return;
     }
@@ -248,7 +262,9 @@ void THvsKeptLog::ApplyBudget()
         Archives.erase(Archives.begin());
         QFile::remove(oldest.Path);
         Note(QStringLiteral("The kept log reached its disk budget of %1 MiB: its oldest archive %2 was removed.")
-                 .arg(BudgetBytes >> 20).arg(QFileInfo(oldest.Path).fileName()), false);
+                 .arg(BudgetBytes >> 20)
+                 .arg(QFileInfo(oldest.Path).fileName()),
+             false);
     }
 }
 
@@ -316,7 +332,9 @@ bool THvsKeptLog::ReadSegment(const QString& path, const TPieceSink& sink, TLogS
             break;
     }
     if (!ok)
-        Note(QStringLiteral("The kept log file %1 is damaged; what could be read of it was used.").arg(QFileInfo(path).fileName()), true);
+        Note(QStringLiteral("The kept log file %1 is damaged; what could be read of it was used.")
+                 .arg(QFileInfo(path).fileName()),
+             true);
     return ok;
 }
 
@@ -325,13 +343,16 @@ bool THvsKeptLog::ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet)
     bool ok = true;
     bool stopped = false;
     for (const TSegment& s : Segments()) {
-        const bool read = ReadSegment(s.Path, [&](TLogItemList& piece, qint64 bytes) {
-            if (!sink(piece, bytes)) {
-                stopped = true;
-                return false;
-            }
-            return true;
-        }, sheet);
+        const bool read = ReadSegment(
+            s.Path,
+            [&](TLogItemList& piece, qint64 bytes) {
+                if (!sink(piece, bytes)) {
+                    stopped = true;
+                    return false;
+                }
+                return true;
+            },
+            sheet);
         if (stopped)
             return false;
         ok = ok && read;
@@ -407,7 +428,8 @@ bool THvsKeptLog::Append(const std::function<bool(TLogItemList&)>& source, const
     const QString name = QFileInfo(target).fileName();
     auto failed = [&] {
         Note(QStringLiteral("The kept log %1 could not be written (%2); the files before stay as they were.")
-                 .arg(name, out.ErrorText()), true);
+                 .arg(name, out.ErrorText()),
+             true);
         return false;
     };
     if (!out.Open(target, false))

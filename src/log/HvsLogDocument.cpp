@@ -5,8 +5,7 @@
 bool TTextStyle::SameFormat(const TTextStyle& other) const
 {
     if (FontName.compare(other.FontName, Qt::CaseInsensitive) != 0 || Size != other.Size ||
-        Attributes != other.Attributes || Jump != other.Jump ||
-        WindowTextColor != other.WindowTextColor)
+        Attributes != other.Attributes || Jump != other.Jump || WindowTextColor != other.WindowTextColor)
         return false;
     if (!WindowTextColor && Color.rgb() != other.Color.rgb())
         return false;
@@ -63,8 +62,8 @@ const TParaStyle& TLogStyleSheet::Para(int index) const
 
 TLogStyleSheet RVStyle1Sheet()
 {
-    auto text = [](const char* name, const char* font, double size, std::uint8_t attrs, bool jump,
-                   QColor color, QColor back = QColor()) {
+    auto text = [](const char* name, const char* font, double size, std::uint8_t attrs, bool jump, QColor color,
+                   QColor back = QColor()) {
         TTextStyle s;
         s.StyleName = QString::fromLatin1(name);
         s.FontName = QString::fromLatin1(font);
@@ -77,8 +76,8 @@ TLogStyleSheet RVStyle1Sheet()
         return s;
     };
     const QColor windowText;   // invalid: the system's window-text colour
-    const QColor blue(0, 0, 255), navy(0, 0, 128), maroon(128, 0, 0), green(0, 128, 0),
-        black(0, 0, 0), red(255, 0, 0), gray(128, 128, 128), white(255, 255, 255);
+    const QColor blue(0, 0, 255), navy(0, 0, 128), maroon(128, 0, 0), green(0, 128, 0), black(0, 0, 0), red(255, 0, 0),
+        gray(128, 128, 128), white(255, 255, 255);
     TLogStyleSheet sheet;
     sheet.TextStyles = {
         text("Normal text", "Arial", 10, 0, false, windowText),
@@ -155,8 +154,7 @@ std::shared_ptr<TLogTable> TLogTable::Clone() const
     return copy;
 }
 
-int AppendText(TLogItemList& items, const QString& text, int textStyle, int firstParaStyle,
-               int furtherParaStyle)
+int AppendText(TLogItemList& items, const QString& text, int textStyle, int firstParaStyle, int furtherParaStyle)
 {
     const std::size_t before = items.size();
     bool paraStart = firstParaStyle >= 0 || items.empty();
@@ -201,10 +199,7 @@ int AppendText(TLogItemList& items, const QString& text, int textStyle, int firs
     return int(items.size() - before);
 }
 
-static bool IsEmptyLine(const TLogItem& item)
-{
-    return item.IsText() && item.ParaStart && item.Text.isEmpty();
-}
+static bool IsEmptyLine(const TLogItem& item) { return item.IsText() && item.ParaStart && item.Text.isEmpty(); }
 
 void RemoveEmptyItems(TLogItemList& items)
 {

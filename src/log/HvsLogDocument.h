@@ -24,12 +24,12 @@ enum TLogFontAttr : std::uint8_t {
 struct TTextStyle {
     QString StyleName;
     QString FontName = QStringLiteral("Arial");
-    double Size = 10;               // points
-    std::uint8_t Attributes = 0;    // TLogFontAttr bits
-    bool Jump = false;              // hypertext jump
-    bool WindowTextColor = true;    // the system's window-text colour; Color is ignored when set
+    double Size = 10;              // points
+    std::uint8_t Attributes = 0;   // TLogFontAttr bits
+    bool Jump = false;             // hypertext jump
+    bool WindowTextColor = true;   // the system's window-text colour; Color is ignored when set
     QColor Color = Qt::black;
-    QColor BackColor;               // invalid: no background
+    QColor BackColor;   // invalid: no background
 
     // Same look (the name does not count).
     bool SameFormat(const TTextStyle& other) const;
@@ -47,8 +47,8 @@ struct TParaStyle {
 struct TLogStyleSheet {
     std::vector<TTextStyle> TextStyles;
     std::vector<TParaStyle> ParaStyles;
-    int SpacesInTab = 0;        // 0: every TAB is an item of its own
-    int DefTabWidth = 200;      // pixels between tab stops
+    int SpacesInTab = 0;     // 0: every TAB is an item of its own
+    int DefTabWidth = 200;   // pixels between tab stops
 
     // Index of a text style with this look (a style of the same name first), added when missing.
     int FindOrAddTextStyle(const TTextStyle& style);
@@ -73,10 +73,10 @@ enum TLogTextStyle : int {
     lsHyperlink = 6,
     lsCategory = 7,
     lsNote = 8,
-    lsGrayNormal = 9,     // the start, end and clear lines
-    lsCourierBlack = 10,  // the trace
-    lsCourierBlue = 11,   // frames sent, the version line, register values copied to the log
-    lsCourierRed = 12,    // error lines
+    lsGrayNormal = 9,      // the start, end and clear lines
+    lsCourierBlack = 10,   // the trace
+    lsCourierBlue = 11,    // frames sent, the version line, register values copied to the log
+    lsCourierRed = 12,     // error lines
     lsTimeout = 13,
     lsRegister = 14,
 };
@@ -111,8 +111,7 @@ struct TLogTable {
 // Appends text by the view's rules: a first paragraph style of 0 or more starts a paragraph
 // (-1 continues the current one); CR, LF, CR LF and LF CR start further paragraphs in the
 // further paragraph style; every TAB becomes a tab item. Gives the number of items added.
-int AppendText(TLogItemList& items, const QString& text, int textStyle, int firstParaStyle,
-               int furtherParaStyle);
+int AppendText(TLogItemList& items, const QString& text, int textStyle, int firstParaStyle, int furtherParaStyle);
 
 // Deletes, from the last item to the first, each empty text item that starts a paragraph while
 // the list holds more than one item; tables are entered cell by cell.

@@ -14,7 +14,7 @@ namespace {
 
 QString ErrnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
-}  // namespace
+}   // namespace
 
 TKind Kind(const QString& path)
 {
@@ -185,4 +185,4 @@ void TReplaceFile::Cancel()
     Temp.clear();
 }
 
-}  // namespace LogFiles
+}   // namespace LogFiles

@@ -51,4 +51,4 @@ private:
 // Reads a whole plain file without following a link; false with why when it cannot.
 bool ReadAll(const QString& path, QByteArray& data, QString* why = nullptr);
 
-}  // namespace LogFiles
+}   // namespace LogFiles

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr char Magic[4] = {'W', 'C', 'L', 'F'};
-constexpr std::uint16_t Version = 2;        // 1 had no checksum; still read
+constexpr std::uint16_t Version = 2;   // 1 had no checksum; still read
 
 constexpr int MaxDepth = 16;                   // tables within tables
 constexpr std::uint32_t MaxCells = 1u << 20;   // per table
@@ -16,8 +16,16 @@ constexpr std::uint32_t MaxCells = 1u << 20;   // per table
 struct TOut {
     QByteArray& b;
     void u8(std::uint8_t v) { b.append(char(v)); }
-    void u16(std::uint16_t v) { u8(v & 0xff); u8(v >> 8); }
-    void u32(std::uint32_t v) { u16(v & 0xffff); u16(v >> 16); }
+    void u16(std::uint16_t v)
+    {
+        u8(v & 0xff);
+        u8(v >> 8);
+    }
+    void u32(std::uint32_t v)
+    {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    }
     void str(const QString& s)
     {
         const QByteArray utf8 = s.toUtf8();
@@ -38,8 +46,16 @@ struct TIn {
         return false;
     }
     std::uint8_t u8() { return need(1) ? std::uint8_t(*p++) : 0; }
-    std::uint16_t u16() { std::uint16_t lo = u8(); return std::uint16_t(lo | (u8() << 8)); }
-    std::uint32_t u32() { std::uint32_t lo = u16(); return lo | (std::uint32_t(u16()) << 16); }
+    std::uint16_t u16()
+    {
+        std::uint16_t lo = u8();
+        return std::uint16_t(lo | (u8() << 8));
+    }
+    std::uint32_t u32()
+    {
+        std::uint32_t lo = u16();
+        return lo | (std::uint32_t(u16()) << 16);
+    }
     QString str()
     {
         const std::uint32_t n = u32();
@@ -55,8 +71,16 @@ struct TIn {
 struct TUsed {
     std::map<int, int> Text, Para;
     std::vector<int> TextOrder, ParaOrder;
-    void text(int i) { if (Text.emplace(i, int(TextOrder.size())).second) TextOrder.push_back(i); }
-    void para(int i) { if (Para.emplace(i, int(ParaOrder.size())).second) ParaOrder.push_back(i); }
+    void text(int i)
+    {
+        if (Text.emplace(i, int(TextOrder.size())).second)
+            TextOrder.push_back(i);
+    }
+    void para(int i)
+    {
+        if (Para.emplace(i, int(ParaOrder.size())).second)
+            ParaOrder.push_back(i);
+    }
     void scan(const TLogItemList& items)
     {
         for (const TLogItem& item : items) {
@@ -101,8 +125,8 @@ void WriteItems(TOut& out, const TLogItemList& items, const TUsed& used)
     }
 }
 
-bool ReadItems(TIn& in, TLogItemList& items, const std::vector<int>& textMap,
-               const std::vector<int>& paraMap, int depth)
+bool ReadItems(TIn& in, TLogItemList& items, const std::vector<int>& textMap, const std::vector<int>& paraMap,
+               int depth)
 {
     if (depth > MaxDepth)
         return false;
@@ -132,8 +156,8 @@ bool ReadItems(TIn& in, TLogItemList& items, const std::vector<int>& textMap,
         } else if (style == rvsTable) {
             item.StyleNo = rvsTable;
             const std::uint32_t rows = in.u32(), cols = in.u32();
-            if (!in.ok || (cols != 0 && rows > MaxCells / cols) || std::size_t(rows) * cols >
-                    std::size_t(in.end - in.p))
+            if (!in.ok || (cols != 0 && rows > MaxCells / cols) ||
+                std::size_t(rows) * cols > std::size_t(in.end - in.p))
                 return false;
             item.Table = std::make_shared<TLogTable>();
             for (std::uint32_t r = 0; r < rows; ++r) {
@@ -216,7 +240,7 @@ bool ReadFragment(TIn& in, TLogItemList& items, TLogStyleSheet& sheet)
     return ok;
 }
 
-}  // namespace
+}   // namespace
 
 namespace LogNative {
 
@@ -320,9 +344,11 @@ bool TFragmentReader::Next(TLogItemList& items, TLogStyleSheet& sheet)
         if (whole) {
             const std::uint16_t version = std::uint16_t(std::uint8_t(p[4]) | (std::uint8_t(p[5]) << 8));
             const std::uint32_t length = std::uint32_t(std::uint8_t(p[6])) | (std::uint32_t(std::uint8_t(p[7])) << 8) |
-                                         (std::uint32_t(std::uint8_t(p[8])) << 16) | (std::uint32_t(std::uint8_t(p[9])) << 24);
+                                         (std::uint32_t(std::uint8_t(p[8])) << 16) |
+                                         (std::uint32_t(std::uint8_t(p[9])) << 24);
             const qsizetype head = version >= 2 ? 12 : 10;
-            whole = (version == 1 || version == Version) && qsizetype(length) <= MaxFragment && Fill(head + qsizetype(length));
+            whole = (version == 1 || version == Version) && qsizetype(length) <= MaxFragment &&
+                    Fill(head + qsizetype(length));
             if (whole) {
                 TIn in{Buf.constData() + Pos, Buf.constData() + Pos + head + qsizetype(length)};
                 TLogItemList fragment;
@@ -355,4 +381,4 @@ bool TFragmentReader::Next(TLogItemList& items, TLogStyleSheet& sheet)
     }
 }
 
-}  // namespace LogNative
+}   // namespace LogNative

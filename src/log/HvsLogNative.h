@@ -54,4 +54,4 @@ private:
     bool Eof = false;
 };
 
-}  // namespace LogNative
+}   // namespace LogNative

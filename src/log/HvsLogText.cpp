@@ -31,7 +31,7 @@ void WrapLine(QString& out, const QString& line, int width)
     out += u'\n';
 }
 
-}  // namespace
+}   // namespace
 
 namespace LogText {
 
@@ -79,4 +79,4 @@ QByteArray Write(const TLogItemList& items, int lineWidth)
     return out;
 }
 
-}  // namespace LogText
+}   // namespace LogText

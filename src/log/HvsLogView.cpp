@@ -15,8 +15,7 @@
 
 #include <algorithm>
 
-THvsLogView::THvsLogView(QWidget* parent)
-    : QAbstractScrollArea(parent), OwnSheet(RVStyle1Sheet()), Sheet(&OwnSheet)
+THvsLogView::THvsLogView(QWidget* parent) : QAbstractScrollArea(parent), OwnSheet(RVStyle1Sheet()), Sheet(&OwnSheet)
 {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -96,10 +95,7 @@ int THvsLogView::ItemHeight(const TLogItem& item) const
     return 0;
 }
 
-int THvsLogView::ItemLength(const TLogItem& item) const
-{
-    return item.IsText() ? int(item.Text.size()) : 1;
-}
+int THvsLogView::ItemLength(const TLogItem& item) const { return item.IsText() ? int(item.Text.size()) : 1; }
 
 // ---- the paragraph index -----------------------------------------------------------------
 
@@ -240,8 +236,7 @@ std::int64_t THvsLogView::ContentY(int viewportY) const
 
 std::size_t THvsLogView::ParaAtY(std::int64_t y) const
 {
-    auto it = std::upper_bound(Paras.begin(), Paras.end(), y,
-                               [](std::int64_t v, const TPara& p) { return v < p.Top; });
+    auto it = std::upper_bound(Paras.begin(), Paras.end(), y, [](std::int64_t v, const TPara& p) { return v < p.Top; });
     return it == Paras.begin() ? 0 : std::size_t(it - Paras.begin() - 1);
 }
 
@@ -317,7 +312,8 @@ int THvsLogView::MeasureRuns(std::size_t first, std::size_t end, std::vector<TRu
         } else if (item.IsText()) {
             const QFont& f = StyleFont(item.StyleNo);
             w = QFontMetrics(f).horizontalAdvance(item.Text);
-            ascent = std::max(ascent, Ascents[std::size_t(std::max(0, std::min<int>(item.StyleNo, int(Ascents.size()) - 1)))]);
+            ascent = std::max(ascent,
+                              Ascents[std::size_t(std::max(0, std::min<int>(item.StyleNo, int(Ascents.size()) - 1)))]);
         }
         runs.push_back({i, x, w});
         x += w;

@@ -51,7 +51,7 @@ public:
 
     // Scroll positions in pixels.
     int VScrollStep() const;
-    void ScrollTo(std::int64_t y);      // clamped to the end
+    void ScrollTo(std::int64_t y);   // clamped to the end
     int DocumentHeight() const;
 
     // Selection over items; SelectItems(a, b) selects from the start of item a to the start of b.
@@ -95,8 +95,8 @@ private:
     void ResetStyleCache() const;
     void AppendIndex(std::size_t fromIndex);
     void UpdateScrollBars();
-    std::size_t ParaAtY(std::int64_t y) const;   // index into Paras
-    std::size_t ParaEnd(std::size_t para) const; // index into Doc past the paragraph's items
+    std::size_t ParaAtY(std::int64_t y) const;     // index into Paras
+    std::size_t ParaEnd(std::size_t para) const;   // index into Doc past the paragraph's items
     TLogPos HitTest(const QPoint& viewportPoint) const;
     std::int64_t ContentY(int viewportY) const;
     void ClampSelection();

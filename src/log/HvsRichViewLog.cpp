@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr int PieceItems = 20000;            // items per piece of a streamed save
-constexpr qint64 ItemBytesGuess = 64;        // for progress and the roll of held items
-constexpr std::size_t HeldRollItems = 50000; // held in memory before they go to an archive
+constexpr int PieceItems = 20000;              // items per piece of a streamed save
+constexpr qint64 ItemBytesGuess = 64;          // for progress and the roll of held items
+constexpr std::size_t HeldRollItems = 50000;   // held in memory before they go to an archive
 
-}  // namespace
+}   // namespace
 
 
 THvsRichViewLog::~THvsRichViewLog() { Release(); }
@@ -47,22 +47,25 @@ void THvsRichViewLog::OpenOverflow()
         OverflowLock = std::make_unique<QLockFile>(lockName);
         OverflowLock->setStaleLockTime(0);   // a lock held by a live process is never stale
         if (!OverflowLock->tryLock(0)) {
-            OverflowProblem = OverflowLock->error() == QLockFile::LockFailedError
-                                  ? QStringLiteral("another running copy of the console holds it")
-                                  : QStringLiteral("its lock file %1 cannot be made").arg(QFileInfo(lockName).fileName());
+            OverflowProblem =
+                OverflowLock->error() == QLockFile::LockFailedError
+                    ? QStringLiteral("another running copy of the console holds it")
+                    : QStringLiteral("its lock file %1 cannot be made").arg(QFileInfo(lockName).fileName());
             OverflowLock.reset();
             return;
         }
     }
     // What a run that ended without closing left in the file is moved aside for the owner to
     // keep, instead of being truncated away.
-    if (KeepStaleOverflow && LogFiles::Kind(OverflowFileName) == LogFiles::TKind::File && QFileInfo(OverflowFileName).size() > 0 &&
+    if (KeepStaleOverflow && LogFiles::Kind(OverflowFileName) == LogFiles::TKind::File &&
+        QFileInfo(OverflowFileName).size() > 0 &&
         LogFiles::Kind(OverflowFileName + QStringLiteral(".stale")) == LogFiles::TKind::Missing)
         QFile::rename(OverflowFileName, OverflowFileName + QStringLiteral(".stale"));
     auto file = std::make_unique<QFile>();
     QString why;
     // Unbuffered: a trim reaches the file at once, so a short write is seen and cut off there.
-    if (!LogFiles::Open(*file, OverflowFileName, QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered, &why)) {
+    if (!LogFiles::Open(*file, OverflowFileName, QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered,
+                        &why)) {
         OverflowProblem = QStringLiteral("%1 cannot be used: %2").arg(name, why);
         return;
     }
@@ -287,13 +290,15 @@ int THvsRichViewLog::KeepStale()
         return 0;
     LogNative::TFragmentReader reader(file);
     int count = 0;
-    const bool kept = Kept->Append([&](TLogItemList& piece) {
-        while (int(piece.size()) < PieceItems)
-            if (!reader.Next(piece, View->Style()))
-                return (count += int(piece.size())), false;
-        count += int(piece.size());
-        return true;
-    }, View->Style(), true);
+    const bool kept = Kept->Append(
+        [&](TLogItemList& piece) {
+            while (int(piece.size()) < PieceItems)
+                if (!reader.Next(piece, View->Style()))
+                    return (count += int(piece.size())), false;
+            count += int(piece.size());
+            return true;
+        },
+        View->Style(), true);
     file.close();
     if (!kept)
         return 0;   // left for the next start

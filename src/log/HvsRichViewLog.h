@@ -92,7 +92,7 @@ struct THvsRichViewLog {
     bool Cancelled = false;   // the last save was cancelled through Progress
     // Called after the kept log wrote an archive during the run, so the owner can log its notes.
     std::function<void()> OnKeptNotes;
-    QString SaveError;        // why the last save failed, when it did
+    QString SaveError;   // why the last save failed, when it did
 
 private:
     std::unique_ptr<QLockFile> OverflowLock;
@@ -104,5 +104,6 @@ private:
     qint64 UnkeptBytes() const;
     // The unkept part in order (overflow, held, view past KeptItems), piece by piece.
     std::function<bool(TLogItemList&)> UnkeptSource(bool withView);
-    template <typename Writer> bool SaveStreamed(const QString& fileName, Writer& writer, QByteArray header);
+    template <typename Writer>
+    bool SaveStreamed(const QString& fileName, Writer& writer, QByteArray header);
 };

@@ -38,7 +38,7 @@ private:
 // was read up to there. Never throws; time is linear in the input.
 bool Read(const QByteArray& data, TLogItemList& items, TLogStyleSheet& sheet);
 
-}  // namespace LogRtf
+}   // namespace LogRtf
 
 namespace LogText {
 
@@ -60,4 +60,4 @@ private:
     bool Open = false;
 };
 
-}  // namespace LogText
+}   // namespace LogText

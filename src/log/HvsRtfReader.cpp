@@ -123,17 +123,17 @@ enum class TDest : std::uint8_t { Text, Skip, FontTable, ColorTable, StyleSheet 
 
 struct TState {
     TDest Dest = TDest::Text;
-    int Font = -1;            // \f number
+    int Font = -1;   // \f number
     int HalfPoints = 24;
     std::uint8_t Attrs = 0;
-    int Color = 0;            // 0: auto
-    int Back = 0;             // 0: none
-    int CharStyle = -1;       // \cs number
+    int Color = 0;        // 0: auto
+    int Back = 0;         // 0: none
+    int CharStyle = -1;   // \cs number
     int Uc = 1;
     // paragraph properties
     bool InTable = false;
     TParaAlignment Align = TParaAlignment::Left;
-    int ParaStyle = 0;        // \s number
+    int ParaStyle = 0;   // \s number
 };
 
 struct TFontDef {
@@ -151,7 +151,7 @@ struct TStyleDef {
 
 struct TTarget {
     TLogItemList* List = nullptr;
-    bool Open = false;        // the current paragraph has items
+    bool Open = false;   // the current paragraph has items
 };
 
 class TRtfReader {
@@ -195,23 +195,20 @@ public:
                     return !Error;
                 }
                 break;
-            case '\\':
-                ControlWord();
-                break;
+            case '\\': ControlWord(); break;
             case '\r':
-            case '\n':
-                break;
+            case '\n': break;
             default:
                 if (std::uint8_t(c) < 0x20 && c != '\t') {
                     Error = true;   // raw control bytes are no RTF
                     break;
                 }
-                if (std::uint8_t(c) >= 0x20 && std::uint8_t(c) < 0x80 && S().Dest == TDest::Text &&
-                    SkipChars == 0 && LeadByte < 0) {
+                if (std::uint8_t(c) >= 0x20 && std::uint8_t(c) < 0x80 && S().Dest == TDest::Text && SkipChars == 0 &&
+                    LeadByte < 0) {
                     // A run of plain characters at once.
                     const char* start = P - 1;
-                    while (P < End && std::uint8_t(*P) >= 0x20 && std::uint8_t(*P) < 0x80 && *P != '\\' &&
-                           *P != '{' && *P != '}')
+                    while (P < End && std::uint8_t(*P) >= 0x20 && std::uint8_t(*P) < 0x80 && *P != '\\' && *P != '{' &&
+                           *P != '}')
                         ++P;
                     Text += QLatin1StringView(start, P - start);
                     break;
@@ -236,22 +233,22 @@ private:
     int AnsiCodePage = 1252;
     int DefaultFont = 0;
     std::map<int, TFontDef> Fonts;
-    std::vector<QColor> Colors;             // as the table lists them; entry 0 is usually "auto"
+    std::vector<QColor> Colors;   // as the table lists them; entry 0 is usually "auto"
     bool ColorSet = false;
     int Red = 0, Green = 0, Blue = 0;
-    std::map<int, TStyleDef> Styles;        // \s and \cs numbers
-    int DefNumber = -1;                     // font or style being defined
+    std::map<int, TStyleDef> Styles;   // \s and \cs numbers
+    int DefNumber = -1;                // font or style being defined
     bool DefIsChar = false;
     QString DefName;
-    int SkipChars = 0;                      // fallback characters after \u still to skip
+    int SkipChars = 0;   // fallback characters after \u still to skip
     int LeadByte = -1;
-    QString Text;                           // pending text in the current state's format
+    QString Text;   // pending text in the current state's format
     // tables
     std::shared_ptr<TLogTable> Table;
     std::vector<std::shared_ptr<TLogCell>> Row;
     std::shared_ptr<TLogCell> Cell;
     TTarget CellTarget;
-    std::vector<bool> RowMerged;            // per cell definition of the row: covered by a neighbour
+    std::vector<bool> RowMerged;   // per cell definition of the row: covered by a neighbour
     bool PendingMerge = false;
     TTarget Doc;
     // format -> style index
@@ -352,8 +349,8 @@ private:
     int StyleIndex()
     {
         const TState& s = S();
-        const auto key = std::make_tuple(s.Font < 0 ? DefaultFont : s.Font, s.HalfPoints, int(s.Attrs),
-                                         s.Color, s.Back, s.CharStyle);
+        const auto key = std::make_tuple(s.Font < 0 ? DefaultFont : s.Font, s.HalfPoints, int(s.Attrs), s.Color, s.Back,
+                                         s.CharStyle);
         if (HaveLastKey && key == LastKey)
             return LastStyle;
         auto it = StyleCache.find(key);
@@ -369,7 +366,8 @@ private:
                                                                              : QStringLiteral("Arial");
         style.Size = s.HalfPoints / 2.0;
         style.Attributes = s.Attrs;
-        const QColor color = s.Color > 0 && std::size_t(s.Color) < Colors.size() ? Colors[std::size_t(s.Color)] : QColor();
+        const QColor color = s.Color > 0 && std::size_t(s.Color) < Colors.size() ? Colors[std::size_t(s.Color)]
+                                                                                 : QColor();
         style.WindowTextColor = !color.isValid();
         style.Color = color.isValid() ? color : QColor(Qt::black);
         style.BackColor = s.Back > 0 && std::size_t(s.Back) < Colors.size() ? Colors[std::size_t(s.Back)] : QColor();
@@ -589,7 +587,10 @@ private:
         case '\\':
         case '{':
         case '}':
-            if (SkipChars > 0) { --SkipChars; return; }
+            if (SkipChars > 0) {
+                --SkipChars;
+                return;
+            }
             Char(char16_t(c));
             return;
         case '\'': {
@@ -602,7 +603,10 @@ private:
             P += 2;
             if (S().Dest == TDest::Skip)
                 return;
-            if (SkipChars > 0) { --SkipChars; return; }
+            if (SkipChars > 0) {
+                --SkipChars;
+                return;
+            }
             if (b < 0x80 && LeadByte < 0) {
                 Char(char16_t(b));
                 return;
@@ -610,17 +614,14 @@ private:
             Byte(b);
             return;
         }
-        case '*':
-            StarPending = true;
-            return;
+        case '*': StarPending = true; return;
         case '~': Char(0x00A0); return;
         case '_': Char(0x2011); return;
         case '-': return;   // optional hyphen
         case '\r':
         case '\n': Paragraph(); return;   // "\" before a line end is \par
         case '\t': Tab(); return;
-        default:
-            return;
+        default: return;
         }
     }
 
@@ -633,10 +634,14 @@ private:
         if (def == Styles.end())
             return;
         const TStyleDef& d = def->second;
-        if (d.Font >= 0) s.Font = d.Font;
-        if (d.HalfPoints > 0) s.HalfPoints = d.HalfPoints;
-        if (d.Color >= 0) s.Color = d.Color;
-        if (d.Back >= 0) s.Back = d.Back;
+        if (d.Font >= 0)
+            s.Font = d.Font;
+        if (d.HalfPoints > 0)
+            s.HalfPoints = d.HalfPoints;
+        if (d.Color >= 0)
+            s.Color = d.Color;
+        if (d.Back >= 0)
+            s.Back = d.Back;
         s.Attrs |= d.Attrs;
     }
 
@@ -645,32 +650,76 @@ private:
     {
         switch (w.size()) {
         case 1:
-            if (w[0] == 'f') { FlushText(); s.Font = n; return true; }
-            if (w[0] == 's') { FlushText(); s.ParaStyle = n; return true; }
-            if (w[0] == 'b') { FlushText(); s.Attrs = (!hasParam || n) ? (s.Attrs | faBold) : (s.Attrs & ~faBold); return true; }
+            if (w[0] == 'f') {
+                FlushText();
+                s.Font = n;
+                return true;
+            }
+            if (w[0] == 's') {
+                FlushText();
+                s.ParaStyle = n;
+                return true;
+            }
+            if (w[0] == 'b') {
+                FlushText();
+                s.Attrs = (!hasParam || n) ? (s.Attrs | faBold) : (s.Attrs & ~faBold);
+                return true;
+            }
             return false;
         case 2:
-            if (w == "fs") { FlushText(); s.HalfPoints = (hasParam && n > 0) ? std::min(n, 3276) : 24; return true; }
-            if (w == "cf") { FlushText(); s.Color = std::max(0, n); return true; }
-            if (w == "cs") { FlushText(); ApplyCharStyle(s, n); return true; }
-            if (w == "ql") { FlushText(); s.Align = TParaAlignment::Left; return true; }
+            if (w == "fs") {
+                FlushText();
+                s.HalfPoints = (hasParam && n > 0) ? std::min(n, 3276) : 24;
+                return true;
+            }
+            if (w == "cf") {
+                FlushText();
+                s.Color = std::max(0, n);
+                return true;
+            }
+            if (w == "cs") {
+                FlushText();
+                ApplyCharStyle(s, n);
+                return true;
+            }
+            if (w == "ql") {
+                FlushText();
+                s.Align = TParaAlignment::Left;
+                return true;
+            }
             return false;
         case 3:
-            if (w == "par") { Paragraph(); return true; }
-            if (w == "tab") { Tab(); return true; }
+            if (w == "par") {
+                Paragraph();
+                return true;
+            }
+            if (w == "tab") {
+                Tab();
+                return true;
+            }
             return false;
         case 4:
-            if (w == "pard") { FlushText(); s.InTable = false; s.Align = TParaAlignment::Left; s.ParaStyle = 0; return true; }
+            if (w == "pard") {
+                FlushText();
+                s.InTable = false;
+                s.Align = TParaAlignment::Left;
+                s.ParaStyle = 0;
+                return true;
+            }
             return false;
         case 5:
             if (w == "plain") {
                 FlushText();
-                s.Font = -1; s.HalfPoints = 24; s.Attrs = 0; s.Color = 0; s.Back = 0; s.CharStyle = -1;
+                s.Font = -1;
+                s.HalfPoints = 24;
+                s.Attrs = 0;
+                s.Color = 0;
+                s.Back = 0;
+                s.CharStyle = -1;
                 return true;
             }
             return false;
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -682,20 +731,96 @@ private:
         if (!star && s.Dest == TDest::Text && SkipChars == 0 && FastWord(s, w, hasParam, n))
             return;
         // Destinations.
-        static const std::unordered_set<std::string> skipped = {
-            "info", "pict", "object", "header", "footer", "headerl", "headerr", "headerf", "footerl",
-            "footerr", "footerf", "footnote", "annotation", "xe", "tc", "txe", "rxe", "listtable",
-            "listoverridetable", "revtbl", "rsidtbl", "filetbl", "themedata", "colorschememapping",
-            "latentstyles", "datastore", "xmlnstbl", "generator", "fldinst", "private", "bkmkstart",
-            "bkmkend", "pn", "pntext", "pntxta", "pntxtb", "listtext", "shp", "shpinst", "nonshppict",
-            "objdata", "ftnsep", "ftnsepc", "ftncn", "aftnsep", "aftnsepc", "aftncn", "atnid",
-            "atnauthor", "template", "docvar", "userprops", "pgdsctbl", "fchars", "lchars",
-            "mmathPr", "wgrffmtfilter", "passwordhash", "picprop", "blipuid", "falt", "panose",
-            "fname", "keywords", "comment", "title", "subject", "author", "operator", "company",
-            "category", "doccomm", "hlinkbase"};
-        if (w == "fonttbl") { FlushText(); s.Dest = TDest::FontTable; DefNumber = -1; return; }
-        if (w == "colortbl") { FlushText(); s.Dest = TDest::ColorTable; return; }
-        if (w == "stylesheet") { FlushText(); s.Dest = TDest::StyleSheet; DefNumber = -1; return; }
+        static const std::unordered_set<std::string> skipped = {"info",
+                                                                "pict",
+                                                                "object",
+                                                                "header",
+                                                                "footer",
+                                                                "headerl",
+                                                                "headerr",
+                                                                "headerf",
+                                                                "footerl",
+                                                                "footerr",
+                                                                "footerf",
+                                                                "footnote",
+                                                                "annotation",
+                                                                "xe",
+                                                                "tc",
+                                                                "txe",
+                                                                "rxe",
+                                                                "listtable",
+                                                                "listoverridetable",
+                                                                "revtbl",
+                                                                "rsidtbl",
+                                                                "filetbl",
+                                                                "themedata",
+                                                                "colorschememapping",
+                                                                "latentstyles",
+                                                                "datastore",
+                                                                "xmlnstbl",
+                                                                "generator",
+                                                                "fldinst",
+                                                                "private",
+                                                                "bkmkstart",
+                                                                "bkmkend",
+                                                                "pn",
+                                                                "pntext",
+                                                                "pntxta",
+                                                                "pntxtb",
+                                                                "listtext",
+                                                                "shp",
+                                                                "shpinst",
+                                                                "nonshppict",
+                                                                "objdata",
+                                                                "ftnsep",
+                                                                "ftnsepc",
+                                                                "ftncn",
+                                                                "aftnsep",
+                                                                "aftnsepc",
+                                                                "aftncn",
+                                                                "atnid",
+                                                                "atnauthor",
+                                                                "template",
+                                                                "docvar",
+                                                                "userprops",
+                                                                "pgdsctbl",
+                                                                "fchars",
+                                                                "lchars",
+                                                                "mmathPr",
+                                                                "wgrffmtfilter",
+                                                                "passwordhash",
+                                                                "picprop",
+                                                                "blipuid",
+                                                                "falt",
+                                                                "panose",
+                                                                "fname",
+                                                                "keywords",
+                                                                "comment",
+                                                                "title",
+                                                                "subject",
+                                                                "author",
+                                                                "operator",
+                                                                "company",
+                                                                "category",
+                                                                "doccomm",
+                                                                "hlinkbase"};
+        if (w == "fonttbl") {
+            FlushText();
+            s.Dest = TDest::FontTable;
+            DefNumber = -1;
+            return;
+        }
+        if (w == "colortbl") {
+            FlushText();
+            s.Dest = TDest::ColorTable;
+            return;
+        }
+        if (w == "stylesheet") {
+            FlushText();
+            s.Dest = TDest::StyleSheet;
+            DefNumber = -1;
+            return;
+        }
         if (skipped.count(w) || (star && w != "cs")) {
             FlushText();
             s.Dest = TDest::Skip;
@@ -711,36 +836,64 @@ private:
             return;
         if (s.Dest == TDest::ColorTable) {
             const int v = std::clamp(n, 0, 255);
-            if (w == "red") { Red = v; ColorSet = true; }
-            else if (w == "green") { Green = v; ColorSet = true; }
-            else if (w == "blue") { Blue = v; ColorSet = true; }
+            if (w == "red") {
+                Red = v;
+                ColorSet = true;
+            } else if (w == "green") {
+                Green = v;
+                ColorSet = true;
+            } else if (w == "blue") {
+                Blue = v;
+                ColorSet = true;
+            }
             return;
         }
         if (s.Dest == TDest::FontTable) {
-            if (w == "f") { DefNumber = n; DefName.clear(); Fonts[n]; }
-            else if (w == "fcharset" && DefNumber >= 0) Fonts[DefNumber].CodePage = CharsetCodePage(n, AnsiCodePage);
-            else if (w == "cpg" && DefNumber >= 0 && n > 0) Fonts[DefNumber].CodePage = n;
+            if (w == "f") {
+                DefNumber = n;
+                DefName.clear();
+                Fonts[n];
+            } else if (w == "fcharset" && DefNumber >= 0)
+                Fonts[DefNumber].CodePage = CharsetCodePage(n, AnsiCodePage);
+            else if (w == "cpg" && DefNumber >= 0 && n > 0)
+                Fonts[DefNumber].CodePage = n;
             return;
         }
         if (s.Dest == TDest::StyleSheet) {
-            if (w == "s" || w == "cs") { DefNumber = n; DefIsChar = w == "cs"; DefName.clear(); Styles[n]; }
-            else if (DefNumber >= 0 && !DefIsChar) {
-                if (w == "qc") Styles[DefNumber].Align = TParaAlignment::Center;
-                else if (w == "qr") Styles[DefNumber].Align = TParaAlignment::Right;
-                else if (w == "qj") Styles[DefNumber].Align = TParaAlignment::Justify;
+            if (w == "s" || w == "cs") {
+                DefNumber = n;
+                DefIsChar = w == "cs";
+                DefName.clear();
+                Styles[n];
+            } else if (DefNumber >= 0 && !DefIsChar) {
+                if (w == "qc")
+                    Styles[DefNumber].Align = TParaAlignment::Center;
+                else if (w == "qr")
+                    Styles[DefNumber].Align = TParaAlignment::Right;
+                else if (w == "qj")
+                    Styles[DefNumber].Align = TParaAlignment::Justify;
             } else if (DefNumber >= 0) {
                 TStyleDef& d = Styles[DefNumber];
                 const bool on = !hasParam || n != 0;
                 auto attr = [&](std::uint8_t bit) { d.Attrs = on ? (d.Attrs | bit) : (d.Attrs & ~bit); };
-                if (w == "f") d.Font = n;
-                else if (w == "fs" && n > 0) d.HalfPoints = std::min(n, 3276);
-                else if (w == "cf") d.Color = std::max(0, n);
-                else if (w == "cb" || w == "highlight" || w == "chcbpat") d.Back = std::max(0, n);
-                else if (w == "b") attr(faBold);
-                else if (w == "i") attr(faItalic);
-                else if (w == "ul") attr(faUnderline);
-                else if (w == "ulnone") d.Attrs &= ~faUnderline;
-                else if (w == "strike") attr(faStrikeOut);
+                if (w == "f")
+                    d.Font = n;
+                else if (w == "fs" && n > 0)
+                    d.HalfPoints = std::min(n, 3276);
+                else if (w == "cf")
+                    d.Color = std::max(0, n);
+                else if (w == "cb" || w == "highlight" || w == "chcbpat")
+                    d.Back = std::max(0, n);
+                else if (w == "b")
+                    attr(faBold);
+                else if (w == "i")
+                    attr(faItalic);
+                else if (w == "ul")
+                    attr(faUnderline);
+                else if (w == "ulnone")
+                    d.Attrs &= ~faUnderline;
+                else if (w == "strike")
+                    attr(faStrikeOut);
             }
             return;
         }
@@ -872,7 +1025,7 @@ private:
     }
 };
 
-}  // namespace
+}   // namespace
 
 namespace LogRtf {
 
@@ -882,4 +1035,4 @@ bool Read(const QByteArray& data, TLogItemList& items, TLogStyleSheet& sheet)
     return reader.Run();
 }
 
-}  // namespace LogRtf
+}   // namespace LogRtf

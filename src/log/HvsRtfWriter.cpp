@@ -72,7 +72,7 @@ QByteArray FontFamily(const QString& name)
     return "\\fnil";
 }
 
-}  // namespace
+}   // namespace
 
 namespace LogRtf {
 
@@ -106,8 +106,8 @@ public:
         }
         out += "}\r\n{\\colortbl;";
         for (QRgb c : Tables.Colors)
-            out += "\\red" + QByteArray::number(qRed(c)) + "\\green" + QByteArray::number(qGreen(c)) +
-                   "\\blue" + QByteArray::number(qBlue(c)) + ';';
+            out += "\\red" + QByteArray::number(qRed(c)) + "\\green" + QByteArray::number(qGreen(c)) + "\\blue" +
+                   QByteArray::number(qBlue(c)) + ';';
         out += "}\r\n{\\stylesheet";
         for (std::size_t i = 0; i < Sheet.ParaStyles.size(); ++i) {
             out += "{\\s" + QByteArray::number(int(i)) + Align(Sheet.ParaStyles[i].Alignment) + ' ';
@@ -169,10 +169,14 @@ private:
             f += "\\plain\\cs" + QByteArray::number(CsBase + style);
         f += "\\f" + QByteArray::number(Tables.font(s.FontName));
         f += "\\fs" + QByteArray::number(int(s.Size * 2 + 0.5));
-        if (s.Attributes & faBold) f += "\\b";
-        if (s.Attributes & faItalic) f += "\\i";
-        if (s.Attributes & faUnderline) f += "\\ul";
-        if (s.Attributes & faStrikeOut) f += "\\strike";
+        if (s.Attributes & faBold)
+            f += "\\b";
+        if (s.Attributes & faItalic)
+            f += "\\i";
+        if (s.Attributes & faUnderline)
+            f += "\\ul";
+        if (s.Attributes & faStrikeOut)
+            f += "\\strike";
         f += "\\cf" + QByteArray::number(s.WindowTextColor ? 0 : Tables.color(s.Color));
         if (s.BackColor.isValid())
             f += "\\chcbpat" + QByteArray::number(Tables.color(s.BackColor)) + "\\highlight" +
@@ -191,8 +195,8 @@ private:
     }
 
     struct TListState {
-        int Current = -1;          // the text style in force
-        bool Open = false;         // a paragraph is open
+        int Current = -1;    // the text style in force
+        bool Open = false;   // a paragraph is open
         bool HasContent = false;
         int EmptyStyle = -1;
     };
@@ -295,8 +299,8 @@ private:
         for (const TLogItem& item : items) {
             if (item.StyleNo == rvsTable) {
                 TLogItemList inner{item};
-                flat.push_back(TLogItem::MakeText(PlainText(inner).replace(u'\n', u' ').replace(u'\t', u' '),
-                                                  0, item.ParaStart, item.ParaNo));
+                flat.push_back(TLogItem::MakeText(PlainText(inner).replace(u'\n', u' ').replace(u'\t', u' '), 0,
+                                                  item.ParaStart, item.ParaNo));
             } else {
                 flat.push_back(item);
             }
@@ -305,7 +309,7 @@ private:
     }
 };
 
-}  // namespace LogRtf
+}   // namespace LogRtf
 
 namespace LogRtf {
 
@@ -325,4 +329,4 @@ QByteArray TStreamWriter::Header() { return Writer->Header(); }
 void TStreamWriter::Add(QByteArray& out, const TLogItemList& items) { Writer->Add(out, items); }
 void TStreamWriter::Finish(QByteArray& out) { Writer->Finish(out); }
 
-}  // namespace LogRtf
+}   // namespace LogRtf

@@ -13,8 +13,8 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -23,7 +23,7 @@ namespace {
 // Points one series hands to the view: more than a view's width gains nothing.
 constexpr int DrawnPoints = 2000;
 constexpr int RedrawMs = 250;
-} // namespace
+}   // namespace
 
 void TPointRing::Add(qint64 ms, double value)
 {
@@ -80,8 +80,9 @@ TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(paren
 
     SpanBox = new QComboBox;
     for (int s : ChartSpans)
-        SpanBox->addItem(s == 0 ? QStringLiteral("All kept") : s < 3600 ? QStringLiteral("%1 min").arg(s / 60)
-                                                                         : QStringLiteral("%1 h").arg(s / 3600),
+        SpanBox->addItem(s == 0     ? QStringLiteral("All kept")
+                         : s < 3600 ? QStringLiteral("%1 min").arg(s / 60)
+                                    : QStringLiteral("%1 h").arg(s / 3600),
                          s);
     SpanBox->setCurrentIndex(1);
     PauseButton = new QPushButton(QStringLiteral("Pause"));
@@ -248,8 +249,9 @@ void TMonitorChart::Redraw()
     }
     const qint64 start = span > 0 ? end - qint64(span) * 1000 : std::min(first, end - 1000);
     TimeAxis->setRange(double(start - end) / 1000.0, 0);
-    TimeAxis->setTitleText(QStringLiteral("seconds before %1").arg(
-        QDateTime::fromMSecsSinceEpoch(end).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    TimeAxis->setTitleText(
+        QStringLiteral("seconds before %1")
+            .arg(QDateTime::fromMSecsSinceEpoch(end).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     ValueAxis->setRange(low, high);
 }
 

@@ -21,7 +21,7 @@ bool MediumFromName(const QString& name, TMonitorMedium& m)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 THvsModbus_Settings TMonitorLinkSettings::EngineSettings() const
 {
@@ -79,8 +79,7 @@ QString TPollDefinition::Title() const
     if (!Name.trimmed().isEmpty())
         return Name.trimmed();
     return QStringLiteral("%1 %2 x%3, device %4, %5")
-        .arg(QString::fromStdString(ObjectTitle(Object)),
-             QString::fromStdString(AddressText(Start, Object, Base)))
+        .arg(QString::fromStdString(ObjectTitle(Object)), QString::fromStdString(AddressText(Start, Object, Base)))
         .arg(Count)
         .arg(Device)
         .arg(Link.Text());
@@ -154,7 +153,10 @@ bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QStr
         const QJsonValue v = o.value(QLatin1String(key));
         const double n = v.toDouble(-1e300);
         if (!v.isDouble() || n != double(qint64(n)) || qint64(n) < low || qint64(n) > high) {
-            why = QStringLiteral("\"%1\" must be a whole number from %2 to %3.").arg(QLatin1String(key)).arg(low).arg(high);
+            why = QStringLiteral("\"%1\" must be a whole number from %2 to %3.")
+                      .arg(QLatin1String(key))
+                      .arg(low)
+                      .arg(high);
             return false;
         }
         field = static_cast<std::remove_reference_t<decltype(field)>>(qint64(n));

@@ -18,10 +18,10 @@ struct TMonitorLinkSettings {
     TMonitorMedium Medium = TMonitorMedium::Tcp;
     QString Host = QStringLiteral("127.0.0.1");
     uint16_t TcpPort = 502;
-    int ComPort = 1;              // "ComN", resolved like the console's ports
+    int ComPort = 1;   // "ComN", resolved like the console's ports
     uint32_t BaudRate = 9600;
-    uint8_t Parity = 0;           // as the engine's settings: 0 none, 1 even, 2 mark, 3 odd, 4 space
-    uint8_t StopBits = 0;         // 0 one, 1 one and a half, 2 two
+    uint8_t Parity = 0;     // as the engine's settings: 0 none, 1 even, 2 mark, 3 odd, 4 space
+    uint8_t StopBits = 0;   // 0 one, 1 one and a half, 2 two
     uint16_t ResponseTimeoutMs = 1000;
     // Before every request; serial lines want a pause between frames, a TCP link none.
     uint16_t TransmitDelayMs = 0;
@@ -35,12 +35,12 @@ struct TMonitorLinkSettings {
 };
 
 struct TPollDefinition {
-    QString Name;                 // window title; empty: made from the block
+    QString Name;   // window title; empty: made from the block
     TMonitorLinkSettings Link;
     uint8_t Device = 1;
     TMonitorObject Object = TMonitorObject::HoldingRegisters;
-    uint16_t Start = 0;           // protocol address (base 0)
-    uint16_t Count = 10;          // coils or registers
+    uint16_t Start = 0;    // protocol address (base 0)
+    uint16_t Count = 10;   // coils or registers
     TAddressBase Base = TAddressBase::Zero;
     uint32_t ScanMs = 1000;
     TValueType Type = TValueType::U16;

@@ -14,8 +14,8 @@
 namespace {
 
 const QList<TValueType> RegisterTypes{TValueType::U16, TValueType::S16, TValueType::Hex16, TValueType::Bin16,
-                                      TValueType::U32, TValueType::S32, TValueType::F32,
-                                      TValueType::U64, TValueType::S64, TValueType::F64, TValueType::Ascii};
+                                      TValueType::U32, TValueType::S32, TValueType::F32,   TValueType::U64,
+                                      TValueType::S64, TValueType::F64, TValueType::Ascii};
 
 QSpinBox* Spin(int low, int high, int value)
 {
@@ -25,7 +25,7 @@ QSpinBox* Spin(int low, int high, int value)
     return box;
 }
 
-} // namespace
+}   // namespace
 
 TMonitorDefinitionDialog::TMonitorDefinitionDialog(QWidget* parent) : QDialog(parent)
 {
@@ -199,8 +199,7 @@ void TMonitorDefinitionDialog::accept()
     QDialog::accept();
 }
 
-TMonitorWriteDialog::TMonitorWriteDialog(const QString& what, const QString& current, QWidget* parent)
-    : QDialog(parent)
+TMonitorWriteDialog::TMonitorWriteDialog(const QString& what, const QString& current, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("MonitorWriteDialog"));
     setWindowTitle(QStringLiteral("Write Value"));

@@ -21,23 +21,23 @@ public:
     bool Read(TPollDefinition& definition, QString& why) const;
 
     QLineEdit* NameEdit = nullptr;
-    QComboBox* MediumBox = nullptr;     // Modbus TCP, RTU over TCP, RTU (serial), ASCII (serial)
+    QComboBox* MediumBox = nullptr;   // Modbus TCP, RTU over TCP, RTU (serial), ASCII (serial)
     QLineEdit* HostEdit = nullptr;
     QSpinBox* TcpPortBox = nullptr;
-    QComboBox* ComPortBox = nullptr;    // Com1..Com20
+    QComboBox* ComPortBox = nullptr;   // Com1..Com20
     QComboBox* BaudBox = nullptr;
     QComboBox* ParityBox = nullptr;
     QComboBox* StopBitsBox = nullptr;
     QSpinBox* DeviceBox = nullptr;
     QComboBox* ObjectBox = nullptr;
     QComboBox* BaseBox = nullptr;
-    QLineEdit* StartEdit = nullptr;     // in the chosen base
+    QLineEdit* StartEdit = nullptr;   // in the chosen base
     QSpinBox* CountBox = nullptr;
-    QSpinBox* ScanBox = nullptr;        // ms
+    QSpinBox* ScanBox = nullptr;   // ms
     QComboBox* TypeBox = nullptr;
     QComboBox* OrderBox = nullptr;
-    QSpinBox* TimeoutBox = nullptr;     // ms
-    QSpinBox* DelayBox = nullptr;       // ms
+    QSpinBox* TimeoutBox = nullptr;   // ms
+    QSpinBox* DelayBox = nullptr;     // ms
     QCheckBox* MultipleWriteBox = nullptr;
 
     void accept() override;

@@ -13,7 +13,7 @@ double MsSince(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-} // namespace
+}   // namespace
 
 TMonitorLink::TMonitorLink(const QString& key, const TMonitorLinkSettings& settings)
     : LinkKey(key), LinkSettings(settings)

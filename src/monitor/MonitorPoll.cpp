@@ -19,7 +19,10 @@ void TResponseStats::Add(double ms)
     ++Count;
 }
 
-QString Rfc3339(const QDateTime& time) { return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs); }
+QString Rfc3339(const QDateTime& time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
 
 QString CsvField(const QString& text)
 {
@@ -335,8 +338,8 @@ bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
         InitOptions(options);
         options.Retries = 1;
         uint8_t function = 0;
-        const bool ok =
-            WriteBlock(client, def.Device, def.Object, address, words, def.MultipleWriteForSingle, &options, function);
+        const bool ok = WriteBlock(client, def.Device, def.Object, address, words, def.MultipleWriteForSingle, &options,
+                                   function);
         if (!self)
             return;
         QString result;
@@ -345,8 +348,9 @@ bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
         else
             result = QStringLiteral("The write (function %1) failed: %2")
                          .arg(function)
-                         .arg(client.LastResult == meNone ? QStringLiteral("the answer did not match the request.")
-                                                          : QString::fromStdString(ModbusErrorMessage(client.LastResult)));
+                         .arg(client.LastResult == meNone
+                                  ? QStringLiteral("the answer did not match the request.")
+                                  : QString::fromStdString(ModbusErrorMessage(client.LastResult)));
         emit self->WriteFinished(ok, result);
         // The table shows what the device holds now.
         if (self)

@@ -12,10 +12,9 @@ bool ReadBits(THvsModbus& client, const TPollDefinition& d, THvsModbus_Options* 
     return ok;
 }
 
-} // namespace
+}   // namespace
 
-bool ReadBlock(THvsModbus& client, const TPollDefinition& d, THvsModbus_Options* options,
-               std::vector<uint16_t>& values)
+bool ReadBlock(THvsModbus& client, const TPollDefinition& d, THvsModbus_Options* options, std::vector<uint16_t>& values)
 {
     client.LastResult = meNone;
     switch (d.Object) {

@@ -49,7 +49,7 @@ std::string Trim(const std::string& text)
     return text.substr(b, e - b + 1);
 }
 
-} // namespace
+}   // namespace
 
 bool IsRegisterObject(TMonitorObject object)
 {

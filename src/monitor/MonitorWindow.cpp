@@ -23,12 +23,12 @@
 namespace {
 
 const QList<TValueType> RowTypeChoices{TValueType::U16, TValueType::S16, TValueType::Hex16, TValueType::Bin16,
-                                       TValueType::U32, TValueType::S32, TValueType::F32,
-                                       TValueType::U64, TValueType::S64, TValueType::F64, TValueType::Ascii};
+                                       TValueType::U32, TValueType::S32, TValueType::F32,   TValueType::U64,
+                                       TValueType::S64, TValueType::F64, TValueType::Ascii};
 
 QString Ms(double ms) { return QString::number(ms, 'f', ms < 10 ? 2 : 1); }
 
-} // namespace
+}   // namespace
 
 void RunOutsideExchanges(QObject* context, std::function<void()> fn)
 {
@@ -36,7 +36,8 @@ void RunOutsideExchanges(QObject* context, std::function<void()> fn)
         fn();
         return;
     }
-    QTimer::singleShot(5, context, [context, fn = std::move(fn)]() mutable { RunOutsideExchanges(context, std::move(fn)); });
+    QTimer::singleShot(5, context,
+                       [context, fn = std::move(fn)]() mutable { RunOutsideExchanges(context, std::move(fn)); });
 }
 
 TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, QWidget* parent) : QWidget(parent, Qt::Window)
@@ -155,10 +156,7 @@ void TMonitorWindow::BuildTable()
 
 int TMonitorWindow::RowOf(uint16_t address) const { return int(Addresses.indexOf(address)); }
 
-uint16_t TMonitorWindow::AddressOf(int row) const
-{
-    return row >= 0 && row < Addresses.size() ? Addresses[row] : 0;
-}
+uint16_t TMonitorWindow::AddressOf(int row) const { return row >= 0 && row < Addresses.size() ? Addresses[row] : 0; }
 
 void TMonitorWindow::Refresh()
 {
@@ -181,7 +179,8 @@ void TMonitorWindow::Refresh()
                                                : QString());
         Table->item(r, mcChanges)->setText(stats.Seen ? QString::number(stats.Changes) : QString());
         Table->item(r, mcLastChange)
-            ->setText(stats.LastChange.isValid() ? stats.LastChange.toString(QStringLiteral("HH:mm:ss.zzz")) : QString());
+            ->setText(stats.LastChange.isValid() ? stats.LastChange.toString(QStringLiteral("HH:mm:ss.zzz"))
+                                                 : QString());
     }
     Filling = false;
     const TResponseStats& t = Poll->ResponseTimes;
@@ -201,9 +200,10 @@ void TMonitorWindow::RefreshState()
     StatusLabel->setText(Poll->StatusText());
     const bool bad = state == TMonitorState::Stopped || (state == TMonitorState::Polling && Poll->Stale());
     StatusLabel->setStyleSheet(bad ? QStringLiteral("color: #B00000; font-weight: bold;")
-                                   : state == TMonitorState::Polling ? QString()
-                                                                     : QStringLiteral("color: #8A5A00; font-weight: bold;"));
-    PauseButton->setText(state == TMonitorState::Stopped ? QStringLiteral("&Start")
+                               : state == TMonitorState::Polling
+                                   ? QString()
+                                   : QStringLiteral("color: #8A5A00; font-weight: bold;"));
+    PauseButton->setText(state == TMonitorState::Stopped  ? QStringLiteral("&Start")
                          : state == TMonitorState::Paused ? QStringLiteral("&Resume")
                                                           : QStringLiteral("&Pause"));
     RecordButton->setText(Poll->Recording() ? QStringLiteral("Stop Recordin&g") : QStringLiteral("Record to CS&V..."));
@@ -262,7 +262,8 @@ void TMonitorWindow::ContextMenu(const QPoint& at)
         }
     }
     if (IsWritable(d.Object))
-        connect(menu.addAction(QStringLiteral("&Write...")), &QAction::triggered, this, [this, row] { EditValue(row); });
+        connect(menu.addAction(QStringLiteral("&Write...")), &QAction::triggered, this,
+                [this, row] { EditValue(row); });
     connect(menu.addAction(QStringLiteral("&Chart")), &QAction::triggered, this,
             [this] { ShowChart(SelectedAddresses()); });
     menu.exec(Table->viewport()->mapToGlobal(at));
@@ -289,11 +290,10 @@ void TMonitorWindow::EditValue(int row)
         TMonitor* poll = self->Poll;
         const TPollDefinition& def = poll->Definition();
         const TValueType type = def.RowType(address);
-        const QString what =
-            QStringLiteral("%1 %2 as %3:")
-                .arg(QString::fromStdString(ObjectTitle(def.Object)).chopped(1),
-                     QString::fromStdString(AddressText(address, def.Object, def.Base)),
-                     QString::fromStdString(TypeTitle(type)));
+        const QString what = QStringLiteral("%1 %2 as %3:")
+                                 .arg(QString::fromStdString(ObjectTitle(def.Object)).chopped(1),
+                                      QString::fromStdString(AddressText(address, def.Object, def.Base)),
+                                      QString::fromStdString(TypeTitle(type)));
         TMonitorWriteDialog dialog(what, poll->RowText(address), self);
         if (Dialogs::ShowModal(&dialog) != Dialogs::mrOk || !self)
             return;
@@ -301,8 +301,7 @@ void TMonitorWindow::EditValue(int row)
         if (!self->Poll->Write(address, dialog.Value(), why)) {
             self->WriteLabel->setText(why);
             self->WriteLabel->setStyleSheet(QStringLiteral("color: #B00000;"));
-            Dialogs::MessageBox(self, why, Dialogs::Kind::Warning, Dialogs::Buttons::Ok,
-                                QStringLiteral("Write Value"));
+            Dialogs::MessageBox(self, why, Dialogs::Kind::Warning, Dialogs::Buttons::Ok, QStringLiteral("Write Value"));
             return;
         }
         self->WriteLabel->setText(QStringLiteral("Writing %1 ...").arg(dialog.Value()));

@@ -16,7 +16,7 @@ namespace {
 const QString WorkspaceFilter = QStringLiteral("Wirecheck Workspace|*.wcws|JSON File|*.json");
 constexpr qint64 MaxWorkspaceBytes = 16 << 20;
 constexpr int MaxWorkspaceMonitors = 500;
-} // namespace
+}   // namespace
 
 TMonitorManager::TMonitorManager(QWidget* owner, TReg* store) : QObject(owner), Owner(owner), Store(store) {}
 
@@ -148,7 +148,8 @@ bool TMonitorManager::OpenWorkspace(const QString& fileName, QString& why)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        why = QStringLiteral("The file is no JSON workspace (%1 at byte %2).").arg(error.errorString()).arg(error.offset);
+        why =
+            QStringLiteral("The file is no JSON workspace (%1 at byte %2).").arg(error.errorString()).arg(error.offset);
         return false;
     }
     if (!ApplyWorkspace(doc.object(), why))

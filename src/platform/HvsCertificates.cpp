@@ -54,7 +54,7 @@ int PassphraseCallback(char* buf, int size, int, void* user)
     return int(pass->size());
 }
 
-} // namespace
+}   // namespace
 
 QString NameText(const X509_NAME* name)
 {
@@ -77,7 +77,7 @@ QString NameText(const X509_NAME* name)
 
 QString TimeText(const ASN1_TIME* time)
 {
-    std::tm t {};
+    std::tm t{};
     if (!time || ASN1_TIME_to_tm(time, &t) != 1)
         return {};
     char text[40];
@@ -139,7 +139,7 @@ QByteArray ReadSmallFile(const QString& path)
     return file.read(1024 * 1024);
 }
 
-} // namespace
+}   // namespace
 
 TKeyMatch KeyMatchesCertificate(const QString& certPath, const QString& keyPath, const QString& passphrase)
 {
@@ -235,4 +235,4 @@ TFileSummary DescribeFile(const QString& path, TFileKind kind, const QString& pa
     return s;
 }
 
-} // namespace Certificates
+}   // namespace Certificates

@@ -31,7 +31,7 @@ struct TFileSummary {
     QString Text;
     bool Expired = false;
     bool NotYetValid = false;
-    bool Encrypted = false; // a key that needs its passphrase
+    bool Encrypted = false;   // a key that needs its passphrase
 };
 
 // What the file holds; a certificate file's first certificate is described. An encrypted key
@@ -45,4 +45,4 @@ TKeyMatch KeyMatchesCertificate(const QString& certPath, const QString& keyPath,
 // Empty when the file can be read; otherwise "cannot be read: No such file or directory".
 QString FileProblem(const QString& path);
 
-} // namespace Certificates
+}   // namespace Certificates

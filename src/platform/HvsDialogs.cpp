@@ -45,7 +45,7 @@ QStringList QtFilters(const QString& filter)
         out << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(u';', u' '));
     return out;
 }
-} // namespace
+}   // namespace
 
 QString SuffixOfFilter(const QString& qtFilter)
 {
@@ -62,8 +62,8 @@ int MessageBox(QWidget* parent, const Message& message)
         return messageAnswerer(message);
     }
     QMessageBox box(IconOf(message.MessageKind),
-                    message.Caption.isEmpty() ? CaptionOf(message.MessageKind) : message.Caption,
-                    message.Text, QMessageBox::NoButton, parent);
+                    message.Caption.isEmpty() ? CaptionOf(message.MessageKind) : message.Caption, message.Text,
+                    QMessageBox::NoButton, parent);
     switch (message.ButtonSet) {
     case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case Buttons::YesCancel: box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel); break;
@@ -159,4 +159,4 @@ QList<Message> TakeShownMessages()
     return out;
 }
 
-} // namespace Dialogs
+}   // namespace Dialogs

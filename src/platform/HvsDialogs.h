@@ -34,8 +34,8 @@ int ShowModal(QDialog* dialog);
 
 struct SaveRequest {
     QString Title;
-    QString Filter;          // "RTF File|*.rtf|Text File|*.txt"
-    int FilterIndex = 1;     // counted from 1
+    QString Filter;        // "RTF File|*.rtf|Text File|*.txt"
+    int FilterIndex = 1;   // counted from 1
     QString DefaultExt;
     QString InitialDir;
     QString FileName;
@@ -44,14 +44,14 @@ struct SaveRequest {
 struct SaveAnswer {
     bool Accepted = false;
     QString FileName;
-    int FilterIndex = 1;     // counted from 1
+    int FilterIndex = 1;   // counted from 1
 };
 SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request);
 // An existing file to read (certificates, keys); "" when the operator cancels.
 struct OpenRequest {
     QString Title;
-    QString Filter;          // "PEM files|*.pem;*.crt|All files|*"
-    QString FileName;        // the current choice, where the dialog starts
+    QString Filter;     // "PEM files|*.pem;*.crt|All files|*"
+    QString FileName;   // the current choice, where the dialog starts
 };
 QString OpenFile(QWidget* parent, const OpenRequest& request);
 // The extension of a filter's first pattern: "Text File (*.txt)" -> "txt".
@@ -70,4 +70,4 @@ void SetOpenAnswerer(OpenAnswerer answerer);
 // Every message shown since the last call, oldest first (kept only while an answerer is set).
 QList<Message> TakeShownMessages();
 
-} // namespace Dialogs
+}   // namespace Dialogs

@@ -37,10 +37,7 @@ QString DataFolder()
     return path;
 }
 
-QString DocumentsFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
+QString DocumentsFolder() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
 
 QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
 
@@ -56,4 +53,4 @@ bool ReplaceFileAtomically(const QString& path, const QByteArray& data)
     return file.commit();
 }
 
-} // namespace Folders
+}   // namespace Folders

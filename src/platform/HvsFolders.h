@@ -21,4 +21,4 @@ QString ProgramFolder();
 // whole when anything fails. True on success.
 bool ReplaceFileAtomically(const QString& path, const QByteArray& data);
 
-} // namespace Folders
+}   // namespace Folders

@@ -41,8 +41,7 @@ bool ReadKey(const QByteArray& file, Secret& key)
     if (fd < 0)
         return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-              && st.st_size == KeySize;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == KeySize;
     if (ok && (st.st_mode & 0077) != 0)
         ok = ::fchmod(fd, 0600) == 0;
     if (ok) {
@@ -101,7 +100,7 @@ bool UserKey(Secret& key, bool create)
     return MakeKey(file, exists) && ReadKey(file, key);
 }
 
-} // namespace
+}   // namespace
 
 QString ProtectText(const QString& clear)
 {
@@ -126,8 +125,7 @@ bool UnprotectText(const QString& sealed, QString& clear)
     clear.clear();
     if (sealed.isEmpty())
         return true;
-    const auto decoded =
-        QByteArray::fromBase64Encoding(sealed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(sealed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < NonceSize + MacSize)
         return false;
     Secret key;
@@ -145,4 +143,4 @@ bool UnprotectText(const QString& sealed, QString& clear)
     return true;
 }
 
-} // namespace Protect
+}   // namespace Protect

@@ -15,4 +15,4 @@ QString ProtectText(const QString& clear);
 // user's key (tampered, truncated, another user's or no key). An empty text opens to "" (true).
 bool UnprotectText(const QString& sealed, QString& clear);
 
-} // namespace Protect
+}   // namespace Protect

@@ -37,7 +37,5 @@ void InstallQtEventPump()
 
 void InstallQtDebugOutput()
 {
-    SetDebugSink([](const std::string& line) {
-        qCDebug(lcWirecheckEngine).noquote() << QString::fromStdString(line);
-    });
+    SetDebugSink([](const std::string& line) { qCDebug(lcWirecheckEngine).noquote() << QString::fromStdString(line); });
 }

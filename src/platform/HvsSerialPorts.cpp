@@ -68,14 +68,11 @@ bool AccountHasGroup(gid_t gid)
     return std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
 }
 
-} // namespace
+}   // namespace
 
 void SetSerialByIdFolder(const QString& folder) { ByIdFolder() = folder; }
 
-QString SerialByIdFolder()
-{
-    return ByIdFolder().isEmpty() ? QStringLiteral("/dev/serial/by-id") : ByIdFolder();
-}
+QString SerialByIdFolder() { return ByIdFolder().isEmpty() ? QStringLiteral("/dev/serial/by-id") : ByIdFolder(); }
 
 QString SerialDeviceNode(const QString& name)
 {
@@ -155,7 +152,7 @@ QString SerialAccessProblem(const QString& name)
                                          "log out and in again.")
                               .arg(group);
         return head + QStringLiteral("add your user to the group '%1' (sudo usermod -aG %1 $USER) and log in again.")
-            .arg(group);
+                          .arg(group);
     }
     const QString mode = QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return head + QStringLiteral("the device belongs to user '%1' and group '%2', and its mode %3 lets "

@@ -6,10 +6,10 @@
 #include <QString>
 
 struct THvsSystemPort {
-    QString Node;          // as the system reports it, e.g. /dev/ttyUSB0
-    QString StableName;    // its /dev/serial/by-id name, empty when it has none
-    QString Description;   // e.g. "FT232R USB UART"
-    QString Manufacturer;  // e.g. "FTDI"
+    QString Node;           // as the system reports it, e.g. /dev/ttyUSB0
+    QString StableName;     // its /dev/serial/by-id name, empty when it has none
+    QString Description;    // e.g. "FT232R USB UART"
+    QString Manufacturer;   // e.g. "FTDI"
     QString SerialNumber;
 };
 

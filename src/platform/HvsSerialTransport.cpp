@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <grp.h>
-#include <poll.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -57,7 +57,7 @@ QString GroupOf(const QString& node)
     return {};
 }
 
-} // namespace
+}   // namespace
 
 void SetSerialPortResolver(THvsSerialPortResolver resolver) { Resolver() = std::move(resolver); }
 
@@ -117,11 +117,8 @@ bool THvsQtSerialPort::Open(const THvsSerialConfig& config)
             Fail(hint + QStringLiteral("."));
             break;
         }
-        case QSerialPort::DeviceNotFoundError:
-            Fail(QStringLiteral("the device does not exist."));
-            break;
-        default:
-            Fail(Port.errorString());
+        case QSerialPort::DeviceNotFoundError: Fail(QStringLiteral("the device does not exist.")); break;
+        default: Fail(Port.errorString());
         }
         return false;
     }
@@ -176,7 +173,7 @@ bool THvsQtSerialPort::Configure(const THvsSerialConfig& config)
 void THvsQtSerialPort::EnableRs485()
 {
     const int fd = int(Port.handle());
-    serial_rs485 rs {};
+    serial_rs485 rs{};
     if (::ioctl(fd, TIOCGRS485, &rs) == 0) {
         const uint32_t saved = rs.flags;
         rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
@@ -199,7 +196,7 @@ void THvsQtSerialPort::RestoreRs485()
 {
     if (!KernelRs485Saved || !Port.isOpen())
         return;
-    serial_rs485 rs {};
+    serial_rs485 rs{};
     if (::ioctl(int(Port.handle()), TIOCGRS485, &rs) == 0) {
         rs.flags = SavedRs485Flags;
         ::ioctl(int(Port.handle()), TIOCSRS485, &rs);

@@ -18,4 +18,4 @@ bool OpenUrl(const QString& url)
 
 void SetOpener(std::function<bool(const QString&)> newOpener) { opener = std::move(newOpener); }
 
-} // namespace Shell
+}   // namespace Shell

@@ -14,4 +14,4 @@ bool OpenUrl(const QString& url);
 // Replaces the desktop (QDesktopServices) with opener; an empty function puts the desktop back.
 void SetOpener(std::function<bool(const QString&)> opener);
 
-} // namespace Shell
+}   // namespace Shell

@@ -24,7 +24,7 @@ void OnSignal(int sig)
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &c, 1);
 }
 
-} // namespace
+}   // namespace
 
 void CloseOnTerminationSignals(std::function<void()> onSignal)
 {

@@ -29,7 +29,7 @@ constexpr qsizetype TakeLimitBytes = 64 * 1024;
 // for the receive to find wrong.
 constexpr std::size_t DiscardLimitBytes = 256 * 1024;
 
-} // namespace
+}   // namespace
 
 THvsQtTcpClient::~THvsQtTcpClient() { Disconnect(); }
 
@@ -135,7 +135,7 @@ THvsHostLookupStarter& LookupStarter()
     return starter;
 }
 
-} // namespace
+}   // namespace
 
 void SetHostLookupStarter(THvsHostLookupStarter starter) { LookupStarter() = std::move(starter); }
 
@@ -146,7 +146,7 @@ namespace {
 // connected descriptor, or -1 with the reason in err.
 int ConnectNative(const QHostAddress& address, uint16_t port, const QDeadlineTimer& deadline, int& err)
 {
-    sockaddr_storage storage {};
+    sockaddr_storage storage{};
     socklen_t length = 0;
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {
         auto* a = reinterpret_cast<sockaddr_in*>(&storage);
@@ -176,7 +176,7 @@ int ConnectNative(const QHostAddress& address, uint16_t port, const QDeadlineTim
         return -1;
     }
     for (;;) {
-        const qint64 left = deadline.remainingTime(); // -1: no time-out of our own
+        const qint64 left = deadline.remainingTime();   // -1: no time-out of our own
         pollfd p{fd, POLLOUT, 0};
         const int ready = ::poll(&p, 1, int(left < 0 ? WaitSliceMs : std::min<qint64>(left, WaitSliceMs)));
         if (ready > 0) {
@@ -203,7 +203,7 @@ int ConnectNative(const QHostAddress& address, uint16_t port, const QDeadlineTim
     }
 }
 
-} // namespace
+}   // namespace
 
 bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t timeoutMs)
 {
@@ -213,8 +213,8 @@ bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t t
     Host = QString::fromStdString(host).trimmed();
     Port = port;
     TimeoutMs = timeoutMs;
-    const QDeadlineTimer deadline =
-        timeoutMs ? QDeadlineTimer(qint64(timeoutMs)) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const QDeadlineTimer deadline = timeoutMs ? QDeadlineTimer(qint64(timeoutMs))
+                                              : QDeadlineTimer(QDeadlineTimer::Forever);
     QList<QHostAddress> addresses;
     if (QHostAddress literal; literal.setAddress(Host)) {
         addresses << literal;
@@ -255,7 +255,7 @@ bool THvsQtTcpClient::LookUp(const QDeadlineTimer& deadline, QList<QHostAddress>
             Error = QStringLiteral("Host name lookup of %1 did not finish within %2 ms.").arg(Host).arg(TimeoutMs);
             return false;
         }
-        const qint64 left = deadline.remainingTime(); // -1: no time-out of our own
+        const qint64 left = deadline.remainingTime();   // -1: no time-out of our own
         ::poll(nullptr, 0, int(left < 0 ? WaitSliceMs : std::min<qint64>(left, WaitSliceMs)));
         ProcessEvents();
     }

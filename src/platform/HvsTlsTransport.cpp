@@ -142,14 +142,12 @@ bool IsCertificateAlert(int alert)
     case SSL_AD_CERTIFICATE_UNKNOWN:
     case SSL_AD_UNKNOWN_CA:
     case SSL_AD_ACCESS_DENIED:
-    case SSL_AD_CERTIFICATE_REQUIRED:
-        return true;
-    default:
-        return false;
+    case SSL_AD_CERTIFICATE_REQUIRED: return true;
+    default: return false;
     }
 }
 
-} // namespace
+}   // namespace
 
 THvsTlsTcpClient::THvsTlsTcpClient(THvsTlsConfig config) : Config(std::move(config)) {}
 
@@ -313,7 +311,8 @@ bool THvsTlsTcpClient::Handshake(const QDeadlineTimer& deadline)
             Error = QStringLiteral("The TLS handshake with %1 did not finish within %2 ms%3.")
                         .arg(Where)
                         .arg(TimeoutMs ? int(TimeoutMs) : HandshakeLimitMs)
-                        .arg(Seen.ServerSpoke ? QString() : QStringLiteral(": the peer did not answer the TLS greeting"));
+                        .arg(Seen.ServerSpoke ? QString()
+                                              : QStringLiteral(": the peer did not answer the TLS greeting"));
             return false;
         }
         if (!WaitSlice(e == SSL_ERROR_WANT_WRITE, deadline.remainingTime())) {
@@ -341,7 +340,7 @@ bool THvsTlsTcpClient::AwaitVerdict(const QDeadlineTimer& deadline)
         if (TakeAvailable())
             Seen.TicketOrData = true;
         if (PeerClosed)
-            return false; // TakeAvailable said why
+            return false;   // TakeAvailable said why
         if (Seen.TicketOrData)
             break;
         if (!WaitSlice(false, limit.remainingTime())) {
@@ -360,12 +359,15 @@ QString THvsTlsTcpClient::AlertFailure() const
                                                               : QString::fromLatin1(SSL_alert_desc_string_long(alert));
     if (Seen.CertRequested && (IsCertificateAlert(alert) || alert == AlertHandshakeFailure)) {
         if (Config.CertFile.empty())
-            return QStringLiteral("The server at %1 requires a client certificate, and none is chosen (the server says: %2).")
+            return QStringLiteral(
+                       "The server at %1 requires a client certificate, and none is chosen (the server says: %2).")
                 .arg(Where, said);
-        return QStringLiteral("The server at %1 refused the client certificate (the server says: %2).").arg(Where, said);
+        return QStringLiteral("The server at %1 refused the client certificate (the server says: %2).")
+            .arg(Where, said);
     }
     if (alert == AlertProtocolVersion)
-        return QStringLiteral("The server at %1 refused the TLS handshake: it speaks neither TLS 1.2 nor TLS 1.3 (the server says: %2).")
+        return QStringLiteral(
+                   "The server at %1 refused the TLS handshake: it speaks neither TLS 1.2 nor TLS 1.3 (the server says: %2).")
             .arg(Where, said);
     return QStringLiteral("The server at %1 refused the TLS handshake (the server says: %2).").arg(Where, said);
 }
@@ -383,7 +385,8 @@ QString THvsTlsTcpClient::HandshakeFailure(int sslError, unsigned long err) cons
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH: {
             const QString serverName = Q(Config.ServerName).trimmed();
-            const QString names = Seen.VerifyNames.empty() ? QStringLiteral("no alternative names") : Q(Seen.VerifyNames);
+            const QString names = Seen.VerifyNames.empty() ? QStringLiteral("no alternative names")
+                                                           : Q(Seen.VerifyNames);
             return QStringLiteral("The server's certificate (%1) is not made out to %2: it names %3.")
                 .arg(subject, serverName.isEmpty() ? Host : serverName, names);
         }
@@ -437,7 +440,7 @@ bool THvsTlsTcpClient::Disconnect()
     Buffer.clear();
     if (Ssl && !PeerClosed && SSL_is_init_finished(Ssl)) {
         TNoSigPipe quiet;
-        SSL_shutdown(Ssl); // close_notify, not waited for
+        SSL_shutdown(Ssl);   // close_notify, not waited for
     }
     FreeSsl();
     PeerClosed = false;
@@ -516,11 +519,13 @@ bool THvsTlsTcpClient::TakeAvailable()
             Error = AlertFailure();
         else if (Seen.CertRequested && !Seen.TicketOrData && SSL_version(Ssl) == TLS1_3_VERSION)
             Error = Config.CertFile.empty()
-                        ? QStringLiteral("The server at %1 closed the connection after the TLS handshake: it requires a client "
-                                         "certificate, and none is chosen.")
+                        ? QStringLiteral(
+                              "The server at %1 closed the connection after the TLS handshake: it requires a client "
+                              "certificate, and none is chosen.")
                               .arg(Where)
-                        : QStringLiteral("The server at %1 closed the connection after the TLS handshake: it refused the client "
-                                         "certificate.")
+                        : QStringLiteral(
+                              "The server at %1 closed the connection after the TLS handshake: it refused the client "
+                              "certificate.")
                               .arg(Where);
         else
             Error = QStringLiteral("The server at %1 closed the TLS connection.").arg(Where);

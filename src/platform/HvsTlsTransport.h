@@ -44,11 +44,11 @@ public:
 
     // What the handshake saw; public for the OpenSSL callbacks.
     struct TSeen {
-        bool ServerSpoke = false;      // a handshake message came from the server
-        bool CertRequested = false;    // the server asked for a client certificate
-        bool TicketOrData = false;     // a post-handshake message: the server accepted us
-        int AlertReceived = -1;        // description of the server's alert
-        int VerifyError = 0;           // first refusal of the server's certificate
+        bool ServerSpoke = false;     // a handshake message came from the server
+        bool CertRequested = false;   // the server asked for a client certificate
+        bool TicketOrData = false;    // a post-handshake message: the server accepted us
+        int AlertReceived = -1;       // description of the server's alert
+        int VerifyError = 0;          // first refusal of the server's certificate
         std::string VerifySubject, VerifyIssuer, VerifyNotBefore, VerifyNotAfter, VerifyNames;
     };
 
@@ -76,7 +76,7 @@ private:
     QByteArray Buffer;
     QString Error;
     QString Host;
-    QString Where; // "host:port" for messages
+    QString Where;   // "host:port" for messages
     uint16_t Port = 0;
     uint16_t TimeoutMs = 0;
 };

@@ -28,8 +28,7 @@ class TPasses {
 public:
     TPasses(const TRunRequest& request, const bool& stopFlag, TRunOutput& output)
         : Request(request), StopFlag(stopFlag), Output(output)
-    {
-    }
+    {}
     bool Ended()
     {
         const bool ownerEnds = Output.PassEnded();
@@ -44,7 +43,7 @@ private:
     TRunOutput& Output;
 };
 
-} // namespace
+}   // namespace
 
 std::uint8_t RunFunctionCode(const TRunRequest& request)
 {
@@ -97,7 +96,8 @@ std::uint64_t RunCommandLoop(THvsModbus& client, const TRunRequest& request, boo
     case rcReadHolding: {
         std::vector<uint16_t> values(request.ReadCount, 0);
         do {
-            output.TraceLine(RunRequestLine(device, start, request.ReadCount, request.ReadCountText, output.HexTrace()));
+            output.TraceLine(
+                RunRequestLine(device, start, request.ReadCount, request.ReadCountText, output.HexTrace()));
             output.TraceLine(RunReadHeaderLine(start, request.ReadCount, request.ReadCountText, output.HexTrace()));
             if (ReadHoldingRegisters(client, device, start, &options, values)) {
                 output.Valid();
@@ -132,8 +132,7 @@ std::uint64_t RunCommandLoop(THvsModbus& client, const TRunRequest& request, boo
         } while (!passes.Ended());
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return passes.Count;
 }

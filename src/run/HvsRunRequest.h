@@ -24,7 +24,7 @@ struct TRunRequest {
     bool Ethernet = false;
 
     TRunCommand Command = rcNone;
-    QString CommandText;           // the command's caption, the start of the command line
+    QString CommandText;   // the command's caption, the start of the command line
     std::uint8_t Device = 1;
     std::uint16_t StartRegister = 1;
     std::uint8_t ReadCount = 1;    // 1..125

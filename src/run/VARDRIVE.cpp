@@ -43,7 +43,7 @@ const ByteTexts& Texts()
     static const ByteTexts texts;
     return texts;
 }
-} // namespace
+}   // namespace
 
 QString FrameText(const std::string& bytes, bool hex)
 {

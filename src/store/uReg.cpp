@@ -62,12 +62,9 @@ struct TCustomRegistry::Location {
     QSettings::Scope Scope = QSettings::UserScope;
     QString Organization;
     QString Application;
-    QString Group; // "WIRECHK/SETUP", no leading or trailing '/'
+    QString Group;   // "WIRECHK/SETUP", no leading or trailing '/'
 
-    QString Id() const
-    {
-        return QString::number(int(Scope)) + u'|' + Organization + u'|' + Application;
-    }
+    QString Id() const { return QString::number(int(Scope)) + u'|' + Organization + u'|' + Application; }
 };
 
 namespace {
@@ -78,10 +75,7 @@ QStringList KeyParts(const QString& path)
     return p.split(u'\\', Qt::SkipEmptyParts);
 }
 
-bool ValidValueName(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\');
-}
+bool ValidValueName(const QString& name) { return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\'); }
 
 // The per-user file holds user names and server and proxy addresses: only its owner may read it.
 // QSettings replaces the file by renaming a new one over it, so the new file is made under a
@@ -103,8 +97,8 @@ void Sync(QSettings& store)
     if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
         ::chmod(file.constData(), 0600);
     // The organisation's folder only, never the configuration folder that holds every program's.
-    if (!store.organizationName().isEmpty() && ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && (st.st_mode & 07777) != 0700)
+    if (!store.organizationName().isEmpty() && ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & 07777) != 0700)
         ::chmod(folder.constData(), 0700);
 }
 
@@ -115,7 +109,7 @@ std::unique_ptr<QSettings> MakeStore(QSettings::Scope scope, const QString& org,
     s->setFallbacksEnabled(false);
     return s;
 }
-} // namespace
+}   // namespace
 
 TCustomRegistry::TCustomRegistry(QObject* owner) : QObject(owner) {}
 
@@ -169,7 +163,7 @@ bool TCustomRegistry::OpenSection()
 void TCustomRegistry::CloseSection()
 {
     if (m_open)
-        Sync(*m_open); // failures (read-only machine store) are dropped with the batch
+        Sync(*m_open);   // failures (read-only machine store) are dropped with the batch
     m_open.reset();
     m_openId.clear();
 }
@@ -223,14 +217,13 @@ qint32 TCustomRegistry::ReadInteger(const QString& section, const QString& value
     return v ? *v : defaultValue;
 }
 
-qint32 TCustomRegistry::ReadIntegerInRange(const QString& section, const QString& valueName,
-                                           qint32 defaultValue, qint32 min, qint32 max)
+qint32 TCustomRegistry::ReadIntegerInRange(const QString& section, const QString& valueName, qint32 defaultValue,
+                                           qint32 min, qint32 max)
 {
     return RegClamp(ReadInteger(section, valueName, defaultValue), min, max);
 }
 
-QString TCustomRegistry::ReadString(const QString& section, const QString& valueName,
-                                    const QString& defaultValue)
+QString TCustomRegistry::ReadString(const QString& section, const QString& valueName, const QString& defaultValue)
 {
     return ReadText(m_root, section, valueName).value_or(defaultValue);
 }
@@ -245,8 +238,8 @@ void TCustomRegistry::WriteInteger(const QString& section, const QString& valueN
     WriteText(section, valueName, QString::number(value));
 }
 
-void TCustomRegistry::WriteIntegerInRange(const QString& section, const QString& valueName, qint32 value,
-                                          qint32 min, qint32 max)
+void TCustomRegistry::WriteIntegerInRange(const QString& section, const QString& valueName, qint32 value, qint32 min,
+                                          qint32 max)
 {
     WriteInteger(section, valueName, RegClamp(value, min, max));
 }
@@ -271,8 +264,7 @@ QString TCustomRegistry::ReadStringSetting(const QString& section, const TKeyVal
     return ReadString(section, setting.ValueName, setting.Default);
 }
 
-void TCustomRegistry::WriteBoolSetting(const QString& section, const TKeyValueSettings_Boolean& setting,
-                                       bool value)
+void TCustomRegistry::WriteBoolSetting(const QString& section, const TKeyValueSettings_Boolean& setting, bool value)
 {
     WriteBool(section, setting.ValueName, value);
 }
@@ -297,8 +289,8 @@ QString TCustomRegistry::ReadUserOrMachineString(const QString& section, const Q
     return ReadText(rHKEY_LOCAL_MACHINE, section, valueName).value_or(defaultValue);
 }
 
-qint32 TCustomRegistry::ReadUserOrMachineInteger(const QString& section, const QString& valueName,
-                                                 qint32 defaultValue, qint32 min, qint32 max)
+qint32 TCustomRegistry::ReadUserOrMachineInteger(const QString& section, const QString& valueName, qint32 defaultValue,
+                                                 qint32 min, qint32 max)
 {
     for (TRoot root : {rHKEY_CURRENT_USER, rHKEY_LOCAL_MACHINE}) {
         const auto text = ReadText(root, section, valueName);
@@ -308,8 +300,7 @@ qint32 TCustomRegistry::ReadUserOrMachineInteger(const QString& section, const Q
     return RegClamp(defaultValue, min, max);
 }
 
-bool TCustomRegistry::ReadUserOrMachineBool(const QString& section, const QString& valueName,
-                                            bool defaultValue)
+bool TCustomRegistry::ReadUserOrMachineBool(const QString& section, const QString& valueName, bool defaultValue)
 {
     for (TRoot root : {rHKEY_CURRENT_USER, rHKEY_LOCAL_MACHINE}) {
         const auto text = ReadText(root, section, valueName);

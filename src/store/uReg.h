@@ -81,14 +81,13 @@ public:
 
     bool ReadBool(const QString& section, const QString& valueName, bool defaultValue);
     qint32 ReadInteger(const QString& section, const QString& valueName, qint32 defaultValue);
-    qint32 ReadIntegerInRange(const QString& section, const QString& valueName, qint32 defaultValue,
-                              qint32 min, qint32 max);
+    qint32 ReadIntegerInRange(const QString& section, const QString& valueName, qint32 defaultValue, qint32 min,
+                              qint32 max);
     QString ReadString(const QString& section, const QString& valueName, const QString& defaultValue);
 
     void WriteBool(const QString& section, const QString& valueName, bool value);
     void WriteInteger(const QString& section, const QString& valueName, qint32 value);
-    void WriteIntegerInRange(const QString& section, const QString& valueName, qint32 value, qint32 min,
-                             qint32 max);
+    void WriteIntegerInRange(const QString& section, const QString& valueName, qint32 value, qint32 min, qint32 max);
     void WriteString(const QString& section, const QString& valueName, const QString& value);
 
     bool ReadBoolSetting(const QString& section, const TKeyValueSettings_Boolean& setting);
@@ -96,15 +95,13 @@ public:
     QString ReadStringSetting(const QString& section, const TKeyValueSettings_String& setting);
     void WriteBoolSetting(const QString& section, const TKeyValueSettings_Boolean& setting, bool value);
     void WriteIntegerSetting(const QString& section, const TKeyValueSettings_Integer& setting, qint32 value);
-    void WriteStringSetting(const QString& section, const TKeyValueSettings_String& setting,
-                            const QString& value);
+    void WriteStringSetting(const QString& section, const TKeyValueSettings_String& setting, const QString& value);
 
     // Installation defaults: the per-user value when it is present and readable, else the machine
     // value, else the default; whatever Root is set to. The integer form clamps as ReadIntegerInRange.
-    QString ReadUserOrMachineString(const QString& section, const QString& valueName,
-                                    const QString& defaultValue);
-    qint32 ReadUserOrMachineInteger(const QString& section, const QString& valueName, qint32 defaultValue,
-                                    qint32 min, qint32 max);
+    QString ReadUserOrMachineString(const QString& section, const QString& valueName, const QString& defaultValue);
+    qint32 ReadUserOrMachineInteger(const QString& section, const QString& valueName, qint32 defaultValue, qint32 min,
+                                    qint32 max);
     bool ReadUserOrMachineBool(const QString& section, const QString& valueName, bool defaultValue);
 
     // Where the values of this root and Path live (the .conf file on Linux); for diagnostics and tests.

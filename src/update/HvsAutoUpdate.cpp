@@ -25,8 +25,8 @@ TUpdateAvailableDialog* UpdateAvailableDialog = nullptr;
 namespace {
 
 const QString kNotInitialised = QStringLiteral("Automatic Update Not Initialized!");
-const QString kNoUpdate =
-    QStringLiteral("No update available, you are currently using the most recent version of this software.");
+const QString kNoUpdate = QStringLiteral(
+    "No update available, you are currently using the most recent version of this software.");
 const QString kMightBeAvailable = QStringLiteral("Updates might be available for this software.");
 
 QLabel* PageTitle(const QString& text, QWidget* parent)
@@ -75,15 +75,14 @@ void ButtonBar(QWidget* page, std::initializer_list<QPushButton*> buttons)
 
 void Add(QWidget* page, QWidget* w) { static_cast<QVBoxLayout*>(page->layout())->addWidget(w); }
 
-} // namespace
+}   // namespace
 
-TUpdateAvailableDialog::TUpdateAvailableDialog(QWidget* parent)
-    : QDialog(parent)
+TUpdateAvailableDialog::TUpdateAvailableDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("UpdateAvailableDialog"));
     setWindowTitle(QStringLiteral("Automatic Update"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(701, 400);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
@@ -118,9 +117,11 @@ void TUpdateAvailableDialog::BuildPages()
     QWidget* p0 = Page(s);
     Add(p0, PageTitle(QStringLiteral("Automatic Update Notification"), p0));
     Add(p0, Text(QStringLiteral("This software has a built-in automatic update function that can automatically "
-                                "notify you when a new update becomes available for download."), p0));
-    R1 = new QRadioButton(
-        QStringLiteral("Yes, I would like to enable the automatic update notification (recommended)."), p0);
+                                "notify you when a new update becomes available for download."),
+                 p0));
+    R1 =
+        new QRadioButton(QStringLiteral("Yes, I would like to enable the automatic update notification (recommended)."),
+                         p0);
     R2 = new QRadioButton(QStringLiteral("No, I would like to check for updates manually. (See info below)"), p0);
     Add(p0, R1);
     Add(p0, R2);
@@ -131,7 +132,8 @@ void TUpdateAvailableDialog::BuildPages()
     Add(p0, note);
     Add(p0, Text(QStringLiteral("In order for the automatic update notification to work properly you must grant "
                                 "this software access to the internet when using any type of firewall or internet "
-                                "security software."), p0));
+                                "security software."),
+                 p0));
     ProxyFirstStartBtn = new QPushButton(QStringLiteral("&Proxy Settings"), p0);
     AutoUpdateNoteCloseBtn = new QPushButton(QStringLiteral("&Close"), p0);
     ButtonBar(p0, {ProxyFirstStartBtn, AutoUpdateNoteCloseBtn});
@@ -223,7 +225,8 @@ void TUpdateAvailableDialog::BuildPages()
     FileProgressBar->setRange(0, 100);
     FileProgressBar->setValue(0);
     Add(p6, FileProgressBar);
-    QLabel* lost = Text(QStringLiteral("The automatic update will abort if the connection is lost for more than 20 sec."), p6);
+    QLabel* lost =
+        Text(QStringLiteral("The automatic update will abort if the connection is lost for more than 20 sec."), p6);
     lost->setStyleSheet(QStringLiteral("color: grey;"));
     Add(p6, lost);
     AbortUpdateBtn = new QPushButton(QStringLiteral("&Abort Update"), p6);
@@ -300,14 +303,17 @@ void TUpdateAvailableDialog::WireControls()
     // Setting these from code raises the same handling as a click, but only on a change of state.
     connect(AutoUpdateNoteCheckBox, &QCheckBox::toggled, this, &TUpdateAvailableDialog::AutoUpdateNoteCheckBoxClick);
     connect(AutoUpdateNoteCheckBox2, &QCheckBox::toggled, this, &TUpdateAvailableDialog::AutoUpdateNoteCheckBox2Click);
-    connect(R1, &QRadioButton::toggled, this, [this](bool on) { if (on) R1Click(); });
-    connect(R2, &QRadioButton::toggled, this, [this](bool on) { if (on) R2Click(); });
+    connect(R1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            R1Click();
+    });
+    connect(R2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            R2Click();
+    });
 }
 
-void TUpdateAvailableDialog::ShowPage(int page)
-{
-    cxUpdatePageControl->setCurrentIndex(page);
-}
+void TUpdateAvailableDialog::ShowPage(int page) { cxUpdatePageControl->setCurrentIndex(page); }
 
 void TUpdateAvailableDialog::CloseDialog()
 {
@@ -538,8 +544,7 @@ void TUpdateAvailableDialog::CancelStepBtnClick() { StepResult = 2; }
 void TUpdateAvailableDialog::AbortUpdateBtnClick()
 {
     if (Dialogs::MessageBox(this, QStringLiteral("Abort update process?"), Dialogs::Kind::Confirmation,
-                            Dialogs::Buttons::YesCancel)
-        != Dialogs::mrYes)
+                            Dialogs::Buttons::YesCancel) != Dialogs::mrYes)
         return;
     WebUpdate1->StopUpdate();
     QuietErrors = true;
@@ -644,8 +649,8 @@ void TUpdateAvailableDialog::WebUpdate1Status(const QString& /*text*/, int statu
     ErrorShown = true;
     WebUpdate1->StopUpdate();
     Dialogs::MessageBox(this,
-                        QStringLiteral("Update aborted : ") + start + QString::number(status)
-                            + QStringLiteral("\n\nPlease check your connection or retry at a later time."),
+                        QStringLiteral("Update aborted : ") + start + QString::number(status) +
+                            QStringLiteral("\n\nPlease check your connection or retry at a later time."),
                         Dialogs::Kind::Error);
     CloseDialog();
 }

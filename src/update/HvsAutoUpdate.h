@@ -61,8 +61,8 @@ public:
     bool CheckRunning = false;   // a check is under way; its waits let clicks and menus in
     bool QuietErrors = false;
     bool ErrorShown = false;
-    int StepResult = 0;        // 0 waiting, 1 next, 2 cancel
-    int ReturnPage = 0;        // page to go back to from the proxy page; -1 closes the dialog
+    int StepResult = 0;   // 0 waiting, 1 next, 2 cancel
+    int ReturnPage = 0;   // page to go back to from the proxy page; -1 closes the dialog
     QString Title;
     QString ProductID;
     bool FirstTimeNotice = false;

@@ -22,7 +22,7 @@ std::optional<int> PortOf(const QString& text)
     const int port = text.toInt(&ok, 10);
     return ok && port >= 1 && port <= 65535 ? std::optional<int>(port) : std::nullopt;
 }
-} // namespace
+}   // namespace
 
 void TUpdateAvailableDialog::SetUpdateNotification(bool value)
 {

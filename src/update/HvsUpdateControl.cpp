@@ -146,7 +146,7 @@ bool ParseBody(const QByteArray& body, ControlFile& out)
 
 QByteArray Hex(const QByteArray& raw) { return raw.toHex(); }
 
-} // namespace
+}   // namespace
 
 Verdict Parse(const QByteArray& data, const QByteArray& publicKey, ControlFile& out)
 {
@@ -164,10 +164,8 @@ Verdict Parse(const QByteArray& data, const QByteArray& publicKey, ControlFile& 
         return Verdict::BadSignature;
     const QByteArray body = content.left(lineStart);
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()),
-                                    reinterpret_cast<const unsigned char*>(body.constData()),
-                                    quint64(body.size()),
-                                    reinterpret_cast<const unsigned char*>(publicKey.constData()))
-        != 0)
+                                    reinterpret_cast<const unsigned char*>(body.constData()), quint64(body.size()),
+                                    reinterpret_cast<const unsigned char*>(publicKey.constData())) != 0)
         return Verdict::BadSignature;
     return ParseBody(body, out) ? Verdict::Ok : Verdict::BadFormat;
 }
@@ -212,10 +210,8 @@ bool SafeRelativeName(const QString& name)
         case QChar::Other_Format:
         case QChar::Other_Surrogate:
         case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            return false;
-        default:
-            break;
+        case QChar::Separator_Paragraph: return false;
+        default: break;
         }
     }
     const QStringList parts = name.split(u'/');
@@ -268,14 +264,13 @@ QByteArray Sign(const QByteArray& body, const QByteArray& secretKey)
 
 QByteArray FileLine(const QString& name, const QByteArray& contents, int mode)
 {
-    return "file " + QByteArray::number(mode, 8).rightJustified(4, '0') + ' '
-           + TextLine("", name, contents).mid(1);
+    return "file " + QByteArray::number(mode, 8).rightJustified(4, '0') + ' ' + TextLine("", name, contents).mid(1);
 }
 
 QByteArray TextLine(const char* keyword, const QString& name, const QByteArray& contents)
 {
-    return QByteArray(keyword) + ' ' + QByteArray::number(contents.size()) + ' '
-           + Hex(QCryptographicHash::hash(contents, QCryptographicHash::Sha256)) + ' ' + name.toUtf8() + '\n';
+    return QByteArray(keyword) + ' ' + QByteArray::number(contents.size()) + ' ' +
+           Hex(QCryptographicHash::hash(contents, QCryptographicHash::Sha256)) + ' ' + name.toUtf8() + '\n';
 }
 
-} // namespace UpdateControl
+}   // namespace UpdateControl

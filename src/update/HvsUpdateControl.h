@@ -65,4 +65,4 @@ QByteArray Sign(const QByteArray& body, const QByteArray& secretKey);
 QByteArray FileLine(const QString& name, const QByteArray& contents, int mode = 0644);
 QByteArray TextLine(const char* keyword, const QString& name, const QByteArray& contents);
 
-} // namespace UpdateControl
+}   // namespace UpdateControl

@@ -8,7 +8,7 @@ const QString kServer = QStringLiteral("AutomaticUpdate\\Server");
 // Only ever paired with the reserved default address, which no server answers: it lets an
 // unconfigured build initialise its update dialog and check quietly instead of complaining.
 const QString kUnconfigured = QStringLiteral("unconfigured");
-} // namespace
+}   // namespace
 
 QString DefaultControlFileURL()
 {
@@ -32,10 +32,11 @@ TUpdateServerSettings LoadUpdateServerSettings(const QString& registryPath)
         s.Password = reg.ReadString(kServer, QStringLiteral("PW"), QString());
     }
     if (unreadable) {
-        s.Problem = QStringLiteral("The update server password stored for this user in %1 (AutomaticUpdate\\Server\\PW) "
-                                   "cannot be read: the key that sealed it (secret.key in the data folder) was "
-                                   "replaced or damaged. The automatic update check is skipped until that value is "
-                                   "deleted there; the installation's login is then used.")
+        s.Problem = QStringLiteral(
+                        "The update server password stored for this user in %1 (AutomaticUpdate\\Server\\PW) "
+                        "cannot be read: the key that sealed it (secret.key in the data folder) was "
+                        "replaced or damaged. The automatic update check is skipped until that value is "
+                        "deleted there; the installation's login is then used.")
                         .arg(userFile);
     } else if (!s.ControlFileURL.isEmpty() && (s.UserID.isEmpty() || s.Password.isEmpty())) {
         reg.SetRoot(userURL ? rHKEY_CURRENT_USER : rHKEY_LOCAL_MACHINE);

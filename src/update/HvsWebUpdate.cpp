@@ -42,25 +42,23 @@ struct TWebUpdate::Fetched {
 };
 
 TWebUpdate::TWebUpdate(QObject* parent)
-    : QObject(parent)
-    , CurrentVersion(QStringLiteral(WIRECHECK_VERSION))
-    , Quit([] {
-        // Once the dialog and the handler that ran the update have returned: close the windows the
-        // ordinary way (so the console saves its log and settings), then leave the event loop.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [] {
-                if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-                    QApplication::closeAllWindows();
-                QCoreApplication::exit(0);
-            },
-            Qt::QueuedConnection);
-    })
-    , VerificationKey(UpdateControl::BuiltInPublicKey())
-    // One manager for the object's life: a reply still waited on must never lose it.
-    , m_net(new QNetworkAccessManager(this))
-{
-}
+    : QObject(parent), CurrentVersion(QStringLiteral(WIRECHECK_VERSION)), Quit([] {
+          // Once the dialog and the handler that ran the update have returned: close the windows the
+          // ordinary way (so the console saves its log and settings), then leave the event loop.
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [] {
+                  if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+                      QApplication::closeAllWindows();
+                  QCoreApplication::exit(0);
+              },
+              Qt::QueuedConnection);
+      }),
+      VerificationKey(UpdateControl::BuiltInPublicKey())
+      // One manager for the object's life: a reply still waited on must never lose it.
+      ,
+      m_net(new QNetworkAccessManager(this))
+{}
 
 TWebUpdate::~TWebUpdate()
 {
@@ -78,10 +76,7 @@ qint64 TWebUpdate::FileDeadline(qint64 size) const
     return FileDeadlineBase + qMax<qint64>(size, 0) * 1000 / qMax<qint64>(FileDeadlineRate, 1);
 }
 
-QString TWebUpdate::Folder() const
-{
-    return AppFolder.isEmpty() ? QCoreApplication::applicationDirPath() : AppFolder;
-}
+QString TWebUpdate::Folder() const { return AppFolder.isEmpty() ? QCoreApplication::applicationDirPath() : AppFolder; }
 
 void TWebUpdate::Status(const QString& text, int status, int error)
 {
@@ -121,10 +116,9 @@ void TWebUpdate::StartFetch(const QString& url, qint64 maxSize, QIODevice* sink,
     request.setTransferTimeout(ReceiveTimeOut);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    m_net->setProxy(Proxy.isEmpty()
-                        ? QNetworkProxy(QNetworkProxy::NoProxy)
-                        : QNetworkProxy(QNetworkProxy::HttpProxy, Proxy, quint16(qBound(0, Port, 65535)),
-                                        ProxyUserID, ProxyPassword));
+    m_net->setProxy(Proxy.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                    : QNetworkProxy(QNetworkProxy::HttpProxy, Proxy, quint16(qBound(0, Port, 65535)),
+                                                    ProxyUserID, ProxyPassword));
 
     struct State {
         Fetched F;
@@ -180,8 +174,8 @@ void TWebUpdate::StartFetch(const QString& url, qint64 maxSize, QIODevice* sink,
             f.Error = reply->error();
             f.Cancelled = m_cancelled;
             f.Sha256 = st->Hash.result();
-            f.Ok = f.Error == QNetworkReply::NoError && f.Http == 200 && !f.TooLong && !f.WriteFailed
-                   && !f.TimedOut && !f.Cancelled;
+            f.Ok = f.Error == QNetworkReply::NoError && f.Http == 200 && !f.TooLong && !f.WriteFailed && !f.TimedOut &&
+                   !f.Cancelled;
             reply->deleteLater();
         }
         st->Ended = true;
@@ -205,8 +199,8 @@ void TWebUpdate::StartFetch(const QString& url, qint64 maxSize, QIODevice* sink,
         end(false);
 }
 
-TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODevice* sink,
-                                      const QString& progressName, qint64 expectedSize, qint64 deadline)
+TWebUpdate::Fetched TWebUpdate::Fetch(const QString& url, qint64 maxSize, QIODevice* sink, const QString& progressName,
+                                      qint64 expectedSize, qint64 deadline)
 {
     // Shared with the transfer's handler, which may outlive this frame when every event loop is
     // told to quit (the program ends) before the transfer has.
@@ -243,14 +237,14 @@ bool TWebUpdate::ReportFetchFailure(const Fetched& f, const QString& what)
         return false;
     using E = QNetworkReply::NetworkError;
     if (f.TimedOut)
-        Status(what + QStringLiteral(": no complete answer within %1 s").arg((f.Deadline + 999) / 1000),
-               wusAccessError, int(E::TimeoutError));
+        Status(what + QStringLiteral(": no complete answer within %1 s").arg((f.Deadline + 999) / 1000), wusAccessError,
+               int(E::TimeoutError));
     else if (f.TooLong)
         Status(what + QStringLiteral(": larger than announced"), wusSignatureError);
     else if (f.WriteFailed)
         Status(what + QStringLiteral(": cannot write the staging folder"), wusFileReplaceError);
-    else if (f.Http == 401 || f.Http == 403 || f.Http == 407 || f.Error == E::AuthenticationRequiredError
-             || f.Error == E::ProxyAuthenticationRequiredError || f.Error == E::ContentAccessDenied)
+    else if (f.Http == 401 || f.Http == 403 || f.Http == 407 || f.Error == E::AuthenticationRequiredError ||
+             f.Error == E::ProxyAuthenticationRequiredError || f.Error == E::ContentAccessDenied)
         Status(what + QStringLiteral(": access refused"), wusAccessError, f.Http ? f.Http : int(f.Error));
     else if (f.Http == 404 || f.Error == E::ContentNotFoundError)
         Status(what + QStringLiteral(": not found"), wusUpdateNotFound, 404);
@@ -280,8 +274,7 @@ bool TWebUpdate::TakeControl(const Fetched& f)
     case UpdateControl::Verdict::BadFormat:
         Status(QStringLiteral("Control file not understood"), wusIncorrectSource);
         return false;
-    case UpdateControl::Verdict::Ok:
-        break;
+    case UpdateControl::Verdict::Ok: break;
     }
     if (!ProductID.isEmpty() && cf.ProductID != ProductID) {
         Status(QStringLiteral("Control file is for another product"), wusIncorrectSource);
@@ -353,7 +346,8 @@ bool TWebUpdate::StartNewVersionCheck(std::function<void(bool)> done)
     // Each step goes on from the event loop, never from inside the handler that ended a transfer
     // (StopUpdate, a deadline): the caller of those is not held up by what comes next.
     StartFetch(URL, UpdateControl::MaxControlFileSize, nullptr, {}, 0, TextDeadline, [this, done](const Fetched& f) {
-        QMetaObject::invokeMethod(this, [this, done, f] { ControlArrived(f, done); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, done, f] { ControlArrived(f, done); }, Qt::QueuedConnection);
     });
     return true;
 }
@@ -418,17 +412,24 @@ bool InsideFolder(const QString& folder, const QString& name)
 QFileDevice::Permissions PermissionsOf(int mode)
 {
     QFileDevice::Permissions p;
-    if (mode & 0400) p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
-    if (mode & 0200) p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (mode & 0100) p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    if (mode & 0040) p |= QFileDevice::ReadGroup;
-    if (mode & 0010) p |= QFileDevice::ExeGroup;
-    if (mode & 0004) p |= QFileDevice::ReadOther;
-    if (mode & 0001) p |= QFileDevice::ExeOther;
+    if (mode & 0400)
+        p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (mode & 0200)
+        p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (mode & 0100)
+        p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (mode & 0040)
+        p |= QFileDevice::ReadGroup;
+    if (mode & 0010)
+        p |= QFileDevice::ExeGroup;
+    if (mode & 0004)
+        p |= QFileDevice::ReadOther;
+    if (mode & 0001)
+        p |= QFileDevice::ExeOther;
     return p;
 }
 
-} // namespace
+}   // namespace
 
 bool TWebUpdate::InstallFiles(const QList<int>& chosen, const QString& staging)
 {
@@ -450,8 +451,8 @@ bool TWebUpdate::InstallFiles(const QList<int>& chosen, const QString& staging)
             break;
         }
         // Keep the old file so a later failure can put every file back.
-        if (d.Existed && ::link(QFile::encodeName(target).constData(), QFile::encodeName(d.Backup).constData()) != 0
-            && !QFile::copy(target, d.Backup)) {
+        if (d.Existed && ::link(QFile::encodeName(target).constData(), QFile::encodeName(d.Backup).constData()) != 0 &&
+            !QFile::copy(target, d.Backup)) {
             failed = e.Name;
             break;
         }

@@ -21,13 +21,13 @@ class QNetworkReply;
 // Status codes passed to OnStatus. The failures match the update dialog's message table; the
 // progress notices (100 and up) carry no meaning for it.
 enum TWebUpdateStatus : int {
-    wusAccessError = 1,          // server unreachable, login refused (HTTP 401/403/407), time-out
-    wusUpdateNotFound = 2,       // control file or a listed file is missing on the server (HTTP 404)
-    wusIncorrectSource = 10,     // signed, but for another product, malformed, or naming a file outside
-    wusSignatureError = 11,      // signature, size or SHA-256 does not check out; truncated download
-    wusSpawningError = 9,        // the new program could not be started
-    wusFileReplaceError = 19,    // an installed file could not be replaced (all are put back)
-    wusOtherError = 255,         // any other answer of the server
+    wusAccessError = 1,         // server unreachable, login refused (HTTP 401/403/407), time-out
+    wusUpdateNotFound = 2,      // control file or a listed file is missing on the server (HTTP 404)
+    wusIncorrectSource = 10,    // signed, but for another product, malformed, or naming a file outside
+    wusSignatureError = 11,     // signature, size or SHA-256 does not check out; truncated download
+    wusSpawningError = 9,       // the new program could not be started
+    wusFileReplaceError = 19,   // an installed file could not be replaced (all are put back)
+    wusOtherError = 255,        // any other answer of the server
     wusConnecting = 100,
     wusControlFileReceived = 101,
     wusNoNewVersion = 102,
@@ -46,32 +46,32 @@ public:
 
     // Settings as the dialog fixes them.
     QString Agent = QStringLiteral("TWebUpdate");
-    QString URL;                 // address of the control file
+    QString URL;   // address of the control file
     QString UserID;
     QString Password;
-    QString Proxy;               // proxy host; empty: direct connection
+    QString Proxy;   // proxy host; empty: direct connection
     int Port = 21;
     QString ProxyUserID;
     QString ProxyPassword;
-    int ReceiveTimeOut = 20000;  // ms without data before a transfer is given up
+    int ReceiveTimeOut = 20000;   // ms without data before a transfer is given up
     // Overall deadlines of one transfer besides the gap above, so a server that sends a byte now
     // and then cannot hold the console: the control file and each text get TextDeadline, a listed
     // file FileDeadlineBase plus one second per FileDeadlineRate bytes of its listed size. Reaching
     // one ends that transfer with wusAccessError. Tests shorten them; 0 or less: no deadline.
-    qint64 TextDeadline = 60000;            // ms
-    qint64 FileDeadlineBase = 30000;        // ms
-    qint64 FileDeadlineRate = 16 * 1024;    // bytes per second
+    qint64 TextDeadline = 60000;           // ms
+    qint64 FileDeadlineBase = 30000;       // ms
+    qint64 FileDeadlineRate = 16 * 1024;   // bytes per second
     qint64 FileDeadline(qint64 size) const;
 
     // Installation: the folder whose files are replaced, the version running from it, the product
     // the control file must name, the program started after the update and how this one ends.
-    QString AppFolder;                     // default: the running program's folder
-    QString CurrentVersion;                // default: this build's version
-    QString ProductID;                     // empty: any product is accepted
-    QString RestartProgram;                // default: the running program
+    QString AppFolder;        // default: the running program's folder
+    QString CurrentVersion;   // default: this build's version
+    QString ProductID;        // empty: any product is accepted
+    QString RestartProgram;   // default: the running program
     QStringList RestartArguments;
-    std::function<void()> Quit;            // default: close the windows, then end the event loop
-    QByteArray VerificationKey;            // 32 raw bytes; default: the built-in key
+    std::function<void()> Quit;   // default: close the windows, then end the event loop
+    QByteArray VerificationKey;   // 32 raw bytes; default: the built-in key
 
     // Events, raised in the order the dialog expects. Answers: 1 goes on, anything else stops.
     std::function<void(const QString& text, int status, int error)> OnStatus;
@@ -107,8 +107,8 @@ private:
     void StartFetch(const QString& url, qint64 maxSize, QIODevice* sink, const QString& progressName,
                     qint64 expectedSize, qint64 deadline, std::function<void(const Fetched&)> done);
     // The same, waited for in a nested event loop.
-    Fetched Fetch(const QString& url, qint64 maxSize, QIODevice* sink, const QString& progressName,
-                  qint64 expectedSize, qint64 deadline);
+    Fetched Fetch(const QString& url, qint64 maxSize, QIODevice* sink, const QString& progressName, qint64 expectedSize,
+                  qint64 deadline);
     bool FetchControl();
     bool TakeControl(const Fetched& f);
     bool FetchText(const UpdateControl::Entry& entry, QString& text);

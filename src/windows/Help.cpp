@@ -35,8 +35,7 @@ QPixmap AboutPicture()
     title.setBold(true);
     p.setFont(title);
     p.setPen(Qt::white);
-    p.drawText(QRect(24, 58, ClientWidth - 48, 40), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Wirecheck"));
+    p.drawText(QRect(24, 58, ClientWidth - 48, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Wirecheck"));
     QFont sub(QStringLiteral("Arial"));
     sub.setPixelSize(16);
     p.setFont(sub);
@@ -66,11 +65,10 @@ QPixmap AboutPicture()
     p.drawText(QRect(24, 184, ClientWidth - 48, 40), Qt::AlignLeft | Qt::TextWordWrap,
                QStringLiteral("Modbus RTU, Modbus TCP and RTU over TCP test console"));
     p.setPen(QColor(0x80, 0x80, 0x80));
-    p.drawText(QRect(8, 300, ClientWidth - 16, 24), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Halvard"));
+    p.drawText(QRect(8, 300, ClientWidth - 16, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Halvard"));
     return pixmap;
 }
-} // namespace
+}   // namespace
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
 {

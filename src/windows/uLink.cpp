@@ -41,8 +41,7 @@ void TLink::mousePressEvent(QMouseEvent* event)
 
 void TLink::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool click =
-        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     QLabel::mouseReleaseEvent(event);
     if (click)
@@ -87,7 +86,7 @@ void TLink::leaveEvent(QEvent* event)
 namespace Maker {
 QString WebAddress() { return QStringLiteral("www.halvard.example"); }
 QString WebSite() { return QStringLiteral("https://www.halvard.example"); }
-} // namespace Maker
+}   // namespace Maker
 
 void SetupMakerLink(TLink* link)
 {

@@ -15,8 +15,8 @@ class TLink : public QLabel {
 public:
     explicit TLink(QWidget* parent = nullptr);
 
-    QString URL;                      // opened on click; empty: the click signal fires instead
-    QColor HoverColor = Qt::black;    // font colour while the pointer is over the label
+    QString URL;                     // opened on click; empty: the click signal fires instead
+    QColor HoverColor = Qt::black;   // font colour while the pointer is over the label
 
     QColor FontColor() const;
     void SetFontColor(const QColor& color);
@@ -44,9 +44,9 @@ private:
 
 namespace Maker {
 // What the maker's links show and open.
-QString WebAddress(); // "www.halvard.example"
-QString WebSite();    // "https://www.halvard.example"
-} // namespace Maker
+QString WebAddress();   // "www.halvard.example"
+QString WebSite();      // "https://www.halvard.example"
+}   // namespace Maker
 
 // The look both of the program's links to the maker share: Arial 10 point, red on hover, the
 // maker's address as caption and the maker's site as URL.

@@ -52,8 +52,9 @@ void Tick()
         if (w == main || !w->isVisible() || !w->isWindow() || seen.contains(w))
             continue;
         seen.insert(w);
-        QString line = QStringLiteral("shown ") + (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                                             : w->objectName());
+        QString line = QStringLiteral("shown ") + (w->objectName().isEmpty()
+                                                       ? QString::fromLatin1(w->metaObject()->className())
+                                                       : w->objectName());
         if (auto* pages = w->findChild<QStackedWidget*>())
             line += QStringLiteral(" page=") + QString::number(pages->currentIndex());
         if (auto* box = qobject_cast<QMessageBox*>(w))
@@ -91,6 +92,6 @@ void StartProbe()
     timer->start(50);
 }
 
-} // namespace
+}   // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(StartProbe)

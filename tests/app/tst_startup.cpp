@@ -125,8 +125,8 @@ public:
         body.close();
         m_proc.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(WIRECHECK_PEERS "/update/update_server.py"), "--root", m_dir.path(), "--user",
-                      "wcuser", "--password", "test-login-7Q", "--lifetime", "300", "--log", m_dir.filePath("requests.log"),
-                      "--dribble", "update.wcu"});
+                      "wcuser", "--password", "test-login-7Q", "--lifetime", "300", "--log",
+                      m_dir.filePath("requests.log"), "--dribble", "update.wcu"});
         if (!m_proc.waitForStarted(30000))
             return false;
         QByteArray out;
@@ -144,7 +144,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-} // namespace
+}   // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -190,7 +190,8 @@ void TestStartup::endWhileTheCheckHangs()
     }
     // Far below the 60 s the control file's deadline would take, and the hours the dribble would.
     QVERIFY(p.Program.waitForFinished(30000));
-    qInfo("ended %lld ms after %s with the check hanging", ending.elapsed(), closeBox ? "the close request" : "SIGTERM");
+    qInfo("ended %lld ms after %s with the check hanging", ending.elapsed(),
+          closeBox ? "the close request" : "SIGTERM");
     QCOMPARE(p.Program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.Program.exitCode(), 0);
 
@@ -247,8 +248,8 @@ void TestStartup::unusableLoginSaidOnceAndStartsGoOn()
     const QString url = QStringLiteral("http://127.0.0.1:%1/update.wcu").arg(ClosedLoopbackPort());
     if (fault == u"no login") {
         // An empty user ID of this user's own, whatever an installation file beside it says.
-        p.WriteSettings("[WIRECHK]\n" + kConfirmed + "AutomaticUpdate\\Server\\URL=" + url.toUtf8()
-                        + "\nAutomaticUpdate\\Server\\UserID=\n");
+        p.WriteSettings("[WIRECHK]\n" + kConfirmed + "AutomaticUpdate\\Server\\URL=" + url.toUtf8() +
+                        "\nAutomaticUpdate\\Server\\UserID=\n");
     } else {
         p.WriteSettings("[WIRECHK]\n" + kConfirmed);
         QVERIFY(p.StoreLogin(url, QStringLiteral("wcuser"), QStringLiteral("test-login-7Q")));

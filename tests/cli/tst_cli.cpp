@@ -45,7 +45,7 @@ QList<QJsonObject> JsonLines(const QByteArray& out)
 
 QString Addr(const DeviceProcess& d) { return QStringLiteral("127.0.0.1:%1").arg(d.port()); }
 
-} // namespace
+}   // namespace
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -129,11 +129,10 @@ void TestCli::jsonAndCsvLines()
 {
     DeviceProcess dev;
     QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--exception", "2:every:2"}), qPrintable(dev.errorString()));
-    const QRegularExpression rfc3339(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"));
+    const QRegularExpression rfc3339(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"));
 
     const CliRun j = RunCli({"--tcp", Addr(dev), "--format", "json", "--polls", "2", "read", "0", "2"});
-    QCOMPARE(j.ExitCode, 2); // the second poll is answered with exception 2
+    QCOMPARE(j.ExitCode, 2);   // the second poll is answered with exception 2
     const QList<QJsonObject> lines = JsonLines(j.Out);
     QCOMPARE(lines.size(), 2);
     QVERIFY(rfc3339.match(lines[0].value("time").toString()).hasMatch());
@@ -153,7 +152,8 @@ void TestCli::jsonAndCsvLines()
     QCOMPARE(first.size(), 11);
     QVERIFY(rfc3339.match(QString::fromLatin1(first[0])).hasMatch());
     QCOMPARE(first[6], QByteArray("1"));
-    QCOMPARE(first[10], QByteArray::number(wirecheck::DeviceStartValue(0)) + ' ' + QByteArray::number(wirecheck::DeviceStartValue(1)));
+    QCOMPARE(first[10], QByteArray::number(wirecheck::DeviceStartValue(0)) + ' ' +
+                            QByteArray::number(wirecheck::DeviceStartValue(1)));
     QCOMPARE(rows[2].split(',').at(7), QByteArray("7"));
 }
 
@@ -165,15 +165,16 @@ void TestCli::exitStatusPerOutcome_data()
     QTest::addColumn<QString>("traceText");
     QTest::newRow("valid") << QStringList{} << QStringList{"read", "0", "1"} << 0 << "Register 0 = ";
     QTest::newRow("time-out") << QStringList{"--drop", "always"}
-                              << QStringList{"--timeout", "200", "--retries", "2", "--retry-delay", "10", "read", "0", "1"}
+                              << QStringList{"--timeout", "200",  "--retries", "2", "--retry-delay",
+                                             "10",        "read", "0",         "1"}
                               << 1 << "Error > No response received.";
     QTest::newRow("exception") << QStringList{"--exception", "3:always"} << QStringList{"read", "0", "1"} << 2
                                << "Error > Illegal data value.";
     QTest::newRow("function code override answered exception 1")
         << QStringList{} << QStringList{"--function", "65", "read", "0", "1"} << 2 << "Error > Illegal function.";
-    QTest::newRow("other unit is silent") << QStringList{"--unit", "7"}
-                                          << QStringList{"--timeout", "200", "read", "0", "1"} << 1
-                                          << "No response received.";
+    QTest::newRow("other unit is silent")
+        << QStringList{"--unit", "7"} << QStringList{"--timeout", "200", "read", "0", "1"} << 1
+        << "No response received.";
 }
 
 void TestCli::exitStatusPerOutcome()
@@ -215,23 +216,23 @@ void TestCli::usageErrorTable_data()
     for (const QStringList& o : {QStringList{"--echo"}, QStringList{"--rts"}, QStringList{"--baud", "9600"},
                                  QStringList{"--parity", "even"}, QStringList{"--stop", "2"}})
         QTest::newRow(qPrintable(o.first() + " on TCP")) << tcp + o + read << o.first() + " applies to a serial link";
-    QTest::newRow("--baud on RTU over TCP") << QStringList{"--rtu-tcp", "127.0.0.1:502", "--baud", "9600"} + read
-                                            << "--baud applies to a serial link";
-    QTest::newRow("--reverse-crc on TCP") << tcp + QStringList{"--reverse-crc"} + read
-                                          << "--reverse-crc applies to links with a CRC";
+    QTest::newRow("--baud on RTU over TCP")
+        << QStringList{"--rtu-tcp", "127.0.0.1:502", "--baud", "9600"} + read << "--baud applies to a serial link";
+    QTest::newRow("--reverse-crc on TCP")
+        << tcp + QStringList{"--reverse-crc"} + read << "--reverse-crc applies to links with a CRC";
     QTest::newRow("--ascii on TCP") << tcp + QStringList{"--ascii"} + read << "--ascii needs --serial";
     QTest::newRow("two links") << tcp + QStringList{"--serial", "/dev/null"} + read << "one link only";
     QTest::newRow("same link twice") << tcp + tcp + read << "one link only";
     QTest::newRow("single-dash option") << tcp + QStringList{"-x", "read", "0", "1"} << "unknown option -x";
-    QTest::newRow("negative value is no option") << tcp + QStringList{"write-single", "1", "-5"}
-                                                 << "not a 16-bit number: -5";
+    QTest::newRow("negative value is no option")
+        << tcp + QStringList{"write-single", "1", "-5"} << "not a 16-bit number: -5";
     QTest::newRow("read past the top") << tcp + QStringList{"read", "65530", "10"} << "go past the last address";
     QTest::newRow("write past the top") << tcp + QStringList{"write-multiple", "65535", "1", "2"}
                                         << "go past the last address";
     QTest::newRow("read broadcast") << tcp + QStringList{"--unit", "0", "read", "0", "1"}
                                     << "broadcast, which Modbus allows for writes only";
-    QTest::newRow("read-coils broadcast") << tcp + QStringList{"--unit", "0", "read-coils", "0", "1"}
-                                          << "broadcast, which Modbus allows for writes only";
+    QTest::newRow("read-coils broadcast")
+        << tcp + QStringList{"--unit", "0", "read-coils", "0", "1"} << "broadcast, which Modbus allows for writes only";
 }
 
 void TestCli::usageErrorTable()
@@ -262,7 +263,8 @@ void TestCli::retriesEveryFailedAttempt()
     DeviceProcess dev;
     QVERIFY2(dev.start(QStringList{link == "--tcp" ? "--tcp" : "--rtu-tcp", "127.0.0.1:0"} + fault),
              qPrintable(dev.errorString()));
-    const CliRun r = RunCli({link, Addr(dev), "--retries", "3", "--retry-delay", "20", "--timeout", "300", "read", "0", "2"});
+    const CliRun r = RunCli(
+        {link, Addr(dev), "--retries", "3", "--retry-delay", "20", "--timeout", "300", "read", "0", "2"});
     QCOMPARE(r.ExitCode, exitCode);
     // The device saw one request per attempt.
     QCOMPARE(dev.stop().value("requests").toInt(), 3);
@@ -333,7 +335,8 @@ void TestCli::linkGoneEndsPollRun()
     }
     QProcess cli;
     cli.start(QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"),
-              args + QStringList{"--timeout", "300", "--polls", "0", "--interval", "50", "--format", "json", "read", "0", "2"});
+              args + QStringList{"--timeout", "300", "--polls", "0", "--interval", "50", "--format", "json", "read",
+                                 "0", "2"});
     QVERIFY(cli.waitForStarted(10000));
     // Once the first answers have come, the serial link is taken away.
     QByteArray out;

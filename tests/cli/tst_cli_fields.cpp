@@ -34,7 +34,10 @@ CliRun RunCli(const QStringList& args, int waitMs = 60000)
     return r;
 }
 
-QJsonObject JsonLine(const QByteArray& out) { return QJsonDocument::fromJson(out.trimmed().split('\n').last()).object(); }
+QJsonObject JsonLine(const QByteArray& out)
+{
+    return QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
+}
 
 QList<int> Ints(const QJsonValue& v)
 {
@@ -76,7 +79,7 @@ struct TDevice {
     CliRun Run(const QStringList& args) { return RunCli(Link + args); }
 };
 
-} // namespace
+}   // namespace
 
 class TestCliFields : public QObject {
     Q_OBJECT
@@ -264,10 +267,18 @@ void TestCliFields::usageErrors_data()
     QTest::newRow("s16 too big") << QStringList{"--type", "s16", "write-single", "0", "40000"};
     QTest::newRow("f32 too big") << QStringList{"--type", "f32", "write-multiple", "0", "1e39"};
     QTest::newRow("f32 write-single") << QStringList{"--type", "f32", "write-single", "0", "1"};
-    QTest::newRow("f64 too many registers") << QStringList{"--type", "f64", "write-multiple", "0", "1", "2", "3", "4",
-                                                            "5", "6", "7", "8", "9", "10", "11", "12", "13", "14",
-                                                            "15", "16", "17", "18", "19", "20", "21", "22", "23",
-                                                            "24", "25", "26", "27", "28", "29", "30", "31"};
+    QTest::newRow("f64 too many registers") << QStringList{"--type", "f64", "write-multiple",
+                                                           "0",      "1",   "2",
+                                                           "3",      "4",   "5",
+                                                           "6",      "7",   "8",
+                                                           "9",      "10",  "11",
+                                                           "12",     "13",  "14",
+                                                           "15",     "16",  "17",
+                                                           "18",     "19",  "20",
+                                                           "21",     "22",  "23",
+                                                           "24",     "25",  "26",
+                                                           "27",     "28",  "29",
+                                                           "30",     "31"};
     QTest::newRow("read-coils 2001") << QStringList{"read-coils", "0", "2001"};
     QTest::newRow("read-input-registers 126") << QStringList{"read-input-registers", "0", "126"};
     QTest::newRow("write-coil 1") << QStringList{"write-coil", "0", "1"};

@@ -58,7 +58,8 @@ struct Rig {
                 return false;
             }
             Link = {"--serial", Pty.pathB()};
-            if (Device.start(QStringList{"--rtu", Pty.pathA()} + faults)) return true;
+            if (Device.start(QStringList{"--rtu", Pty.pathA()} + faults))
+                return true;
         } else {
             if (Device.start(QStringList{"--" + link, "0"} + faults)) {
                 Link = {"--" + link, QStringLiteral("127.0.0.1:%1").arg(Device.port())};
@@ -70,7 +71,7 @@ struct Rig {
     }
 };
 
-} // namespace
+}   // namespace
 
 class TestCliPymodbus : public QObject {
     Q_OBJECT

@@ -35,7 +35,7 @@ CliRun RunCli(const QStringList& args, int waitMs = 60000)
     return r;
 }
 
-} // namespace
+}   // namespace
 
 class TestCliTls : public QObject {
     Q_OBJECT
@@ -67,9 +67,19 @@ void TestCliTls::initTestCase()
 
 QStringList TestCliTls::TlsArgs(const QString& cert) const
 {
-    return {"--tcp", QStringLiteral("127.0.0.1:%1").arg(Front.port()), "--tls", "--ca", Pki.file("ca.pem"),
-            "--cert", Pki.file(cert), "--key", Pki.file("client.key"), "--connect-timeout", "20000",
-            "--timeout", "5000"};
+    return {"--tcp",
+            QStringLiteral("127.0.0.1:%1").arg(Front.port()),
+            "--tls",
+            "--ca",
+            Pki.file("ca.pem"),
+            "--cert",
+            Pki.file(cert),
+            "--key",
+            Pki.file("client.key"),
+            "--connect-timeout",
+            "20000",
+            "--timeout",
+            "5000"};
 }
 
 void TestCliTls::firstJsonLineNamesTheSession()
@@ -110,8 +120,8 @@ void TestCliTls::refusalsExitWith4_data()
                                       << QStringList{"--key", Pki.file("client-enc.key"), "--key-pass-file",
                                                      Pki.file("ca.pem")}
                                       << "is encrypted, and the passphrase does not open it.";
-    QTest::newRow("client certificate of another CA") << "client-other-ca.pem" << QStringList{}
-                                                      << "refused the client certificate";
+    QTest::newRow("client certificate of another CA")
+        << "client-other-ca.pem" << QStringList{} << "refused the client certificate";
     QTest::newRow("host name mismatch") << "client.pem" << QStringList{"--server-name", "meter.example"}
                                         << "is not made out to meter.example";
 }
@@ -134,8 +144,8 @@ void TestCliTls::usageErrors_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("--ca without --tls") << QStringList{"--tcp", "127.0.0.1", "--ca", "ca.pem"} << 64 << "need --tls";
     QTest::newRow("--tls without --ca") << QStringList{"--tcp", "127.0.0.1", "--tls"} << 64 << "--tls needs --ca";
-    QTest::newRow("--tls with --rtu-tcp") << QStringList{"--rtu-tcp", "127.0.0.1", "--tls", "--ca", "x"} << 64
-                                          << "--tls needs --tcp";
+    QTest::newRow("--tls with --rtu-tcp")
+        << QStringList{"--rtu-tcp", "127.0.0.1", "--tls", "--ca", "x"} << 64 << "--tls needs --tcp";
     QTest::newRow("--cert without --key") << QStringList{"--tcp", "127.0.0.1", "--tls", "--ca", "x", "--cert", "c"}
                                           << 64 << "--cert and --key go together";
     // Port 802 unless given; the files are read before anything is connected.

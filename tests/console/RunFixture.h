@@ -12,8 +12,8 @@
 #include <QFileInfo>
 #include <QLCDNumber>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,7 +40,10 @@ inline const bool ScratchReady = [] {
 }();
 
 // The console's end of a pseudo-terminal pair, as its /dev/pts node.
-inline QString ConsoleNode(const WirecheckPeers::SocatPair& pair) { return QFileInfo(pair.pathB()).canonicalFilePath(); }
+inline QString ConsoleNode(const WirecheckPeers::SocatPair& pair)
+{
+    return QFileInfo(pair.pathB()).canonicalFilePath();
+}
 
 // One line of the log: its text (items joined) and the style of its first text item.
 struct LogLine {
@@ -149,4 +152,4 @@ public:
 // The device's register r holds this value until written.
 constexpr uint16_t DeviceRegister(int r) { return uint16_t((r * 7 + 0x1234) & 0xFFFF); }
 
-} // namespace runfixture
+}   // namespace runfixture

@@ -42,8 +42,8 @@ inline void SetDocumentsFolder(const QString& path = QString())
     (void)ProfileReady;
     QFile file(ProfileRoot() + QStringLiteral("/config/user-dirs.dirs"));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write("XDG_DOCUMENTS_DIR=\"" + (path.isEmpty() ? ProfileRoot() + QStringLiteral("/documents") : path).toUtf8() +
-                   "\"\n");
+        file.write("XDG_DOCUMENTS_DIR=\"" +
+                   (path.isEmpty() ? ProfileRoot() + QStringLiteral("/documents") : path).toUtf8() + "\"\n");
 }
 inline const bool DocumentsReady = [] {
     SetDocumentsFolder();
@@ -142,4 +142,4 @@ inline QStringList LogParagraphs(const TSerialSetup& w)
     return out;
 }
 
-} // namespace windowfixture
+}   // namespace windowfixture

@@ -63,13 +63,21 @@ void TestCommerr::answers()
     QCOMPARE(ErrorForm(), form);   // one instance
     RetryRequested = false;
     IgnoreRequested = false;
-    QMetaObject::invokeMethod(form, [form, how] {
-        if (how == QLatin1String("retry")) QTest::mouseClick(form->RetryB, Qt::LeftButton);
-        else if (how == QLatin1String("ignore")) QTest::mouseClick(form->Ignore, Qt::LeftButton);
-        else if (how == QLatin1String("abort")) QTest::mouseClick(form->AbortB, Qt::LeftButton);
-        else if (how == QLatin1String("escape")) QTest::keyClick(form, Qt::Key_Escape);
-        else form->close();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        form,
+        [form, how] {
+            if (how == QLatin1String("retry"))
+                QTest::mouseClick(form->RetryB, Qt::LeftButton);
+            else if (how == QLatin1String("ignore"))
+                QTest::mouseClick(form->Ignore, Qt::LeftButton);
+            else if (how == QLatin1String("abort"))
+                QTest::mouseClick(form->AbortB, Qt::LeftButton);
+            else if (how == QLatin1String("escape"))
+                QTest::keyClick(form, Qt::Key_Escape);
+            else
+                form->close();
+        },
+        Qt::QueuedConnection);
     QCOMPARE(Dialogs::ShowModal(form), result);
     QCOMPARE(RetryRequested, retry);
     QCOMPARE(IgnoreRequested, ignore);
@@ -100,15 +108,18 @@ void TestCommerr::enterPressesTheFocusedButton()
     RetryRequested = false;
     IgnoreRequested = false;
     QString focused;
-    QMetaObject::invokeMethod(form, [form, button, key, &focused] {
-        auto* b = form->findChild<QPushButton*>(button);
-        b->setFocus(Qt::TabFocusReason);
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : form->focusWidget();
-        focused = target ? target->objectName() : QString();
-        QTest::keyClick(target ? target : b, Qt::Key(key));
-        if (form->isVisible())
-            form->done(-1);   // the key did nothing: end the test's dialog rather than hang
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        form,
+        [form, button, key, &focused] {
+            auto* b = form->findChild<QPushButton*>(button);
+            b->setFocus(Qt::TabFocusReason);
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : form->focusWidget();
+            focused = target ? target->objectName() : QString();
+            QTest::keyClick(target ? target : b, Qt::Key(key));
+            if (form->isVisible())
+                form->done(-1);   // the key did nothing: end the test's dialog rather than hang
+        },
+        Qt::QueuedConnection);
     QCOMPARE(Dialogs::ShowModal(form), result);
     QCOMPARE(focused, button);
     QCOMPARE(RetryRequested, retry);

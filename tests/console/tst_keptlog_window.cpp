@@ -6,8 +6,8 @@
 #include "HvsShell.h"
 #include "WindowFixture.h"
 
-#include <QCheckBox>
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -54,7 +54,7 @@ QStringList RtfParagraphs(const QString& path)
     return PlainText(items).split(u'\n');
 }
 
-}  // namespace
+}   // namespace
 
 class TestKeptLogWindow : public QObject {
     Q_OBJECT
@@ -126,7 +126,8 @@ private slots:
         WriteAll(LogFilePath(), damaged);
         auto w = OpenWindow();
         const QStringList lines = LogParagraphs(*w);
-        const QStringList errors = lines.filter(QStringLiteral("Error > The kept log HVWRCHK-MB.rtf did not read whole"));
+        const QStringList errors = lines.filter(
+            QStringLiteral("Error > The kept log HVWRCHK-MB.rtf did not read whole"));
         QCOMPARE(errors.size(), 1);
         const QStringList aside = QDir(Folders::DataFolder()).entryList({QStringLiteral("HVWRCHK-MB-damaged-*.rtf")});
         QCOMPARE(aside.size(), 1);
@@ -194,10 +195,12 @@ private slots:
         for (int c = 0; c < 2; ++c) {
             copies[c].setProcessEnvironment(env);
             copies[c].start(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--copy-child"), profile.path(), QString::fromLatin1(tags[c]), QString::number(Lines)});
+                            {QStringLiteral("--copy-child"), profile.path(), QString::fromLatin1(tags[c]),
+                             QString::number(Lines)});
             QVERIFY(copies[c].waitForStarted(60000));
             QTRY_VERIFY_WITH_TIMEOUT(copies[c].readAllStandardOutput().contains("READY") ||
-                                         QFile::exists(profile.filePath(QStringLiteral("ready-") + tags[c])), 120000);
+                                         QFile::exists(profile.filePath(QStringLiteral("ready-") + tags[c])),
+                                     120000);
         }
         const int order[2] = {firstClosesFirst ? 0 : 1, firstClosesFirst ? 1 : 0};
         for (int c : order) {
@@ -212,9 +215,12 @@ private slots:
         for (const char* tag : tags)
             for (int i = 0; i < Lines; ++i)
                 QVERIFY2(all.count(QStringLiteral("%1 line %2").arg(QLatin1String(tag)).arg(i)) == 1,
-                         qPrintable(QStringLiteral("%1 line %2: %3 times in %4").arg(QLatin1String(tag)).arg(i)
+                         qPrintable(QStringLiteral("%1 line %2: %3 times in %4")
+                                        .arg(QLatin1String(tag))
+                                        .arg(i)
                                         .arg(all.count(QStringLiteral("%1 line %2").arg(QLatin1String(tag)).arg(i)))
-                                        .arg(QDir(data).entryList(QDir::Files).join(' ')) + all.mid(0, 6).join(u'|')));
+                                        .arg(QDir(data).entryList(QDir::Files).join(' ')) +
+                                    all.mid(0, 6).join(u'|')));
         QCOMPARE(all.filter(QStringLiteral("End Program: ")).size(), 2);
         QVERIFY(QFile::exists(data + QStringLiteral("/HVWRCHK-MB.rtf")));
         QVERIFY(QFile::exists(data + QStringLiteral("/HVWRCHK-MB-copy1.rtf")));

@@ -7,8 +7,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QLCDNumber>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -176,8 +176,10 @@ private slots:
         const QRect caption = b->CaptionRect(), picture = b->PictureRect();
         QVERIFY(caption.width() >= b->fontMetrics().horizontalAdvance(b->text()));
         QVERIFY(!picture.isEmpty());
-        QVERIFY2(caption.right() < picture.left(), qPrintable(QStringLiteral("caption ends at %1, picture starts at %2")
-                                                                  .arg(caption.right()).arg(picture.left())));
+        QVERIFY2(
+            caption.right() < picture.left(),
+            qPrintable(
+                QStringLiteral("caption ends at %1, picture starts at %2").arg(caption.right()).arg(picture.left())));
         QVERIFY(b->rect().contains(caption));
         QVERIFY(b->rect().contains(picture));
         QVERIFY(!b->grab().isNull());   // painted without complaint
@@ -250,16 +252,15 @@ private slots:
                 out << (a->isSeparator() ? QStringLiteral("-") : a->objectName() + u'=' + a->text());
             return out;
         };
-        QCOMPARE(entries(W->FileMenu), (QStringList{"NewMonitor1=New &Monitor...", "OpenWorkspace1=&Open Workspace...",
-                                                    "SaveWorkspace1=Save &Workspace...", "-", "SaveButton=&Save Log", "SerialPortMap1=Serial &Port Map...",
-                                                    "OpenLogFolder=Open &Log Folder", "-",
-                                                    "AutoUpdateSettings1=&Auto Update Settings", "-",
-                                                    "CloseButton=E&xit"}));
+        QCOMPARE(entries(W->FileMenu),
+                 (QStringList{"NewMonitor1=New &Monitor...", "OpenWorkspace1=&Open Workspace...",
+                              "SaveWorkspace1=Save &Workspace...", "-", "SaveButton=&Save Log",
+                              "SerialPortMap1=Serial &Port Map...", "OpenLogFolder=Open &Log Folder", "-",
+                              "AutoUpdateSettings1=&Auto Update Settings", "-", "CloseButton=E&xit"}));
         QCOMPARE(entries(W->EditMenu), (QStringList{"ClearLog=Clear Log"}));
         QCOMPARE(entries(W->ViewMenu), (QStringList{"dxBarButton1=Read Registers", "dxBarButton2=Write Registers",
                                                     "dxBarButton4=Raw Data", "dxBarButton3=Data Log"}));
-        QCOMPARE(entries(W->HelpMenu), (QStringList{"HelpLargeButton1=Help", "-",
-                                                    "btnHomePage=Visit us on the web",
+        QCOMPARE(entries(W->HelpMenu), (QStringList{"HelpLargeButton1=Help", "-", "btnHomePage=Visit us on the web",
                                                     "CheckforUpdate=Check for update...", "-", "btnAboutUs=About"}));
         QCOMPARE(W->HelpLargeButton1->shortcut(), QKeySequence(Qt::Key_F1));
         QCOMPARE(W->CheckforUpdate->toolTip(), QStringLiteral("Check for update"));

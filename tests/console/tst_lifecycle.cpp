@@ -4,8 +4,8 @@
 #include "Help.h"
 #include "HvsAutoUpdate.h"
 #include "HvsShell.h"
-#include "Peers.h"
 #include "HvsUpdateServer.h"
+#include "Peers.h"
 #include "WindowFixture.h"
 #include "uLink.h"
 
@@ -53,7 +53,7 @@ quint16 ClosedLoopbackPort()
     return port;
 }
 
-} // namespace
+}   // namespace
 
 class TestLifecycle : public QObject {
     Q_OBJECT
@@ -364,10 +364,14 @@ private slots:
         WirecheckPeers::DeviceProcess device;
         QVERIFY2(device.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}, 120),
                  qPrintable(device.errorString()));
-        const QList<std::pair<QString, QString>> seed{
-            {"MEDIUM", "1"}, {"ModbusTcp_Medium", "0"}, {"ModbusTcp_Host", "127.0.0.1"},
-            {"TRANSMISSION_DELAY2", "5"}, {"RESPONSE_DELAY2", "1000"}, {"READ_TOTAL", "10"},
-            {"REGISTER1", "0"}, {"ModbusTcp_Port", QString::number(device.port())}};
+        const QList<std::pair<QString, QString>> seed{{"MEDIUM", "1"},
+                                                      {"ModbusTcp_Medium", "0"},
+                                                      {"ModbusTcp_Host", "127.0.0.1"},
+                                                      {"TRANSMISSION_DELAY2", "5"},
+                                                      {"RESPONSE_DELAY2", "1000"},
+                                                      {"READ_TOTAL", "10"},
+                                                      {"REGISTER1", "0"},
+                                                      {"ModbusTcp_Port", QString::number(device.port())}};
         for (const auto& [name, value] : seed)
             Store(name, value);
         auto w = OpenWindow();

@@ -41,7 +41,7 @@ QStringList MenuTexts(QMenu* menu)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 class TstMonitorsConsole : public QObject {
     Q_OBJECT
@@ -83,8 +83,8 @@ void TstMonitorsConsole::newMonitorFromTheFileMenu()
     QCOMPARE(w->Table->item(0, mcValue)->text(), QString::number(DeviceRegister(5)));
     QCOMPARE(w->Table->item(0, mcAddress)->text(), QStringLiteral("40006"));
     emit c->WindowMenu->aboutToShow();
-    QCOMPARE(MenuTexts(c->WindowMenu), (QStringList{"&Reopen Last Workspace at Start", "&Close All Monitors", "-",
-                                                    "&1 Tank"}));
+    QCOMPARE(MenuTexts(c->WindowMenu),
+             (QStringList{"&Reopen Last Workspace at Start", "&Close All Monitors", "-", "&1 Tank"}));
     // Cancel opens nothing.
     Dialogs::SetModalAnswerer([](QDialog*) { return int(Dialogs::mrCancel); });
     c->NewMonitor1->trigger();

@@ -32,15 +32,18 @@ struct DialogScript {
             IgnoreEnabled << form->Ignore->isEnabled();
             const Answer a = Answers.isEmpty() ? Ignore : Answers.takeFirst();
             // The dialog runs for real; the answer arrives as the operator's would.
-            QMetaObject::invokeMethod(form, [form, a] {
-                switch (a) {
-                case Retry: QTest::mouseClick(form->RetryB, Qt::LeftButton); break;
-                case Ignore: QTest::mouseClick(form->Ignore, Qt::LeftButton); break;
-                case Abort: QTest::mouseClick(form->AbortB, Qt::LeftButton); break;
-                case Escape: QTest::keyClick(form, Qt::Key_Escape); break;
-                case CloseBox: form->close(); break;
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                form,
+                [form, a] {
+                    switch (a) {
+                    case Retry: QTest::mouseClick(form->RetryB, Qt::LeftButton); break;
+                    case Ignore: QTest::mouseClick(form->Ignore, Qt::LeftButton); break;
+                    case Abort: QTest::mouseClick(form->AbortB, Qt::LeftButton); break;
+                    case Escape: QTest::keyClick(form, Qt::Key_Escape); break;
+                    case CloseBox: form->close(); break;
+                    }
+                },
+                Qt::QueuedConnection);
             return form->exec();
         });
     }
@@ -72,13 +75,14 @@ bool StartDevice(DeviceProcess& device, Console& c, const QStringList& faults, b
                  int timeoutMs = 200)
 {
     if (!device.start(QStringList{rtuOverTcp ? QStringLiteral("--rtu-tcp") : QStringLiteral("--tcp"),
-                                  QStringLiteral("127.0.0.1:0")} + faults))
+                                  QStringLiteral("127.0.0.1:0")} +
+                      faults))
         return false;
     c.UseEthernet(device.port(), rtuOverTcp, timeoutMs);
     return true;
 }
 
-} // namespace
+}   // namespace
 
 class TestOutcomes : public QObject {
     Q_OBJECT
@@ -236,7 +240,8 @@ void TestOutcomes::dialogTexts_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("dialogText");
-    QTest::newRow("12 device address") << int(meDeviceAddress) << QStringLiteral("Incorrect Device address in response.");
+    QTest::newRow("12 device address") << int(meDeviceAddress)
+                                       << QStringLiteral("Incorrect Device address in response.");
     QTest::newRow("14 device failure") << int(meDeviceFailure) << QStringLiteral("Device failure.");
     QTest::newRow("19 gateway target") << int(meGatewayTarget) << QStringLiteral("Device failed to respond.");
     QTest::newRow("23 device busy") << int(meDeviceBusy) << QStringLiteral("Device busy.");

@@ -35,7 +35,8 @@ void TestPacedRun::longestReadAtDefaults()
     PacedLine line;
     QVERIFY2(line.start(9600, 10, relay), qPrintable(line.errorString()));
     DeviceProcess device;
-    QVERIFY2(device.start({QStringLiteral("--rtu"), line.devicePath(), QStringLiteral("--baud"), QStringLiteral("9600")}),
+    QVERIFY2(device.start(
+                 {QStringLiteral("--rtu"), line.devicePath(), QStringLiteral("--baud"), QStringLiteral("9600")}),
              qPrintable(device.errorString()));
     c->Regist.WriteString(PortsSection, QStringLiteral("Com1"), QFileInfo(line.masterPath()).canonicalFilePath());
     c->cpcStp1->setCurrentWidget(c->ctsStp1_Serl);

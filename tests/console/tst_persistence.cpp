@@ -63,12 +63,36 @@ private slots:
 
         CloseWindow(w);
         const QStringList names = StoredNames();
-        const QStringList named{
-            "ADDRESS", "BAUDRATE", "ClearLog", "CMD", "CRC", "DATABITS", "ECHOBACK", "ERRORCHECK",
-            "ERRORDIALOG", "LOGHEX", "MEDIUM", "ModbusTcp_Host", "ModbusTcp_Medium", "ModbusTcp_Port",
-            "PARITY", "PORT", "READ_TOTAL", "READHEX", "RECEIVE_CHAR", "REGISTER1", "REPEAT",
-            "RESPONSE_DELAY", "RESPONSE_DELAY2", "RTS", "SEND_CHAR", "SEND_CHAR2", "STOPBITS",
-            "TRANSMISSION_DELAY", "TRANSMISSION_DELAY2", "WRITE_TOTAL"};
+        const QStringList named{"ADDRESS",
+                                "BAUDRATE",
+                                "ClearLog",
+                                "CMD",
+                                "CRC",
+                                "DATABITS",
+                                "ECHOBACK",
+                                "ERRORCHECK",
+                                "ERRORDIALOG",
+                                "LOGHEX",
+                                "MEDIUM",
+                                "ModbusTcp_Host",
+                                "ModbusTcp_Medium",
+                                "ModbusTcp_Port",
+                                "PARITY",
+                                "PORT",
+                                "READ_TOTAL",
+                                "READHEX",
+                                "RECEIVE_CHAR",
+                                "REGISTER1",
+                                "REPEAT",
+                                "RESPONSE_DELAY",
+                                "RESPONSE_DELAY2",
+                                "RTS",
+                                "SEND_CHAR",
+                                "SEND_CHAR2",
+                                "STOPBITS",
+                                "TRANSMISSION_DELAY",
+                                "TRANSMISSION_DELAY2",
+                                "WRITE_TOTAL"};
         QCOMPARE(named.size(), 30);
         for (const QString& name : named)
             QVERIFY2(names.contains(name), qPrintable(name));
@@ -309,7 +333,8 @@ private slots:
         QCOMPARE(ResolveSerialPort(3), QStringLiteral("/dev/ttyWIRECHECK3"));
         QCOMPARE(ResolveSerialPort(4), DefaultSerialPortNode(4));
         w->ComPort->setCurrentIndex(2);
-        QVERIFY2(w->ComPort->toolTip().contains(QStringLiteral("/dev/ttyWIRECHECK3")), qPrintable(w->ComPort->toolTip()));
+        QVERIFY2(w->ComPort->toolTip().contains(QStringLiteral("/dev/ttyWIRECHECK3")),
+                 qPrintable(w->ComPort->toolTip()));
         QVERIFY(w->ComPort->itemData(2, Qt::ToolTipRole).toString().contains(QStringLiteral("/dev/ttyWIRECHECK3")));
         w.reset();
         // A window gone leaves the system's own numbering.

@@ -39,7 +39,7 @@ QString Unstamped(QString text)
     static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: "));
     return text.remove(stamp);
 }
-} // namespace
+}   // namespace
 
 class TestPorts : public QObject {
     Q_OBJECT
@@ -154,7 +154,8 @@ private slots:
             << 0660 << "dialout"
             << "add your user to the group 'dialout' (sudo usermod -aG dialout $USER) and log in again.";
         QTest::newRow("only the owner may use it")
-            << 0600 << "dialout" << "the device belongs to user 'root' and group 'dialout', and its mode 0600";
+            << 0600 << "dialout"
+            << "the device belongs to user 'root' and group 'dialout', and its mode 0600";
     }
     void permissionDenied()
     {
@@ -225,7 +226,8 @@ private slots:
         auto pair = std::make_unique<SocatPair>();
         QVERIFY2(pair->start(), qPrintable(pair->errorString()));
         WirecheckPeers::DeviceProcess device;
-        QVERIFY2(device.start({QStringLiteral("--rtu"), pair->pathA(), QStringLiteral("--baud"), QStringLiteral("115200")}),
+        QVERIFY2(device.start(
+                     {QStringLiteral("--rtu"), pair->pathA(), QStringLiteral("--baud"), QStringLiteral("115200")}),
                  qPrintable(device.errorString()));
         const QString link = pair->pathB();
         Store(QStringLiteral("Com1"), link, PortsSection);
@@ -270,7 +272,8 @@ private slots:
         bool gone = false;
         for (const QString& l : lines)
             gone = gone || Unstamped(l) == QStringLiteral("Error > Com1 (%1) is gone: the adapter was unplugged or the "
-                                                          "device removed; the run stops.").arg(link);
+                                                          "device removed; the run stops.")
+                                               .arg(link);
         QVERIFY2(gone, qPrintable(lines.mid(lines.size() - 8).join(u'\n')));
         QVERIFY(w->RunExchanges < 100000);
         CloseWindow(w);

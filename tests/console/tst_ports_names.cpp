@@ -26,8 +26,10 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), ById + QStringLiteral("/usb-Prolific-if00-port0")));
         // A link to a link: the chain is followed to the node.
         QVERIFY(QFile::link(Node, Scratch.filePath(QStringLiteral("ttyFIRST"))));
-        QVERIFY(QFile::link(Scratch.filePath(QStringLiteral("ttyFIRST")), Scratch.filePath(QStringLiteral("ttySECOND"))));
-        QVERIFY(QFile::link(Scratch.filePath(QStringLiteral("nothing")), Scratch.filePath(QStringLiteral("ttyDANGLING"))));
+        QVERIFY(
+            QFile::link(Scratch.filePath(QStringLiteral("ttyFIRST")), Scratch.filePath(QStringLiteral("ttySECOND"))));
+        QVERIFY(
+            QFile::link(Scratch.filePath(QStringLiteral("nothing")), Scratch.filePath(QStringLiteral("ttyDANGLING"))));
         SetSerialByIdFolder(ById);
     }
     void cleanupTestCase() { SetSerialByIdFolder(QString()); }
@@ -40,9 +42,12 @@ private slots:
         QTest::newRow("node with a stable name") << "/dev/null" << ById + ftdi + " (/dev/null)";
         QTest::newRow("the stable name itself") << ById + ftdi << ById + ftdi + " (/dev/null)";
         QTest::newRow("link chain to it") << Scratch.filePath("ttySECOND") << ById + ftdi + " (/dev/null)";
-        QTest::newRow("node without a stable name") << "/dev/full" << "/dev/full";
-        QTest::newRow("missing") << "/dev/ttyWIRECHECK-NONE" << "/dev/ttyWIRECHECK-NONE (not present)";
-        QTest::newRow("dangling link") << Scratch.filePath("ttyDANGLING") << Scratch.filePath("ttyDANGLING") + " (not present)";
+        QTest::newRow("node without a stable name") << "/dev/full"
+                                                    << "/dev/full";
+        QTest::newRow("missing") << "/dev/ttyWIRECHECK-NONE"
+                                 << "/dev/ttyWIRECHECK-NONE (not present)";
+        QTest::newRow("dangling link") << Scratch.filePath("ttyDANGLING")
+                                       << Scratch.filePath("ttyDANGLING") + " (not present)";
     }
     void deviceText()
     {
@@ -53,8 +58,11 @@ private slots:
 
     void portLines()
     {
-        const QList<THvsSystemPort> system{{QStringLiteral("/dev/zero"), {}, QStringLiteral("USB-Serial Controller"),
-                                            QStringLiteral("Prolific Technology Inc."), QStringLiteral("X1")}};
+        const QList<THvsSystemPort> system{{QStringLiteral("/dev/zero"),
+                                            {},
+                                            QStringLiteral("USB-Serial Controller"),
+                                            QStringLiteral("Prolific Technology Inc."),
+                                            QStringLiteral("X1")}};
         QCOMPARE(PortDeviceLine(1, QString(), system),
                  QStringLiteral("Com1 = %1/usb-Prolific-if00-port0 (/dev/zero)").arg(ById));
         QCOMPARE(PortDeviceLine(2, QString(), system), QStringLiteral("Com2: no such port on this system"));

@@ -6,8 +6,8 @@
 #include "HvsRichViewLog.h"
 #include "HvsUiHelper.h"
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QtTest>
 
 #include <vector>
@@ -32,7 +32,7 @@ std::vector<QString> LogTexts(const TSerialSetup& w)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 class TestReadFormat : public QObject {
     Q_OBJECT
@@ -89,7 +89,8 @@ void TestReadFormat::typedBoxes_data()
                          << QStringList{"-5", "5", "-32768", "0", "0", "-"};
     QTest::newRow("u64") << int(vtU64) << int(woABCD) << std::vector<uint16_t>{0, 0, 1, 0, 7}
                          << QStringList{"65536", part, part, part, "0007h", "-"};
-    QTest::newRow("ascii") << int(vtAscii) << int(woABCD) << std::vector<uint16_t>{0x4869, 0x2100, 0x4142, 0x4344, 0x4546}
+    QTest::newRow("ascii") << int(vtAscii) << int(woABCD)
+                           << std::vector<uint16_t>{0x4869, 0x2100, 0x4142, 0x4344, 0x4546}
                            << QStringList{"Hi", "!\\x00", "AB", "CD", "EF", "-"};
     QTest::newRow("bin") << int(vtBin) << int(woABCD) << std::vector<uint16_t>{5, 0, 0, 0, 0xFFFF}
                          << QStringList{"0000000000000101", "0000000000000000", "0000000000000000",
@@ -128,7 +129,8 @@ void TestReadFormat::toolTips()
     QCOMPARE(w->ReadBox(1)->text(), QStringLiteral("3.141592653589793"));
     const QString first = w->ReadBox(1)->toolTip();
     QVERIFY2(first.contains(QStringLiteral("Register 100 (base 0), 101 (base 1), 40101")), qPrintable(first));
-    QVERIFY2(first.contains(QStringLiteral("u16 16393, s16 16393, hex 4009h, bin 0100000000001001")), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("u16 16393, s16 16393, hex 4009h, bin 0100000000001001")),
+             qPrintable(first));
     QVERIFY2(first.contains(QStringLiteral("f64 ABCD over boxes 1..4: 3.141592653589793")), qPrintable(first));
     const QString third = w->ReadBox(3)->toolTip();
     QVERIFY2(third.contains(QStringLiteral("Register 102 (base 0), 103 (base 1), 40103")), qPrintable(third));

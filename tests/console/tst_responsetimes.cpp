@@ -16,7 +16,7 @@ namespace {
 const QRegularExpression Figures(QStringLiteral(
     "^Response (\\d+\\.\\d) ms  \\(min (\\d+\\.\\d) / mean (\\d+\\.\\d) / max (\\d+\\.\\d) ms, (\\d+) answers?\\)$"));
 const QString NoAnswers = QStringLiteral("Response -- ms  (no answers)");
-} // namespace
+}   // namespace
 
 class TestResponseTimes : public QObject {
     Q_OBJECT
@@ -27,7 +27,8 @@ private slots:
         QTest::addColumn<QList<double>>("samples");
         QTest::addColumn<QString>("text");
         QTest::newRow("none") << QList<double>{} << NoAnswers;
-        QTest::newRow("one") << QList<double>{12.34} << "Response 12.3 ms  (min 12.3 / mean 12.3 / max 12.3 ms, 1 answer)";
+        QTest::newRow("one") << QList<double>{12.34}
+                             << "Response 12.3 ms  (min 12.3 / mean 12.3 / max 12.3 ms, 1 answer)";
         QTest::newRow("three") << QList<double>{12.0, 11.9, 15.0, 10.7}
                                << "Response 10.7 ms  (min 10.7 / mean 12.4 / max 15.0 ms, 4 answers)";
     }
@@ -68,7 +69,8 @@ private slots:
     {
         QFETCH(int, reset);
         DeviceProcess device;
-        QVERIFY2(device.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}), qPrintable(device.errorString()));
+        QVERIFY2(device.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}),
+                 qPrintable(device.errorString()));
         Console c;
         c.UseEthernet(device.port(), false, 3000, 0);
         c.Command(0, 0, 10);
@@ -81,8 +83,8 @@ private slots:
         const QRegularExpressionMatch m = Figures.match(c->ResponseTime->text());
         QVERIFY2(m.hasMatch(), qPrintable(c->ResponseTime->text()));
         QCOMPARE(m.captured(5), QStringLiteral("3"));
-        const double last = m.captured(1).toDouble(), min = m.captured(2).toDouble(),
-                     mean = m.captured(3).toDouble(), max = m.captured(4).toDouble();
+        const double last = m.captured(1).toDouble(), min = m.captured(2).toDouble(), mean = m.captured(3).toDouble(),
+                     max = m.captured(4).toDouble();
         QVERIFY(min <= mean && mean <= max && min <= last && last <= max);
         QVERIFY(c->ResponseTime->isVisible());
 

@@ -8,8 +8,8 @@
 #include "VARDRIVE.h"
 
 #include <QFocusEvent>
-#include <QScopeGuard>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace runfixture;
@@ -35,7 +35,7 @@ QStringList LinesStartingWith(const TSerialSetup& w, const QString& prefix)
 
 const QString ChangedPrefix = QStringLiteral("Field changed > ");
 
-} // namespace
+}   // namespace
 
 class TestRewrites : public QObject {
     Q_OBJECT
@@ -197,12 +197,14 @@ private slots:
         QCOMPARE(C->Valid(), valid + 1);
         const QStringList lines = LinesStartingWith(**C, ChangedPrefix);
         QCOMPARE(lines.size(), before + 1);
-        QCOMPARE(lines.last(), QStringLiteral("Field changed > Ethernet Timeout (ms): typed \"abc\", used ABCh (2748)"));
+        QCOMPARE(lines.last(),
+                 QStringLiteral("Field changed > Ethernet Timeout (ms): typed \"abc\", used ABCh (2748)"));
         // Before the set-up banner of its run.
         const QStringList all = UnstampedTexts(**C);
         const int at = int(all.lastIndexOf(lines.last()));
         QVERIFY(at >= 0 && at + 1 < all.size());
-        QVERIFY(std::any_of(all.begin() + at + 1, all.end(), [](const QString& l) { return l.startsWith(QStringLiteral("IP: ")); }));
+        QVERIFY(std::any_of(all.begin() + at + 1, all.end(),
+                            [](const QString& l) { return l.startsWith(QStringLiteral("IP: ")); }));
 
         (*C)->Start1Click();   // the second Start: the change is told already
         QCOMPARE(C->Valid(), valid + 2);
@@ -217,8 +219,10 @@ private slots:
     {
         QTest::addColumn<QString>("listen");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("localhost") << "127.0.0.1:0" << "localhost";
-        QTest::newRow("::1") << "[::1]:0" << "::1";
+        QTest::newRow("localhost") << "127.0.0.1:0"
+                                   << "localhost";
+        QTest::newRow("::1") << "[::1]:0"
+                             << "::1";
     }
     void hostNamesAndIpv6()
     {

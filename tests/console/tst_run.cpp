@@ -3,9 +3,9 @@
 // that does not open.
 #include "RunFixture.h"
 
+#include "HvsQtTransports.h"
 #include "HvsRichViewLog.h"
 #include "HvsShared.h"
-#include "HvsQtTransports.h"
 #include "VARDRIVE.h"
 
 #include <QFrame>
@@ -37,7 +37,8 @@ struct Link {
                 return false;
             args << QStringLiteral("--rtu") << Pair->pathA() << QStringLiteral("--baud") << QStringLiteral("115200");
         } else {
-            args << (medium == Tcp ? QStringLiteral("--tcp") : QStringLiteral("--rtu-tcp")) << QStringLiteral("127.0.0.1:0");
+            args << (medium == Tcp ? QStringLiteral("--tcp") : QStringLiteral("--rtu-tcp"))
+                 << QStringLiteral("127.0.0.1:0");
         }
         if (!Device.start(args + faults))
             return false;
@@ -91,7 +92,7 @@ public:
     bool Done = false;
 };
 
-} // namespace
+}   // namespace
 
 class TestRun : public QObject {
     Q_OBJECT
@@ -273,8 +274,9 @@ void TestRun::serialReadTrace()
     const QList<int> styles{lsCourierBlack, lsCourierBlack, lsCourierBlack, lsCourierBlack, lsCourierBlack,
                             lsCourierBlack, lsCourierBlack, lsCourierBlack, lsCourierBlue,  lsCourierBlack};
     for (int i = 0; i < expected.size(); ++i) {
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: ")).match(lines[i].Text).hasMatch(),
-                 qPrintable(lines[i].Text));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: ")).match(lines[i].Text).hasMatch(),
+            qPrintable(lines[i].Text));
         QCOMPARE(Unstamped(lines[i].Text), expected[i]);
         QCOMPARE(lines[i].Style, styles[i]);
     }
@@ -458,10 +460,14 @@ void TestRun::stopDuringTransmitDelay()
     c->ReadBox(1)->setText(QStringLiteral("1234h"));
     int sent = 0;
     const THvsModbus_OnData original = c->Modbus.OnDataOut;
-    c->Modbus.OnDataOut = [&](const std::string& f) { ++sent; original(f); };
+    c->Modbus.OnDataOut = [&](const std::string& f) {
+        ++sent;
+        original(f);
+    };
     // Stop comes once the request lines are written, that is inside the transmit delay.
-    WhenPumped stop([&] { return c->Running && LogLines(*c).last().Text.contains(QStringLiteral("|-> Read Register")); },
-                    [&] { QTest::mouseClick(c->Stop1, Qt::LeftButton); });
+    WhenPumped stop(
+        [&] { return c->Running && LogLines(*c).last().Text.contains(QStringLiteral("|-> Read Register")); },
+        [&] { QTest::mouseClick(c->Stop1, Qt::LeftButton); });
     c->Start1Click();
     QVERIFY(stop.Done);
     QCOMPARE(sent, 0);
@@ -483,7 +489,8 @@ void TestRun::closingAsRunStarts()
     c->RepeatMessage->setChecked(true);
     c->ExchangeLimit = 20;   // only a failing test gets this far
     TSerialSetup* w = c.Window.get();
-    QMetaObject::invokeMethod(w, [w] { w->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w] { w->close(); }, Qt::QueuedConnection);
     w->Start1Click();
     QVERIFY(w->Closed);
     QCOMPARE(c.Valid(), 1u);

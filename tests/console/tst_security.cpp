@@ -107,7 +107,8 @@ void TestSecurity::certificatesDialog()
         }();
         dialog->KeyFile->setText(Pki.file("stranger.key"));
         [&] {
-            QCOMPARE(dialog->KeyInfo->text(), QStringLiteral("EC private key, 256 bits; does not match the certificate"));
+            QCOMPARE(dialog->KeyInfo->text(),
+                     QStringLiteral("EC private key, 256 bits; does not match the certificate"));
         }();
         dialog->KeyFile->setText(Pki.file("no-such.key"));
         [&] { QCOMPARE(dialog->KeyInfo->text(), QStringLiteral("Cannot be read: No such file or directory.")); }();

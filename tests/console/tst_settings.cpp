@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(CheckedRadioText(buttons, 2, QString()), QStringLiteral("B"));
         CheckRadioIndex(buttons, 2, 9, 2);   // out of range: the fallback
         QCOMPARE(CheckedRadioIndex(buttons, 2, 0), 2);
-        CheckRadioIndex(buttons, 2, -1, 5);  // neither in range: nothing
+        CheckRadioIndex(buttons, 2, -1, 5);   // neither in range: nothing
         QCOMPARE(CheckedRadioIndex(buttons, 2, 0), 2);
         CheckRadioIndex(buttons, -1, 0, 0);
         QCOMPARE(CheckedRadioIndex(buttons, 2, 0), 2);

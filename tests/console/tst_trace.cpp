@@ -158,8 +158,7 @@ void TestTrace::requestAndHeaderLines_data()
     QTest::addColumn<QString>("header");
     QTest::newRow("read 1") << 0 << "1" << true << "Device Address: 11h, Register: 0100h"
                             << "|-> Read Register: 0100h";
-    QTest::newRow("read Ah") << 0 << "a" << true
-                             << "Device Address: 11h, Register: 0100h, Number of Registers: Ah"
+    QTest::newRow("read Ah") << 0 << "a" << true << "Device Address: 11h, Register: 0100h, Number of Registers: Ah"
                              << "|-> Read Register: 0100h, Number of Registers : Ah";
     QTest::newRow("read 125 decimal") << 0 << "125" << false
                                       << "Device Address: 17d, Register: 256d, Number of Registers: 125"
@@ -215,8 +214,9 @@ void TestTrace::clearLogAndProgramLines()
     QCOMPARE(lines[1].Style, lsGrayNormal);
     QVERIFY(lines[1].Text.contains(TSerialSetup::DateTimeText().left(6)));
     // Local time as the clock shows it, without a time-zone name after the seconds.
-    QVERIFY2(QRegularExpression(QStringLiteral("\\d\\d(\\s*[AaPp][Mm])?$")).match(TSerialSetup::DateTimeText()).hasMatch(),
-             qPrintable(TSerialSetup::DateTimeText()));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("\\d\\d(\\s*[AaPp][Mm])?$")).match(TSerialSetup::DateTimeText()).hasMatch(),
+        qPrintable(TSerialSetup::DateTimeText()));
     QCOMPARE(c->LineCounter->text(), QStringLiteral("Lines: ") + QString::number(c->Log.LineCount()));
 
     c->LogEndLines();

@@ -41,9 +41,11 @@ bool TDeviceRig::Start(int medium, const QStringList& deviceArguments)
         Settings.ComPort = 1;
         args << "--rtu" << Pair.pathA();
     } else if (medium == mdTcp) {
-        args << "--tcp" << "127.0.0.1:0";
+        args << "--tcp"
+             << "127.0.0.1:0";
     } else {
-        args << "--rtu-tcp" << "127.0.0.1:0";
+        args << "--rtu-tcp"
+             << "127.0.0.1:0";
     }
     if (!Device.start(args + deviceArguments)) {
         Why = Device.errorString();

@@ -32,7 +32,7 @@ struct TDeviceRig {
     QString Why;
 
     std::vector<int> Errors;
-    std::deque<THvsModbus_ErrorAction> Answers; // eaAbort once they run out
+    std::deque<THvsModbus_ErrorAction> Answers;   // eaAbort once they run out
     std::vector<std::string> Out, In;
 };
 

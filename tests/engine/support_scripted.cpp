@@ -5,8 +5,7 @@
 void TScript::Arrive()
 {
     auto due = [this](const auto& p) { return p.first <= Clock.Now; };
-    std::stable_sort(Pending.begin(), Pending.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(Pending.begin(), Pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     while (!Pending.empty() && due(Pending.front())) {
         Queue += Pending.front().second;
         Pending.erase(Pending.begin());
@@ -164,7 +163,7 @@ private:
     std::string Buffer;
 };
 
-} // namespace
+}   // namespace
 
 THvsTransportFactory ScriptedTransports(std::shared_ptr<TScript> script)
 {
@@ -189,7 +188,7 @@ std::string ReadBody(int count, uint16_t first)
         AppendWord(body, uint16_t(first + i));
     return body;
 }
-} // namespace
+}   // namespace
 
 std::string ReadAnswerRtu(uint8_t address, int count, uint16_t first)
 {

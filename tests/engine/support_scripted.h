@@ -34,7 +34,7 @@ struct TScript {
     bool OpenFails = false;
     bool PurgeFails = false;
     bool ConnectFails = false;
-    bool ConnectHangs = false;     // the connect runs into its time-out
+    bool ConnectHangs = false;   // the connect runs into its time-out
     bool DisconnectFails = false;
     bool ReconnectFails = false;
     bool NoIOHandler = false;
@@ -47,7 +47,7 @@ struct TScript {
     std::vector<std::string> Writes;
     int Opens = 0, Closes = 0, PurgesIn = 0, PurgesOut = 0;
     int Connects = 0, Disconnects = 0, Reconnects = 0, Discards = 0;
-    int Alive = 0;                 // transport objects in existence
+    int Alive = 0;   // transport objects in existence
     THvsSerialConfig SerialConfig;
     std::string Host;
     uint16_t Port = 0;

@@ -77,7 +77,7 @@ void TstEngineAscii::init()
     Client.OnDataIn = [this](const std::string& f) { In.push_back(f); };
     THvsModbus_Settings s;
     s.Medium = mdAscii;
-    s.Parity = 1; // even, 7 data bits
+    s.Parity = 1;   // even, 7 data bits
     s.TransmitDelay = 0;
     s.RetryDelay = 10;
     // pymodbus answers from Python: allow for a loaded machine.

@@ -28,7 +28,7 @@ THvsModbus_Options Options(uint8_t retries)
     return o;
 }
 
-} // namespace
+}   // namespace
 
 #define START_RIG(rig, medium, args) QVERIFY2((rig).Start((medium), (args)), qPrintable((rig).Why))
 

@@ -83,7 +83,7 @@ struct TPacedRig {
     QString Why;
 };
 
-} // namespace
+}   // namespace
 
 class TstEnginePaced : public QObject {
     Q_OBJECT

@@ -42,7 +42,7 @@ const QByteArray TcpRead1 = "000000000006010300000001";
 const QByteArray AsciiRead1 = ":010300000001FB\r\n";
 const QByteArray PduRead1 = "0300000001";
 
-} // namespace
+}   // namespace
 
 class TstFrames : public QObject {
     Q_OBJECT
@@ -156,7 +156,7 @@ void TstFrames::effectiveValues()
     QCOMPARE(EffectiveFunctionCode(3, nullptr), uint8_t(3));
 
     THvsModbus_Options o;
-    QCOMPARE(EffectiveRetries(c, &o), uint8_t(4)); // 0 falls back
+    QCOMPARE(EffectiveRetries(c, &o), uint8_t(4));   // 0 falls back
     o.Retries = 1;
     QCOMPARE(EffectiveRetries(c, &o), uint8_t(1));
     c.Settings.Retries = 0;
@@ -186,17 +186,16 @@ void TstFrames::buildRequest_data()
     QTest::addColumn<int>("medium");
     QTest::addColumn<bool>("reverse");
     QTest::addColumn<int>("transactionId");
-    QTest::addColumn<QByteArray>("frame"); // hex; the ASCII text for mdAscii
+    QTest::addColumn<QByteArray>("frame");   // hex; the ASCII text for mdAscii
 
     QTest::newRow("rtu 01030000000AC5CD") << int(mdRtu) << false << 0 << QByteArray("01030000000AC5CD");
     QTest::newRow("rtu reversed 01030000000ACDC5") << int(mdRtu) << true << 0 << QByteArray("01030000000ACDC5");
     QTest::newRow("rtutcp 01030000000AC5CD") << int(mdRtuOverTcp) << false << 0 << QByteArray("01030000000AC5CD");
-    QTest::newRow("rtutcp reversed 01030000000ACDC5") << int(mdRtuOverTcp) << true << 0
-                                                       << QByteArray("01030000000ACDC5");
-    QTest::newRow("tcp 00000000000601030000000A") << int(mdTcp) << false << 0
-                                                   << QByteArray("00000000000601030000000A");
-    QTest::newRow("tcp id 0x1234 12340000000601030000000A") << int(mdTcp) << true << 0x1234
-                                                             << QByteArray("12340000000601030000000A");
+    QTest::newRow("rtutcp reversed 01030000000ACDC5")
+        << int(mdRtuOverTcp) << true << 0 << QByteArray("01030000000ACDC5");
+    QTest::newRow("tcp 00000000000601030000000A") << int(mdTcp) << false << 0 << QByteArray("00000000000601030000000A");
+    QTest::newRow("tcp id 0x1234 12340000000601030000000A")
+        << int(mdTcp) << true << 0x1234 << QByteArray("12340000000601030000000A");
     QTest::newRow("ascii :01030000000AF2") << int(mdAscii) << false << 0 << QByteArray(":01030000000AF2\r\n");
     QTest::newRow("medium3 030000000A") << 3 << false << 0 << QByteArray("030000000A");
 }
@@ -214,7 +213,7 @@ void TstFrames::buildRequest()
     const std::string data = FromHex("0000000A");
     const std::string built = BuildRequest(c, 1, 3, data, &o);
     if (medium == mdAscii) {
-        QCOMPARE(ToHex(built), QByteArray("01030000000AF2")); // binary with its LRC
+        QCOMPARE(ToHex(built), QByteArray("01030000000AF2"));   // binary with its LRC
         const std::string text = EncodeAscii(built);
         QCOMPARE(QByteArray::fromStdString(text), frame);
         QCOMPARE(text.size(), std::size_t(2 * 4 + 9));
@@ -269,8 +268,8 @@ void TstFrames::decodeAscii_data()
     QTest::addColumn<QByteArray>("binary");
     QTest::newRow(":01030000000AF2") << QByteArray(":01030000000AF2\r\n") << true << QByteArray("01030000000AF2");
     QTest::newRow("lower case :0103020007f3") << QByteArray(":0103020007f3\r\n") << true << QByteArray("0103020007F3");
-    QTest::newRow("odd digit dropped :0103020007F") << QByteArray(":0103020007F\r\n") << true
-                                                     << QByteArray("0103020007");
+    QTest::newRow("odd digit dropped :0103020007F")
+        << QByteArray(":0103020007F\r\n") << true << QByteArray("0103020007");
     QTest::newRow("blank in a pair : 1 3") << QByteArray(": 1 3\r\n") << true << QByteArray("0103");
     QTest::newRow("no number in a pair :GG01") << QByteArray(":GG01\r\n") << true << QByteArray("0001");
     QTest::newRow("empty :") << QByteArray(":\r\n") << true << QByteArray("");
@@ -295,11 +294,11 @@ void TstFrames::validate_data()
 {
     QTest::addColumn<int>("medium");
     QTest::addColumn<bool>("reverse");
-    QTest::addColumn<QByteArray>("request");  // hex, or the text for ASCII
-    QTest::addColumn<QByteArray>("response"); // hex, or the text for ASCII
+    QTest::addColumn<QByteArray>("request");    // hex, or the text for ASCII
+    QTest::addColumn<QByteArray>("response");   // hex, or the text for ASCII
     QTest::addColumn<int>("dataLength");
     QTest::addColumn<int>("result");
-    QTest::addColumn<QByteArray>("data"); // hex
+    QTest::addColumn<QByteArray>("data");   // hex
 
     auto row = [](int medium, bool reverse, const QByteArray& request, const QByteArray& response, int d,
                   THvsModbus_Error result, const QByteArray& data, const char* note = nullptr) {
@@ -454,7 +453,7 @@ void TstFrames::framingTable_data()
     QTest::addColumn<int>("header");
     QTest::addColumn<int>("checksum");
     QTest::addColumn<bool>("text");
-    QTest::addColumn<int>("readFrame"); // the frame of a 10-register read answer (PDU 22 bytes)
+    QTest::addColumn<int>("readFrame");   // the frame of a 10-register read answer (PDU 22 bytes)
     QTest::newRow("ascii 1+1 text") << int(mdAscii) << 1 << 1 << true << 51;
     QTest::newRow("rtu 1+2") << int(mdRtu) << 1 << 2 << false << 25;
     QTest::newRow("tcp 7+0") << int(mdTcp) << 7 << 0 << false << 29;
@@ -482,7 +481,7 @@ void TstFrames::framingTable()
 void TstFrames::wrapPdu_data()
 {
     QTest::addColumn<int>("medium");
-    QTest::addColumn<QByteArray>("frame"); // hex; the ASCII text for mdAscii
+    QTest::addColumn<QByteArray>("frame");   // hex; the ASCII text for mdAscii
     QTest::newRow("rtu 01030000000AC5CD") << int(mdRtu) << QByteArray("01030000000AC5CD");
     QTest::newRow("rtutcp 01030000000AC5CD") << int(mdRtuOverTcp) << QByteArray("01030000000AC5CD");
     QTest::newRow("tcp 00000000000601030000000A") << int(mdTcp) << QByteArray("00000000000601030000000A");
@@ -505,8 +504,8 @@ void TstFrames::wrapPdu()
 void TstFrames::unwrapResponse_data()
 {
     QTest::addColumn<int>("medium");
-    QTest::addColumn<QByteArray>("response"); // hex; the ASCII text for mdAscii
-    QTest::addColumn<int>("dataLength");      // -1: any
+    QTest::addColumn<QByteArray>("response");   // hex; the ASCII text for mdAscii
+    QTest::addColumn<int>("dataLength");        // -1: any
     QTest::addColumn<int>("result");
     QTest::addColumn<QByteArray>("pdu");
     // Answers to the read of one register at 0 from device 1.
@@ -515,14 +514,14 @@ void TstFrames::unwrapResponse_data()
     QTest::newRow("rtu bad crc") << int(mdRtu) << QByteArray("0103020007F987") << 3 << int(meCrc) << QByteArray();
     QTest::newRow("rtu wrong unit") << int(mdRtu) << QByteArray("0203020007BD86") << 3 << int(meDeviceAddress)
                                     << QByteArray();
-    QTest::newRow("rtu exception 018302C0F1") << int(mdRtu) << QByteArray("018302C0F1") << 3 << int(meNone)
-                                              << QByteArray("8302");
-    QTest::newRow("tcp 000000000005010302 0007") << int(mdTcp) << QByteArray("00000000000501030200 07") << 3
-                                                  << int(meNone) << QByteArray("03020007");
+    QTest::newRow("rtu exception 018302C0F1")
+        << int(mdRtu) << QByteArray("018302C0F1") << 3 << int(meNone) << QByteArray("8302");
+    QTest::newRow("tcp 000000000005010302 0007")
+        << int(mdTcp) << QByteArray("00000000000501030200 07") << 3 << int(meNone) << QByteArray("03020007");
     QTest::newRow("tcp any length") << int(mdTcp) << QByteArray("00000000000501030200 07") << -1 << int(meNone)
                                     << QByteArray("03020007");
-    QTest::newRow("tcp any length, one byte short") << int(mdTcp) << QByteArray("000000000005010302 00") << -1
-                                                    << int(meLength) << QByteArray();
+    QTest::newRow("tcp any length, one byte short")
+        << int(mdTcp) << QByteArray("000000000005010302 00") << -1 << int(meLength) << QByteArray();
     QTest::newRow("tcp wrong length") << int(mdTcp) << QByteArray("00000000000501030200 07") << 5 << int(meLength)
                                       << QByteArray();
     QTest::newRow("ascii :0103020007F3") << int(mdAscii) << QByteArray(":0103020007F3\r\n") << 3 << int(meNone)

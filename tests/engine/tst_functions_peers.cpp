@@ -115,8 +115,7 @@ class TRecordingPort : public THvsSerialPort {
 public:
     TRecordingPort(std::unique_ptr<THvsSerialPort> port, std::vector<std::vector<TPortWait>>& waits)
         : Port(std::move(port)), Waits(waits)
-    {
-    }
+    {}
     bool Open(const THvsSerialConfig& config) override { return Port->Open(config); }
     void Close() override { Port->Close(); }
     bool PurgeInput() override { return Port->PurgeInput(); }
@@ -239,7 +238,7 @@ void CheckIdentification(THvsModbus& c, const std::vector<std::string>& basic, u
     }
 }
 
-} // namespace
+}   // namespace
 
 #define START_RIG(rig, medium, args) QVERIFY2((rig).Start((medium), (args)), qPrintable((rig).Why))
 
@@ -350,10 +349,10 @@ void TstFunctionsPeers::ownLengthSerial()
         QVERIFY2(!waits[n].empty(), qPrintable(QString("request %1").arg(n + 1)));
         QCOMPARE(waits[n].front().TimeoutMs, uint32_t(r.Settings.ResponseTimeout));
         QVERIFY2(waits[n].back().Came, qPrintable(QString("request %1: the last of %2 waits ran out (%3 bytes, %4 ms)")
-                                                     .arg(n + 1)
-                                                     .arg(waits[n].size())
-                                                     .arg(waits[n].back().Count)
-                                                     .arg(waits[n].back().TimeoutMs)));
+                                                      .arg(n + 1)
+                                                      .arg(waits[n].size())
+                                                      .arg(waits[n].back().Count)
+                                                      .arg(waits[n].back().TimeoutMs)));
     }
     QCOMPARE(r.Errors.size(), std::size_t(1));
 }
@@ -451,7 +450,8 @@ void TstFunctionsPeers::pymodbus()
         QVERIFY(link.OpenSerial(pair.pathB()));
     } else {
         const quint16 port = WirecheckPeers::FreeTcpPort();
-        QVERIFY2(peer.Start("/usr/bin/python3", {script, medium == mdTcp ? "tcp" : "rtu-tcp", QString::number(port), "240"}),
+        QVERIFY2(peer.Start("/usr/bin/python3",
+                            {script, medium == mdTcp ? "tcp" : "rtu-tcp", QString::number(port), "240"}),
                  qPrintable(peer.Why));
         QVERIFY(link.OpenTcp(medium, port));
     }

@@ -117,7 +117,7 @@ bool RunOperation(TRig& r, const QString& op, QString& result)
     qFatal("no operation %s", qPrintable(op));
 }
 
-} // namespace
+}   // namespace
 
 class TstFunctionsScripted : public QObject {
     Q_OBJECT
@@ -194,10 +194,15 @@ void TstFunctionsScripted::operations_data()
         {"read-write", "1700030002000E00010200FF", "170400FE0ACD", "00fe 0acd"},
         {"server-id", "11", "110301FF41", "01ff41"},
         {"diagnostics-echo", "080000A537", "080000A537", ""},
-        {"device-id", "2B0E0100", "2B0E0101000003000361626301027879" "02017A", "1 0=abc 1=xy 2=z"},
+        {"device-id", "2B0E0100",
+         "2B0E0101000003000361626301027879"
+         "02017A",
+         "1 0=abc 1=xy 2=z"},
     };
-    const std::pair<const char*, int> media[] = {
-        {"ascii", mdAscii}, {"rtu", mdRtu}, {"tcp", mdTcp}, {"rtu over tcp", mdRtuOverTcp}};
+    const std::pair<const char*, int> media[] = {{"ascii", mdAscii},
+                                                 {"rtu", mdRtu},
+                                                 {"tcp", mdTcp},
+                                                 {"rtu over tcp", mdRtuOverTcp}};
     for (const auto& [name, medium] : media)
         for (const TRow& row : rows)
             QTest::addRow("%s %s", row.Op, name)
@@ -315,7 +320,8 @@ void TstFunctionsScripted::argumentLimits()
     bool ok = true;
     if (p[0] == "coils" || p[0] == "inputs") {
         std::vector<uint8_t> bits(a);
-        ok = p[0] == "coils" ? ReadCoils(r.Client, 1, 0, nullptr, bits) : ReadDiscreteInputs(r.Client, 1, 0, nullptr, bits);
+        ok = p[0] == "coils" ? ReadCoils(r.Client, 1, 0, nullptr, bits)
+                             : ReadDiscreteInputs(r.Client, 1, 0, nullptr, bits);
     } else if (p[0] == "inputregs") {
         std::vector<uint16_t> v(a);
         ok = ReadInputRegisters(r.Client, 1, 0, nullptr, v);
@@ -469,8 +475,15 @@ void TstFunctionsScripted::deviceIdFollowsAcrossExchanges()
     TRig r{uint8_t(medium)};
     QVERIFY(r.Open());
     // Regular category in three answers: 0..2, then 3..4, then 0x80 by the device's choice.
-    r.Answer(FromHex("2B0E0282FF0303" "000141" "01024242" "0201 43"), 0);
-    r.Answer(FromHex("2B0E0282FF8002" "030144" "040145"), 1);
+    r.Answer(FromHex("2B0E0282FF0303"
+                     "000141"
+                     "01024242"
+                     "0201 43"),
+             0);
+    r.Answer(FromHex("2B0E0282FF8002"
+                     "030144"
+                     "040145"),
+             1);
     r.Answer(FromHex("2B0E028200000180 0146"), 2);
     THvsModbus_DeviceIdentification id;
     QVERIFY2(ReadDeviceIdentification(r.Client, 1, diRegular, 0, nullptr, id),
@@ -609,8 +622,10 @@ void TstFunctionsScripted::ownLengthEndsSerialWait()
     TRig r{uint8_t(medium)};
     r.Settings.ResponseTimeout = 1000;
     QVERIFY(r.Open());
-    const std::string answer =
-        r.Frame(FromHex(identification ? "2B0E0101000002" "000141" "01024242" : "110301FF41"));
+    const std::string answer = r.Frame(FromHex(identification ? "2B0E0101000002"
+                                                                "000141"
+                                                                "01024242"
+                                                              : "110301FF41"));
     r.S->Replies.push_back(TScriptedReply{{{5, answer.substr(0, 6)}, {20, answer.substr(6)}}});
     const uint64_t start = r.Clock.Now;
     bool ok = false;

@@ -40,7 +40,7 @@ struct TPty {
     }
     termios Attributes() const
     {
-        termios t {};
+        termios t{};
         ::tcgetattr(Slave, &t);
         return t;
     }
@@ -55,7 +55,7 @@ struct TFullBacklog {
     TFullBacklog()
     {
         Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
@@ -89,7 +89,7 @@ public:
     explicit TFlooder(std::size_t total) : Total(total)
     {
         Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
@@ -151,7 +151,7 @@ struct TStalledPeer {
         Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int small = 1;
         ::setsockopt(Listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
@@ -207,7 +207,10 @@ public:
     ~TScriptedLookup() override { --Alive; }
     bool Finished() override { return Finishes; }
     QList<QHostAddress> Addresses() const override { return Found; }
-    QString ErrorText() const override { return Found.isEmpty() ? QStringLiteral("Name or service not known") : QString(); }
+    QString ErrorText() const override
+    {
+        return Found.isEmpty() ? QStringLiteral("Name or service not known") : QString();
+    }
 
 private:
     bool Finishes;
@@ -222,7 +225,7 @@ uint16_t UnusedLoopbackPort()
     return s.serverPort();
 }
 
-} // namespace
+}   // namespace
 
 class TstLink : public QObject {
     Q_OBJECT
@@ -723,7 +726,8 @@ void TstLink::portConfigurationMapping_data()
     QTest::addColumn<bool>("rs485");
     QTest::addColumn<int>("byteSize");
     QTest::newRow("none, one") << int(mdRtu) << 0 << 0 << 0 << int(ppNone) << int(psOne) << false << 8;
-    QTest::newRow("even, one and a half") << int(mdRtu) << 1 << 1 << 1 << int(ppEven) << int(psOneAndHalf) << false << 8;
+    QTest::newRow("even, one and a half")
+        << int(mdRtu) << 1 << 1 << 1 << int(ppEven) << int(psOneAndHalf) << false << 8;
     QTest::newRow("mark, two") << int(mdAscii) << 2 << 2 << 2 << int(ppMark) << int(psTwo) << true << 7;
     QTest::newRow("odd, other stop bits") << int(mdRtu) << 3 << 9 << 3 << int(ppOdd) << int(psOne) << false << 8;
     QTest::newRow("space") << int(mdAscii) << 4 << 0 << 2 << int(ppSpace) << int(psOne) << true << 7;

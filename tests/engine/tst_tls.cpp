@@ -32,7 +32,7 @@ struct TSilentListener {
     TSilentListener()
     {
         Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
@@ -46,7 +46,7 @@ struct TSilentListener {
     quint16 Port = 0;
 };
 
-} // namespace
+}   // namespace
 
 class TstTls : public QObject {
     Q_OBJECT
@@ -126,7 +126,7 @@ THvsModbus_Settings TstTls::TlsSettings() const
     s.TransmitDelay = 0;
     s.RetryDelay = 10;
     s.Retries = 1;
-    s.ResponseTimeout = 3000;    // generous: a loaded machine
+    s.ResponseTimeout = 3000;   // generous: a loaded machine
     s.ConnectTimeout = 20000;
     s.TlsCaFile = Pki.file("ca.pem").toStdString();
     s.TlsCertFile = Pki.file("client.pem").toStdString();
@@ -384,7 +384,7 @@ void TstTls::tlsServerReachedWithoutTls()
     };
     THvsModbus_Settings s = TlsSettings();
     s.Tls = false;
-    QVERIFY(OpenLink(client, s)); // a plain TCP connect is all it asks for
+    QVERIFY(OpenLink(client, s));   // a plain TCP connect is all it asks for
     uint16_t one[1] = {};
     QVERIFY(!ReadHoldingRegisters(client, 1, 0, nullptr, one));
     QVERIFY(!errors.empty());

@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string Read10 = std::string("\x00\x00\x00\x0A", 4); // start 0, count 10
+const std::string Read10 = std::string("\x00\x00\x00\x0A", 4);   // start 0, count 10
 constexpr std::size_t Read10Data = 21;
 
 // One client on the scripted transports with every hook recorded.
@@ -40,7 +40,10 @@ struct TRig {
     TRig& operator=(const TRig&) = delete;
 
     bool Open() { return OpenLink(Client, Settings); }
-    THvsModbus_Error Read(THvsModbus_Options* options) { return Transact(Client, 1, 3, Read10, Read10Data, Data, options); }
+    THvsModbus_Error Read(THvsModbus_Options* options)
+    {
+        return Transact(Client, 1, 3, Read10, Read10Data, Data, options);
+    }
     void Reply(TScriptedReply r) { S->Replies.push_back(std::move(r)); }
 
     THvsManualClock Clock;
@@ -70,7 +73,7 @@ THvsModbus_Options Options(uint8_t retries)
     return o;
 }
 
-} // namespace
+}   // namespace
 
 class TstTransactScripted : public QObject {
     Q_OBJECT
@@ -708,7 +711,7 @@ private:
     int& Waits;
 };
 
-} // namespace
+}   // namespace
 
 void TstTransactScripted::tcpReceiveEndsWhenClockStands()
 {
@@ -752,7 +755,7 @@ const std::string Read125 = std::string("\x00\x00\x00\x7D", 4);
 constexpr std::size_t Read125Data = 251;
 constexpr double MsPerByte9600 = 11.0 * 1000 / 9600;
 
-} // namespace
+}   // namespace
 
 void TstTransactScripted::silentRetryAnswerGrantsFreshSeries()
 {
@@ -823,8 +826,7 @@ void TstTransactScripted::tcpForeignTransactionIdDropped()
     } else {
         QCOMPARE(r.In.back(), ReadAnswerTcp(0, 1, 10, 100));
     }
-    QVERIFY(std::count(r.Debug.begin(), r.Debug.end(),
-                       "--- Late answer dropped (transaction identifier 0)") == 1);
+    QVERIFY(std::count(r.Debug.begin(), r.Debug.end(), "--- Late answer dropped (transaction identifier 0)") == 1);
 }
 
 void TstTransactScripted::serialAnswerStillArrivingReadWhole_data()
@@ -922,8 +924,8 @@ void TstTransactScripted::serialWriteWaitsForQuietLine()
     // A sound answer, then stray bytes that go on after it.
     const std::string answer = ReadAnswerRtu(1, 10, 3);
     TScriptedReply reply = Paced(answer, 2, msPerByte);
-    const TScriptedReply stray =
-        Paced(std::string(std::size_t(noiseBytes), '\x5A'), reply.Segments.back().first + 1, msPerByte);
+    const TScriptedReply stray = Paced(std::string(std::size_t(noiseBytes), '\x5A'), reply.Segments.back().first + 1,
+                                       msPerByte);
     reply.Segments.insert(reply.Segments.end(), stray.Segments.begin(), stray.Segments.end());
     const uint64_t lastStray = reply.Segments.back().first;
     r.Reply(reply);
@@ -938,7 +940,7 @@ void TstTransactScripted::serialWriteWaitsForQuietLine()
              qPrintable(QStringLiteral("%1 %2").arg(writtenAt[1]).arg(writtenAt[0] + lastStray)));
     // Bytes that come during the wait are seen at its end, and the silence counts from there.
     QVERIFY(writtenAt[1] <= writtenAt[0] + lastStray + 2 * silenceMs);
-    QCOMPARE(r.S->PurgesIn, 3); // at the open and before each write
+    QCOMPARE(r.S->PurgesIn, 3);   // at the open and before each write
 }
 
 void TstTransactScripted::serialSilenceBoundedByTimeout()
@@ -950,7 +952,8 @@ void TstTransactScripted::serialSilenceBoundedByTimeout()
     QVERIFY(r.Open());
     TScriptedReply noise = Paced(std::string(1000, '\x33'), 2, 1.0);
     r.Reply(TScriptedReply::After(2, ReadAnswerRtu(1, 10)));
-    r.S->Replies.front().Segments.insert(r.S->Replies.front().Segments.end(), noise.Segments.begin(), noise.Segments.end());
+    r.S->Replies.front().Segments.insert(r.S->Replies.front().Segments.end(), noise.Segments.begin(),
+                                         noise.Segments.end());
     std::vector<uint64_t> writtenAt;
     r.Client.OnDataOut = [&](const std::string&) { writtenAt.push_back(r.Clock.Now); };
     auto o = Options(1);

@@ -28,7 +28,7 @@ THvsWordOrder Order(const char* name)
     return o;
 }
 
-} // namespace
+}   // namespace
 
 class TstValues : public QObject {
     Q_OBJECT
@@ -205,8 +205,8 @@ void TstValues::parseOnly()
     QFETCH(QString, text);
     QFETCH(std::vector<uint16_t>, words);
     std::vector<uint16_t> parsed;
-    QVERIFY(ParseValue(text.toStdString(), Type(type.toLatin1().constData()), Order(order.toLatin1().constData()),
-                       parsed));
+    QVERIFY(
+        ParseValue(text.toStdString(), Type(type.toLatin1().constData()), Order(order.toLatin1().constData()), parsed));
     QCOMPARE(parsed, words);
 }
 
@@ -271,8 +271,10 @@ void TstValues::refused_data()
     QTest::newRow("ascii empty") << "ascii" << "";
     // clang-format on
     QTest::newRow("ascii non-ascii") << "ascii" << QString::fromUtf8("\xC3\xA9");
-    QTest::newRow("ascii lone backslash") << "ascii" << "a\\";
-    QTest::newRow("ascii short escape") << "ascii" << "\\x4";
+    QTest::newRow("ascii lone backslash") << "ascii"
+                                          << "a\\";
+    QTest::newRow("ascii short escape") << "ascii"
+                                        << "\\x4";
 }
 
 void TstValues::refused()

@@ -98,7 +98,7 @@ void TstHvsShared::readWordHalf()
     QCOMPARE(w, uint16_t(0x1234));
     QVERIFY(!ReadWord(t, pos, w));
     QCOMPARE(w, uint16_t(0));
-    QCOMPARE(pos, 4); // the first byte stays consumed
+    QCOMPARE(pos, 4);   // the first byte stays consumed
     QCOMPARE(MakeWord(0xAB, 0xCD), uint16_t(0xABCD));
     QCOMPARE(SwapBytes(0xABCD), uint16_t(0xCDAB));
 }
@@ -143,7 +143,7 @@ void TstHvsShared::matchBytesPutsBack()
     QCOMPARE(p, 3);
     pa = 1;
     pb = 1;
-    QVERIFY(!MatchWords(a, "\x01"s, pa, pb)); // B is missing a byte
+    QVERIFY(!MatchWords(a, "\x01"s, pa, pb));   // B is missing a byte
     QCOMPARE(pa, 1);
     QCOMPARE(pb, 1);
 }
@@ -189,7 +189,7 @@ void TstHvsShared::checksumRanges_data()
 {
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
-    QTest::addColumn<int>("from"); // 0 = empty range
+    QTest::addColumn<int>("from");   // 0 = empty range
     QTest::addColumn<int>("to");
     QTest::newRow("0,0 whole") << 0 << 0 << 1 << 9;
     QTest::newRow("1,-2 all but two") << 1 << -2 << 1 << 7;
@@ -400,7 +400,7 @@ void TstHvsShared::splitFirst()
     QVERIFY(!SplitFirst(",", t, head, true));
     QCOMPARE(head, ""s);
     t = "a b";
-    QVERIFY(SplitFirst(" ", t, head, true)); // a blank separator is not trimmed away
+    QVERIFY(SplitFirst(" ", t, head, true));   // a blank separator is not trimmed away
     QCOMPARE(head, "a"s);
     QCOMPARE(t, "b"s);
     t = "abc";
@@ -456,7 +456,7 @@ void TstHvsShared::delayWaitsOnTheClock()
     Delay(120, nullptr);
     QCOMPARE(clock.Sleeps, uint64_t(120));
     QCOMPARE(clock.Now, uint64_t(120));
-    QCOMPARE(pumps, 2 + 1); // after sleeps 50 and 100, and once at the end
+    QCOMPARE(pumps, 2 + 1);   // after sleeps 50 and 100, and once at the end
 }
 
 void TstHvsShared::delayZeroSleepsOnce()

@@ -22,7 +22,10 @@
 
 namespace {
 
-QString LineText(int i) { return QStringLiteral("14:03:07.%1: -> [01h] [03h] line %2").arg(i % 1000, 3, 10, QChar(u'0')).arg(i); }
+QString LineText(int i)
+{
+    return QStringLiteral("14:03:07.%1: -> [01h] [03h] line %2").arg(i % 1000, 3, 10, QChar(u'0')).arg(i);
+}
 
 QByteArray ReadBytes(const QString& path)
 {
@@ -61,7 +64,7 @@ QStringList Expected(int first, int last)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 class TestKeptLog : public QObject {
     Q_OBJECT
@@ -420,9 +423,8 @@ void TestKeptLog::pandocReadsEveryLineInOrder()
         Run(run * 4000, run * 4000 + 4000, 128 << 10);
     // Each kept file, oldest first, through pandoc: together every line in order.
     QStringList files = QDir(Dir->path()).entryList({"HVWRCHK-MB-*-*.rtf"}, QDir::Files);
-    std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
-        return a.section(u'-', -1) < b.section(u'-', -1);
-    });
+    std::sort(files.begin(), files.end(),
+              [](const QString& a, const QString& b) { return a.section(u'-', -1) < b.section(u'-', -1); });
     if (QFile::exists(Current()))
         files << "HVWRCHK-MB.rtf";
     QVERIFY(files.size() >= 2);

@@ -132,10 +132,7 @@ void TestLogFiles::rtfEscapes()
     QCOMPARE(ItemTexts(read), ItemTexts(items));
 }
 
-static QStringList Words(const QString& text)
-{
-    return text.simplified().split(u' ', Qt::SkipEmptyParts);
-}
+static QStringList Words(const QString& text) { return text.simplified().split(u' ', Qt::SkipEmptyParts); }
 
 void TestLogFiles::pandocReadsOurRtf()
 {
@@ -226,18 +223,27 @@ void TestLogFiles::readerDetails_data()
 {
     QTest::addColumn<QByteArray>("rtf");
     QTest::addColumn<QStringList>("items");
-    QTest::newRow("hex in cp1252") << QByteArray("{\\rtf1\\ansi\\ansicpg1252 \\'80 \\'e4}") << QStringList{QString::fromUtf8("|€ ä")};
-    QTest::newRow("hex in cp1251") << QByteArray("{\\rtf1\\ansi\\ansicpg1251 \\'c0\\'e1}") << QStringList{QString::fromUtf8("|Аб")};
-    QTest::newRow("font charset") << QByteArray("{\\rtf1{\\fonttbl{\\f0\\fcharset238 Arial;}}\\f0 \\'b9}") << QStringList{QString::fromUtf8("|ą")};
-    QTest::newRow("double-byte") << QByteArray("{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0}") << QStringList{QString::fromUtf8("|あ")};
+    QTest::newRow("hex in cp1252") << QByteArray("{\\rtf1\\ansi\\ansicpg1252 \\'80 \\'e4}")
+                                   << QStringList{QString::fromUtf8("|€ ä")};
+    QTest::newRow("hex in cp1251") << QByteArray("{\\rtf1\\ansi\\ansicpg1251 \\'c0\\'e1}")
+                                   << QStringList{QString::fromUtf8("|Аб")};
+    QTest::newRow("font charset") << QByteArray("{\\rtf1{\\fonttbl{\\f0\\fcharset238 Arial;}}\\f0 \\'b9}")
+                                  << QStringList{QString::fromUtf8("|ą")};
+    QTest::newRow("double-byte") << QByteArray("{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0}")
+                                 << QStringList{QString::fromUtf8("|あ")};
     QTest::newRow("uc2 skips two") << QByteArray("{\\rtf1\\uc2\\u937 xxy}") << QStringList{QString::fromUtf8("|Ωy")};
     QTest::newRow("uc0") << QByteArray("{\\rtf1\\uc0\\u937 y}") << QStringList{QString::fromUtf8("|Ωy")};
-    QTest::newRow("skipped destinations") << QByteArray("{\\rtf1{\\info{\\title T}}{\\*\\unknown x}{\\header h}a}") << QStringList{"|a"};
-    QTest::newRow("field result") << QByteArray("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}") << QStringList{"|link"};
-    QTest::newRow("par line tab") << QByteArray("{\\rtf1 a\\tab b\\line c\\par d\\par}") << QStringList{"|a", "\t", "b", "|c", "|d"};
+    QTest::newRow("skipped destinations")
+        << QByteArray("{\\rtf1{\\info{\\title T}}{\\*\\unknown x}{\\header h}a}") << QStringList{"|a"};
+    QTest::newRow("field result") << QByteArray("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}")
+                                  << QStringList{"|link"};
+    QTest::newRow("par line tab") << QByteArray("{\\rtf1 a\\tab b\\line c\\par d\\par}")
+                                  << QStringList{"|a", "\t", "b", "|c", "|d"};
     QTest::newRow("empty paragraphs") << QByteArray("{\\rtf1 a\\par\\par b}") << QStringList{"|a", "|", "|b"};
     QTest::newRow("bin skipped") << QByteArray("{\\rtf1 a{\\*\\x\\bin3 }}}}b}") << QStringList{"|ab"};
-    QTest::newRow("table as items") << QByteArray("{\\rtf1\\trowd\\cellx100\\cellx200\\pard\\intbl x\\cell y\\cell\\row\\pard z}") << QStringList{"|", "|z"};
+    QTest::newRow("table as items")
+        << QByteArray("{\\rtf1\\trowd\\cellx100\\cellx200\\pard\\intbl x\\cell y\\cell\\row\\pard z}")
+        << QStringList{"|", "|z"};
 }
 
 void TestLogFiles::readerDetails()
@@ -259,15 +265,20 @@ void TestLogFiles::hostileRtf_data()
     QTest::newRow("cut short") << QByteArray("{\\rtf1 first\\par sec") << "first\nsec";
     QTest::newRow("cut in hex") << QByteArray("{\\rtf1 ok\\'4") << "ok";
     QTest::newRow("cut after backslash") << QByteArray("{\\rtf1 ok\\") << "ok";
-    QTest::newRow("deep nesting") << QByteArray("{\\rtf1 ok") + QByteArray(100000, '{') + "x" + QByteArray(100000, '}') + "}" << "ok";
+    QTest::newRow("deep nesting") << QByteArray("{\\rtf1 ok") + QByteArray(100000, '{') + "x" +
+                                         QByteArray(100000, '}') + "}"
+                                  << "ok";
     QTest::newRow("huge number") << QByteArray("{\\rtf1 ok\\fs99999999999999999999 x}") << "okx";
     QTest::newRow("huge bin") << QByteArray("{\\rtf1 ok\\bin4294967296 xx}") << "ok";
     QTest::newRow("huge uc") << QByteArray("{\\rtf1 ok\\uc2147483648\\u65 x}") << "okA";
-    QTest::newRow("long word") << QByteArray("{\\rtf1 ok\\") + QByteArray(100000, 'a') + " x}" << "okx";
-    QTest::newRow("binary junk") << QByteArray("{\\rtf1 ok\x00\x01\xff\xfe junk}", 20) << QString::fromUtf8("okÿþ junk");
+    QTest::newRow("long word") << QByteArray("{\\rtf1 ok\\") + QByteArray(100000, 'a') + " x}"
+                               << "okx";
+    QTest::newRow("binary junk") << QByteArray("{\\rtf1 ok\x00\x01\xff\xfe junk}", 20)
+                                 << QString::fromUtf8("okÿþ junk");
     QTest::newRow("junk after end") << QByteArray("{\\rtf1 ok}\x00garbage", 17) << "ok";
     QTest::newRow("unbalanced close") << QByteArray("{\\rtf1 ok}}}") << "ok";
-    QTest::newRow("cell storm") << QByteArray("{\\rtf1\\intbl ") + QByteArray(20000, 'x').replace("x", "\\cell ") << QString();
+    QTest::newRow("cell storm") << QByteArray("{\\rtf1\\intbl ") + QByteArray(20000, 'x').replace("x", "\\cell ")
+                                << QString();
 }
 
 void TestLogFiles::hostileRtf()

@@ -282,7 +282,11 @@ void TestRichViewLog::selectionOnlyLeavesOverflowAlone()
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 150; ++i)
         log.AddLine(QStringLiteral("line %1").arg(i), 10);
-    const QByteArray overflowBefore = [&] { QFile f(Path("o.rvf")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray overflowBefore = [&] {
+        QFile f(Path("o.rvf"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     const auto stamp = QFileInfo(Path("o.rvf")).lastModified();
     View->SelectItems(2, 4);
     QVERIFY(log.SaveRTF(Path("sel.rtf"), true));
@@ -346,8 +350,8 @@ void TestRichViewLog::overflowInReadOnlyFolder()
     QVERIFY(!log.OverflowStream);
     for (int i = 0; i < 150; ++i)
         log.AddLine(QStringLiteral("line %1").arg(i), 10);
-    QCOMPARE(log.LineCount(), 100);   // trims drop what they cannot keep
-    QVERIFY(log.SaveText(Path("log.txt"), 128));               // the view alone
+    QCOMPARE(log.LineCount(), 100);                // trims drop what they cannot keep
+    QVERIFY(log.SaveText(Path("log.txt"), 128));   // the view alone
     QCOMPARE(ReadText(Path("log.txt")).count(u'\n'), log.LineCount());
     QVERIFY(!ReadText(Path("log.txt")).contains(QStringLiteral("line 0\n")));
     QFile::setPermissions(Path("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

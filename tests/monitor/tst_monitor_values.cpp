@@ -138,8 +138,8 @@ void TstMonitorValues::addresses_data()
     QTest::newRow("holding 0 base 0") << 0 << TMonitorObject::HoldingRegisters << TAddressBase::Zero << "0";
     QTest::newRow("holding 0 base 1") << 0 << TMonitorObject::HoldingRegisters << TAddressBase::One << "1";
     QTest::newRow("holding 0 reference") << 0 << TMonitorObject::HoldingRegisters << TAddressBase::Reference << "40001";
-    QTest::newRow("holding 65535 reference") << 65535 << TMonitorObject::HoldingRegisters << TAddressBase::Reference
-                                             << "465536";
+    QTest::newRow("holding 65535 reference")
+        << 65535 << TMonitorObject::HoldingRegisters << TAddressBase::Reference << "465536";
     QTest::newRow("input 9 reference") << 9 << TMonitorObject::InputRegisters << TAddressBase::Reference << "30010";
     QTest::newRow("coil 4 reference") << 4 << TMonitorObject::Coils << TAddressBase::Reference << "00005";
     QTest::newRow("discrete 0 reference") << 0 << TMonitorObject::DiscreteInputs << TAddressBase::Reference << "10001";
@@ -199,7 +199,8 @@ void TstMonitorValues::definitionJsonRefuses_data()
     QTest::newRow("past the end") << QByteArray(R"({"start":65530,"count":10})") << "past the last address";
     QTest::newRow("unknown type") << QByteArray(R"({"type":"f16"})") << "Unknown type";
     QTest::newRow("unknown medium") << QByteArray(R"({"link":{"medium":"udp"}})") << "Unknown link medium";
-    QTest::newRow("bad port") << QByteArray(R"({"link":{"medium":"rtu","port":"/dev/ttyS0"}})") << "Unknown serial port";
+    QTest::newRow("bad port") << QByteArray(R"({"link":{"medium":"rtu","port":"/dev/ttyS0"}})")
+                              << "Unknown serial port";
 }
 
 void TstMonitorValues::definitionJsonRefuses()

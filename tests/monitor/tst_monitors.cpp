@@ -11,6 +11,7 @@
 #include "Peers.h"
 
 #include <QApplication>
+#include <QChartView>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -23,7 +24,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QChartView>
 #include <QValueAxis>
 #include <QWheelEvent>
 
@@ -31,9 +31,9 @@
 
 #include <signal.h>
 
+using wirecheck::DeviceStartValue;
 using WirecheckPeers::DeviceProcess;
 using WirecheckPeers::SocatPair;
-using wirecheck::DeviceStartValue;
 
 namespace {
 
@@ -89,7 +89,7 @@ public:
     QProcess Process;
 };
 
-} // namespace
+}   // namespace
 
 class TstMonitors : public QObject {
     Q_OBJECT
@@ -183,7 +183,8 @@ void TstMonitors::writesReadBack_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("function");
     QTest::newRow("u16 with 6") << TValueType::U16 << TWordOrder::ABCD << false << "4321" << 6;
-    QTest::newRow("u16 with 16 for devices that refuse 6") << TValueType::U16 << TWordOrder::ABCD << true << "999" << 16;
+    QTest::newRow("u16 with 16 for devices that refuse 6")
+        << TValueType::U16 << TWordOrder::ABCD << true << "999" << 16;
     QTest::newRow("s16 negative") << TValueType::S16 << TWordOrder::ABCD << false << "-1234" << 6;
     QTest::newRow("f32 CDAB over two registers") << TValueType::F32 << TWordOrder::CDAB << false << "-12.5" << 16;
     QTest::newRow("f64 ABCD over four registers") << TValueType::F64 << TWordOrder::ABCD << false << "2.25" << 16;
@@ -633,8 +634,8 @@ void TstMonitors::chartZoomAndPan()
     chart.ResetZoomButton->click();
     QCOMPARE(time->min(), -60.0);
     QCOMPARE(time->max(), 0.0);
-    QVERIFY(time->titleText().endsWith(QDateTime::fromMSecsSinceEpoch(t0 + 180 * 1000).toString(
-        QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    QVERIFY(time->titleText().endsWith(
+        QDateTime::fromMSecsSinceEpoch(t0 + 180 * 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
 
     // A rectangle dragged over the plot zooms into it and holds it there too.
     const QRectF plot = chart.View->chart()->plotArea();

@@ -81,8 +81,7 @@ void Tick()
             CloseMainWindow(main);
         }
         return;
-    case Phase::Closing:
-        return;
+    case Phase::Closing: return;
     }
 }
 
@@ -95,6 +94,6 @@ void StartProbe()
     timer->start(TickMs);
 }
 
-} // namespace
+}   // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(StartProbe)

@@ -60,7 +60,7 @@ QString ReadText(const QString& path)
 
 bool HaveTool(const QString& name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 
-} // namespace
+}   // namespace
 
 class tst_Package : public QObject {
     Q_OBJECT
@@ -98,7 +98,8 @@ void tst_Package::initTestCase()
         QSKIP("cpack and dpkg are needed to build and unpack the package");
 
     const QString out = m_scratch.filePath(QStringLiteral("cpack"));
-    const Run pack = RunTool(QStringLiteral("cpack"), {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out},
+    const Run pack = RunTool(QStringLiteral("cpack"),
+                             {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out},
                              QStringLiteral(WIRECHECK_BINARY_DIR), PackageTimeoutMs);
     QVERIFY2(pack.Finished && pack.ExitCode == 0, qPrintable(pack.Output));
     const QStringList debs = QDir(out).entryList({QStringLiteral("wirecheck_*.deb")}, QDir::Files);
@@ -154,8 +155,8 @@ void tst_Package::controlFields()
 {
     if (m_deb.isEmpty())
         QSKIP("no package");
-    const Run r = RunTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, QStringLiteral("Package"),
-                                                       QStringLiteral("Version")});
+    const Run r = RunTool(QStringLiteral("dpkg-deb"),
+                          {QStringLiteral("-f"), m_deb, QStringLiteral("Package"), QStringLiteral("Version")});
     QCOMPARE(r.ExitCode, 0);
     QVERIFY2(r.Output.contains(QStringLiteral("Package: wirecheck")), qPrintable(r.Output));
     QVERIFY2(r.Output.contains(QStringLiteral("Version: " WIRECHECK_VERSION)), qPrintable(r.Output));
@@ -209,7 +210,7 @@ void tst_Package::dependsCoverRuntimeLibraries()
                 }
             }
             if (owner.isEmpty())
-                continue; // not from a package (a local build); nothing apt could bring anyway
+                continue;   // not from a package (a local build); nothing apt could bring anyway
             QVERIFY2(depends.contains(owner),
                      qPrintable(QStringLiteral("%1 loads %2 from %3, which Depends does not name")
                                     .arg(QLatin1String(program), lib, owner)));
@@ -226,7 +227,8 @@ void tst_Package::desktopEntry()
     const QString exec = desktop.value(QStringLiteral("Desktop Entry/Exec")).toString().section(QLatin1Char(' '), 0, 0);
     QVERIFY2(QFileInfo(Root(QStringLiteral("usr/bin/")) + exec).isExecutable(), qPrintable(exec));
     const QString icon = desktop.value(QStringLiteral("Desktop Entry/Icon")).toString();
-    QVERIFY(QFileInfo::exists(Root(QStringLiteral("usr/share/icons/hicolor/scalable/apps/")) + icon + QStringLiteral(".svg")));
+    QVERIFY(QFileInfo::exists(Root(QStringLiteral("usr/share/icons/hicolor/scalable/apps/")) + icon +
+                              QStringLiteral(".svg")));
     QCOMPARE(desktop.value(QStringLiteral("Desktop Entry/Name")).toString(),
              QStringLiteral("Halvard Wirecheck for Modbus Devices"));
 
@@ -243,7 +245,8 @@ void tst_Package::metainfo()
     if (!HaveTool(QStringLiteral("appstreamcli")))
         QSKIP("appstreamcli is not installed");
     const QString file = Root(QStringLiteral("usr/share/metainfo/example.halvard.Wirecheck.metainfo.xml"));
-    const Run r = RunTool(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), file});
+    const Run r = RunTool(QStringLiteral("appstreamcli"),
+                          {QStringLiteral("validate"), QStringLiteral("--no-net"), file});
     QVERIFY2(r.ExitCode == 0, qPrintable(r.Output));
 }
 
@@ -263,12 +266,13 @@ void tst_Package::helpLinksResolve()
             const QString target = m.next().captured(1);
             const QUrl url(target);
             if (!url.scheme().isEmpty())
-                continue; // the web: opened by the desktop's browser
+                continue;   // the web: opened by the desktop's browser
             const QString file = url.path().isEmpty() ? page : QFileInfo(page).dir().filePath(url.path());
             QVERIFY2(QFileInfo::exists(file), qPrintable(QFileInfo(page).fileName() + QStringLiteral(" -> ") + target));
             if (url.hasFragment()) {
                 const QString anchor = QStringLiteral("id=\"%1\"").arg(url.fragment());
-                QVERIFY2(ReadText(file).contains(anchor), qPrintable(QFileInfo(page).fileName() + QStringLiteral(" -> ") + target));
+                QVERIFY2(ReadText(file).contains(anchor),
+                         qPrintable(QFileInfo(page).fileName() + QStringLiteral(" -> ") + target));
             }
         }
     }
@@ -286,7 +290,7 @@ void tst_Package::installationDefaults()
     const QUrl url(s.ControlFileURL);
     QVERIFY2(url.isValid() && url.host().endsWith(QStringLiteral(".example")), qPrintable(s.ControlFileURL));
     QVERIFY(!s.UserID.isEmpty());
-    QVERIFY(s.UserID != QStringLiteral("unconfigured")); // the file's own value, not the program's fallback
+    QVERIFY(s.UserID != QStringLiteral("unconfigured"));   // the file's own value, not the program's fallback
     QVERIFY(!s.Password.isEmpty());
 }
 
@@ -297,9 +301,11 @@ void tst_Package::defaultsAreAConffile()
 {
     if (m_deb.isEmpty())
         QSKIP("no package");
-    const Run listed = RunTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), m_deb, QStringLiteral("conffiles")});
+    const Run listed = RunTool(QStringLiteral("dpkg-deb"),
+                               {QStringLiteral("--info"), m_deb, QStringLiteral("conffiles")});
     QCOMPARE(listed.ExitCode, 0);
-    QCOMPARE(listed.Output.split(u'\n', Qt::SkipEmptyParts), QStringList{QStringLiteral("/etc/xdg/HALVARD/WRCHK.conf")});
+    QCOMPARE(listed.Output.split(u'\n', Qt::SkipEmptyParts),
+             QStringList{QStringLiteral("/etc/xdg/HALVARD/WRCHK.conf")});
 
     const QString root = m_scratch.filePath(QStringLiteral("dpkg-root"));
     for (const char* dir : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"})
@@ -319,8 +325,9 @@ void tst_Package::defaultsAreAConffile()
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     const QString shipped = ReadText(defaults);
     QVERIFY(shipped.contains(QStringLiteral("AutomaticUpdate\\Server\\URL=")));
-    const QString edited = shipped + QStringLiteral("; the site's server\n[WIRECHK]\n"
-                                                    "AutomaticUpdate\\Server\\URL=https://updates.site.example/wc.wcu\n");
+    const QString edited = shipped +
+                           QStringLiteral("; the site's server\n[WIRECHK]\n"
+                                          "AutomaticUpdate\\Server\\URL=https://updates.site.example/wc.wcu\n");
     {
         QFile f(defaults);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -344,17 +351,22 @@ void tst_Package::defaultsAreAConffile()
         f.write(control.toUtf8());
     }
     const QString newer = m_scratch.filePath(QStringLiteral("upgrade.deb"));
-    const Run built = RunTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-b"), tree, newer});
+    const Run built = RunTool(QStringLiteral("dpkg-deb"),
+                              {QStringLiteral("--root-owner-group"), QStringLiteral("-b"), tree, newer});
     QVERIFY2(built.ExitCode == 0, qPrintable(built.Output));
     failed = install(newer);
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QCOMPARE(ReadText(defaults), edited);
 
     // Removing keeps the administrator's file; purging removes it.
-    QCOMPARE(RunTool(QStringLiteral("dpkg"), dpkg + QStringList{QStringLiteral("-r"), QStringLiteral("wirecheck")}).ExitCode, 0);
+    QCOMPARE(
+        RunTool(QStringLiteral("dpkg"), dpkg + QStringList{QStringLiteral("-r"), QStringLiteral("wirecheck")}).ExitCode,
+        0);
     QVERIFY(!QFile::exists(root + QStringLiteral("/usr/bin/wirecheck")));
     QCOMPARE(ReadText(defaults), edited);
-    QCOMPARE(RunTool(QStringLiteral("dpkg"), dpkg + QStringList{QStringLiteral("-P"), QStringLiteral("wirecheck")}).ExitCode, 0);
+    QCOMPARE(
+        RunTool(QStringLiteral("dpkg"), dpkg + QStringList{QStringLiteral("-P"), QStringLiteral("wirecheck")}).ExitCode,
+        0);
     QVERIFY(!QFile::exists(defaults));
 }
 
@@ -363,7 +375,8 @@ void tst_Package::installedToolsRun_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("expected");
     QTest::newRow("wirecheck-cli") << QStringLiteral("wirecheck-cli") << QStringLiteral("Usage: wirecheck-cli");
-    QTest::newRow("wirecheck-device") << QStringLiteral("wirecheck-device") << QStringLiteral("Usage: wirecheck-device");
+    QTest::newRow("wirecheck-device") << QStringLiteral("wirecheck-device")
+                                      << QStringLiteral("Usage: wirecheck-device");
 }
 
 void tst_Package::installedToolsRun()
@@ -391,7 +404,8 @@ void tst_Package::installedProgramFindsItsHelp()
     {
         // No start-up notice or check: the notice waits for an answer, the check would leave loopback.
         QSettings seed(config + QStringLiteral("/HALVARD/WRCHK.conf"), QSettings::IniFormat);
-        seed.setValue(QStringLiteral("WIRECHK/AutomaticUpdate/UpdateNotification/UpdateNotification"), QStringLiteral("0"));
+        seed.setValue(QStringLiteral("WIRECHK/AutomaticUpdate/UpdateNotification/UpdateNotification"),
+                      QStringLiteral("0"));
         seed.setValue(QStringLiteral("WIRECHK/AutomaticUpdate/UpdateNotification/FirstTimeStartID"),
                       QStringLiteral("WIRECHECK_MBRTU001"));
         seed.sync();

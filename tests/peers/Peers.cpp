@@ -13,8 +13,10 @@ namespace {
 
 // Ends a child by its pid: SIGTERM first, so `timeout` can pass it on and socat can remove its
 // links, then SIGKILL.
-void EndProcess(QProcess& process, int waitMs) {
-    if (process.state() == QProcess::NotRunning) return;
+void EndProcess(QProcess& process, int waitMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
     process.terminate();
     if (!process.waitForFinished(waitMs)) {
         process.kill();
@@ -22,15 +24,17 @@ void EndProcess(QProcess& process, int waitMs) {
     }
 }
 
-} // namespace
+}   // namespace
 
 QString DeviceBinary() { return QStringLiteral(WIRECHECK_BINARY_DIR "/tools/device/wirecheck-device"); }
 
 QStringList PymodbusFaultyDevice() { return {"/usr/bin/python3", WIRECHECK_PEERS "/pymodbus_faulty.py"}; }
 
-quint16 FreeTcpPort() {
+quint16 FreeTcpPort()
+{
     QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
     return server.serverPort();
 }
 
@@ -38,15 +42,16 @@ SocatPair::SocatPair(int timeoutSeconds) : timeoutSeconds_(timeoutSeconds) {}
 
 SocatPair::~SocatPair() { stop(); }
 
-bool SocatPair::start(int waitMs) {
+bool SocatPair::start(int waitMs)
+{
     if (!dir_.isValid()) {
         error_ = "no scratch folder for the pseudo-terminals";
         return false;
     }
     const QString end = QStringLiteral("pty,raw,echo=0,link=%1");
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start("timeout", {QString::number(timeoutSeconds_), "socat", "-d", "-d", end.arg(pathA()),
-                               end.arg(pathB())});
+    process_.start("timeout",
+                   {QString::number(timeoutSeconds_), "socat", "-d", "-d", end.arg(pathA()), end.arg(pathB())});
     if (!process_.waitForStarted(waitMs)) {
         error_ = "cannot start socat under timeout: " + process_.errorString();
         return false;
@@ -66,11 +71,13 @@ bool SocatPair::start(int waitMs) {
 void SocatPair::stop() { EndProcess(process_, 5000); }
 
 PacedLine::PacedLine(int timeoutSeconds)
-    : timeoutSeconds_(timeoutSeconds), device_(timeoutSeconds), master_(timeoutSeconds) {}
+    : timeoutSeconds_(timeoutSeconds), device_(timeoutSeconds), master_(timeoutSeconds)
+{}
 
 PacedLine::~PacedLine() { stop(); }
 
-bool PacedLine::start(int baud, double bitsPerCharacter, const QStringList& relayOptions, int waitMs) {
+bool PacedLine::start(int baud, double bitsPerCharacter, const QStringList& relayOptions, int waitMs)
+{
     if (!device_.start(waitMs)) {
         error_ = device_.errorString();
         return false;
@@ -79,9 +86,19 @@ bool PacedLine::start(int baud, double bitsPerCharacter, const QStringList& rela
         error_ = master_.errorString();
         return false;
     }
-    QStringList args{QString::number(timeoutSeconds_), "/usr/bin/python3", WIRECHECK_PEERS "/paced_relay.py",
-                     "--device", device_.pathB(), "--master", master_.pathA(), "--baud", QString::number(baud),
-                     "--bits", QString::number(bitsPerCharacter), "--seconds", QString::number(timeoutSeconds_)};
+    QStringList args{QString::number(timeoutSeconds_),
+                     "/usr/bin/python3",
+                     WIRECHECK_PEERS "/paced_relay.py",
+                     "--device",
+                     device_.pathB(),
+                     "--master",
+                     master_.pathA(),
+                     "--baud",
+                     QString::number(baud),
+                     "--bits",
+                     QString::number(bitsPerCharacter),
+                     "--seconds",
+                     QString::number(timeoutSeconds_)};
     args << relayOptions;
     relay_.start("timeout", args);
     if (!relay_.waitForStarted(waitMs)) {
@@ -100,7 +117,8 @@ bool PacedLine::start(int baud, double bitsPerCharacter, const QStringList& rela
     return true;
 }
 
-QJsonObject PacedLine::stop(int waitMs) {
+QJsonObject PacedLine::stop(int waitMs)
+{
     if (relay_.state() != QProcess::NotRunning) {
         relay_.terminate();
         if (!relay_.waitForFinished(waitMs)) {
@@ -114,21 +132,25 @@ QJsonObject PacedLine::stop(int waitMs) {
     QJsonObject tally;
     for (const QByteArray& line : output_.split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.contains("requests")) tally = o;
+        if (o.contains("requests"))
+            tally = o;
     }
     return tally;
 }
 
-DeviceProcess::~DeviceProcess() {
+DeviceProcess::~DeviceProcess()
+{
     if (process_.state() != QProcess::NotRunning) {
         process_.kill();
         process_.waitForFinished(5000);
     }
 }
 
-bool DeviceProcess::start(const QStringList& arguments, int seconds, int waitMs) {
+bool DeviceProcess::start(const QStringList& arguments, int seconds, int waitMs)
+{
     QStringList args = arguments;
-    if (!args.contains("--seconds")) args << "--seconds" << QString::number(seconds);
+    if (!args.contains("--seconds"))
+        args << "--seconds" << QString::number(seconds);
     const QString program = program_.isEmpty() ? DeviceBinary() : program_.first();
     process_.start(program, program_.mid(1) + args);
     if (!process_.waitForStarted(waitMs)) {
@@ -136,14 +158,16 @@ bool DeviceProcess::start(const QStringList& arguments, int seconds, int waitMs)
         return false;
     }
     if (!readLines(waitMs, true)) {
-        if (error_.isEmpty()) error_ = "the device gave no ready line";
+        if (error_.isEmpty())
+            error_ = "the device gave no ready line";
         error_ += ": " + QString::fromLocal8Bit(standardError());
         return false;
     }
     return true;
 }
 
-void DeviceProcess::parseLine(const QByteArray& line) {
+void DeviceProcess::parseLine(const QByteArray& line)
+{
     const QJsonObject object = QJsonDocument::fromJson(line).object();
     if (object.value("ready").toBool()) {
         ready_ = object;
@@ -153,7 +177,8 @@ void DeviceProcess::parseLine(const QByteArray& line) {
     }
 }
 
-bool DeviceProcess::readLines(int waitMs, bool untilReady) {
+bool DeviceProcess::readLines(int waitMs, bool untilReady)
+{
     const QDeadlineTimer deadline(waitMs);
     for (;;) {
         pending_ += process_.readAllStandardOutput();
@@ -163,11 +188,13 @@ bool DeviceProcess::readLines(int waitMs, bool untilReady) {
             parseLine(pending_.left(newline));
             pending_.remove(0, newline + 1);
         }
-        if (untilReady && !ready_.isEmpty()) return true;
+        if (untilReady && !ready_.isEmpty())
+            return true;
         if (process_.state() == QProcess::NotRunning) {
             // What was written before the end may still be in the pipe.
             pending_ += process_.readAllStandardOutput();
-            if (!pending_.isEmpty()) parseLine(pending_);
+            if (!pending_.isEmpty())
+                parseLine(pending_);
             pending_.clear();
             return untilReady ? !ready_.isEmpty() : !tally_.isEmpty();
         }
@@ -175,12 +202,15 @@ bool DeviceProcess::readLines(int waitMs, bool untilReady) {
             error_ = "the device did not answer in time";
             return false;
         }
-        if (!process_.waitForReadyRead(50)) process_.waitForFinished(1);
+        if (!process_.waitForReadyRead(50))
+            process_.waitForFinished(1);
     }
 }
 
-QJsonObject DeviceProcess::stop(int waitMs) {
-    if (process_.state() != QProcess::NotRunning) process_.terminate();
+QJsonObject DeviceProcess::stop(int waitMs)
+{
+    if (process_.state() != QProcess::NotRunning)
+        process_.terminate();
     if (!readLines(waitMs, false)) {
         process_.kill();
         process_.waitForFinished(5000);
@@ -188,7 +218,8 @@ QJsonObject DeviceProcess::stop(int waitMs) {
     return tally_;
 }
 
-QJsonObject DeviceProcess::waitForTally(int waitMs) {
+QJsonObject DeviceProcess::waitForTally(int waitMs)
+{
     if (!readLines(waitMs, false)) {
         process_.kill();
         process_.waitForFinished(5000);
@@ -196,8 +227,9 @@ QJsonObject DeviceProcess::waitForTally(int waitMs) {
     return tally_;
 }
 
-int ExceptionCount(const QJsonObject& tally, int code) {
+int ExceptionCount(const QJsonObject& tally, int code)
+{
     return tally.value("exceptions").toObject().value(QString::number(code)).toInt();
 }
 
-} // namespace WirecheckPeers
+}   // namespace WirecheckPeers

@@ -36,8 +36,8 @@ public:
     bool start(int waitMs = 15000);
     void stop();
 
-    QString pathA() const { return dir_.filePath("a"); } // by habit the device's end
-    QString pathB() const { return dir_.filePath("b"); } // by habit the console's end
+    QString pathA() const { return dir_.filePath("a"); }   // by habit the device's end
+    QString pathB() const { return dir_.filePath("b"); }   // by habit the console's end
     qint64 pid() const { return process_.processId(); }
     QString errorString() const { return error_; }
 
@@ -124,4 +124,4 @@ private:
 // The tally's count of an exception code (the tally keeps them as {"code": count}).
 int ExceptionCount(const QJsonObject& tally, int code);
 
-} // namespace WirecheckPeers
+}   // namespace WirecheckPeers

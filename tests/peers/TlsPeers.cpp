@@ -23,7 +23,7 @@ void EndProcess(QProcess& process)
     }
 }
 
-} // namespace
+}   // namespace
 
 bool TestPki::make(int waitMs)
 {
@@ -50,8 +50,14 @@ bool SocatTlsFront::start(quint16 targetPort, const QString& cert, const QString
     // socat logs every connection; a file takes it, so no pipe fills while nobody reads.
     process_.setStandardErrorFile(log_.filePath("socat.log"));
     const QString bind = Bind.contains(u':') ? QStringLiteral("pf=ip6,bind=[%1]").arg(Bind) : "bind=" + Bind;
-    QStringList listen{QStringLiteral("OPENSSL-LISTEN:%1").arg(port_), bind, "reuseaddr", "fork",
-                       "cert=" + cert, "key=" + key, "cafile=" + ca, "verify=1"};
+    QStringList listen{QStringLiteral("OPENSSL-LISTEN:%1").arg(port_),
+                       bind,
+                       "reuseaddr",
+                       "fork",
+                       "cert=" + cert,
+                       "key=" + key,
+                       "cafile=" + ca,
+                       "verify=1"};
     listen += extraOptions;
     process_.start("timeout", {QString::number(timeoutSeconds), "socat", "-d", "-d", listen.join(','),
                                QStringLiteral("TCP:127.0.0.1:%1").arg(targetPort)});
@@ -82,11 +88,16 @@ void SocatTlsFront::stop() { EndProcess(process_); }
 
 PyTlsDevice::~PyTlsDevice() { stop(); }
 
-bool PyTlsDevice::start(const QString& cert, const QString& key, const QString& ca, const QString& flags,
-                        int seconds, int waitMs)
+bool PyTlsDevice::start(const QString& cert, const QString& key, const QString& ca, const QString& flags, int seconds,
+                        int waitMs)
 {
-    QStringList args{QString::number(seconds + 30), "/usr/bin/python3", QStringLiteral(WIRECHECK_PEERS "/tls/tls_device.py"),
-                     cert, key, ca, QString::number(seconds)};
+    QStringList args{QString::number(seconds + 30),
+                     "/usr/bin/python3",
+                     QStringLiteral(WIRECHECK_PEERS "/tls/tls_device.py"),
+                     cert,
+                     key,
+                     ca,
+                     QString::number(seconds)};
     if (!flags.isEmpty())
         args << flags;
     // pymodbus logs every refused handshake; a file takes it, so no pipe fills.
@@ -115,4 +126,4 @@ bool PyTlsDevice::start(const QString& cert, const QString& key, const QString& 
 
 void PyTlsDevice::stop() { EndProcess(process_); }
 
-} // namespace WirecheckPeers
+}   // namespace WirecheckPeers

@@ -57,8 +57,8 @@ public:
     PyTlsDevice& operator=(const PyTlsDevice&) = delete;
 
     // flags as tls_device.py takes them: "1.2", "no-tickets", or both joined by a comma.
-    bool start(const QString& cert, const QString& key, const QString& ca, const QString& flags = {},
-               int seconds = 300, int waitMs = 30000);
+    bool start(const QString& cert, const QString& key, const QString& ca, const QString& flags = {}, int seconds = 300,
+               int waitMs = 30000);
     void stop();
     quint16 port() const { return port_; }
     QString errorString() const { return error_; }
@@ -70,4 +70,4 @@ private:
     QString error_;
 };
 
-} // namespace WirecheckPeers
+}   // namespace WirecheckPeers

@@ -42,7 +42,7 @@ void TestDialogs::suffixOfFilter()
 void TestDialogs::bareNameTakesTheChosenTypesExtension_data()
 {
     QTest::addColumn<int>("startIndex");
-    QTest::addColumn<int>("pickIndex"); // -1: leave the type as it starts
+    QTest::addColumn<int>("pickIndex");   // -1: leave the type as it starts
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("answerIndex");
     QTest::newRow("RTF as it starts") << 1 << -1 << "mylog.rtf" << 1;
@@ -69,7 +69,7 @@ void TestDialogs::bareNameTakesTheChosenTypesExtension()
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (!types || !name)
             return dialog->reject();
-        if (pickIndex >= 0) { // as the operator's pick: the combo reports it as activated
+        if (pickIndex >= 0) {   // as the operator's pick: the combo reports it as activated
             types->setCurrentIndex(pickIndex);
             emit types->activated(pickIndex);
             emit types->textActivated(types->itemText(pickIndex));

@@ -33,13 +33,13 @@ bool WriteAll(const QString& path, const QByteArray& data)
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
-} // namespace
+}   // namespace
 
 class TstProtect : public QObject {
     Q_OBJECT
 
     QTemporaryDir scratch;
-    QString dataFolder; // where the folder is expected
+    QString dataFolder;   // where the folder is expected
 
     QString KeyFile() const { return dataFolder + "/secret.key"; }
 
@@ -104,8 +104,7 @@ private slots:
             QVERIFY(!sealed.contains(clear));
             QVERIFY(!sealed.toLatin1().contains(clear.toUtf8().toBase64().left(8)));
         }
-        QVERIFY(bool(
-            QByteArray::fromBase64Encoding(sealed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors)));
+        QVERIFY(bool(QByteArray::fromBase64Encoding(sealed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors)));
         QString opened = "previous";
         QVERIFY(Protect::UnprotectText(sealed, opened));
         QCOMPARE(opened, clear);
@@ -163,8 +162,14 @@ private slots:
         QByteArray box = QByteArray::fromBase64(sealed.toLatin1());
         QString bad;
         switch (kind) {
-        case 0: box[box.size() - 1] = char(box[box.size() - 1] ^ 1); bad = box.toBase64(); break;
-        case 1: box[0] = char(box[0] ^ 0x80); bad = box.toBase64(); break;
+        case 0:
+            box[box.size() - 1] = char(box[box.size() - 1] ^ 1);
+            bad = box.toBase64();
+            break;
+        case 1:
+            box[0] = char(box[0] ^ 0x80);
+            bad = box.toBase64();
+            break;
         case 2: bad = box.left(box.size() - 1).toBase64(); break;
         case 3: bad = (box + 'x').toBase64(); break;
         case 4: bad = sealed.left(10) + "*#" + sealed.mid(12); break;

@@ -92,7 +92,7 @@ struct TRig {
     bool StopFlag = true;   // the run clears it
 };
 
-} // namespace
+}   // namespace
 
 class TstRunLoop : public QObject {
     Q_OBJECT
@@ -120,10 +120,10 @@ void TstRunLoop::singleRead()
     r.S->Replies.push_back(TScriptedReply::Now(ReadAnswerRtu(1, 3, 7)));
     QCOMPARE(r.Run(), std::uint64_t(1));
     QCOMPARE(r.StopFlag, false);
-    QCOMPARE(r.Out.Calls, QStringList({"closed", "opened", "line Read Holding Register(s)",
-                                       "line Device Address: 01h, Register: 0000h, Number of Registers: 3",
-                                       "line |-> Read Register: 0000h, Number of Registers : 3", "valid",
-                                       "values 7 8 9"}));
+    QCOMPARE(r.Out.Calls,
+             QStringList({"closed", "opened", "line Read Holding Register(s)",
+                          "line Device Address: 01h, Register: 0000h, Number of Registers: 3",
+                          "line |-> Read Register: 0000h, Number of Registers : 3", "valid", "values 7 8 9"}));
     QCOMPARE(r.S->Writes.size(), std::size_t(1));
     QCOMPARE(r.Written(0), QByteArray("01030000000305CB"));
     // The link stays open for the owner to restore first.
@@ -226,8 +226,8 @@ void TstRunLoop::failedReadMarksTable()
     // Silence: one attempt (the run's retry limit is 1), then the question.
     QCOMPARE(r.Run(), std::uint64_t(1));
     QCOMPARE(r.S->Writes.size(), std::size_t(1));
-    QCOMPARE(r.Out.Calls.mid(5), QStringList({QStringLiteral("error %1 ignorable").arg(int(meNoResponse)),
-                                              "read failed 5"}));
+    QCOMPARE(r.Out.Calls.mid(5),
+             QStringList({QStringLiteral("error %1 ignorable").arg(int(meNoResponse)), "read failed 5"}));
 }
 
 void TstRunLoop::abortStopsTheLoop()
@@ -274,8 +274,8 @@ void TstRunLoop::writes_data()
     // Write single sends value 1 whatever the count; write multiple the first count values.
     QTest::newRow("write single 0106000A0100") << int(rcWriteSingle) << 3 << 6 << false << QByteArray("0106000A0100");
     QTest::newRow("write single as 0x46") << int(rcWriteSingle) << 3 << 0x46 << false << QByteArray("0146000A0100");
-    QTest::newRow("write multiple 2 values") << int(rcWriteMultiple) << 2 << 16 << false
-                                             << QByteArray("0110000A00020401000101");
+    QTest::newRow("write multiple 2 values")
+        << int(rcWriteMultiple) << 2 << 16 << false << QByteArray("0110000A00020401000101");
     QTest::newRow("write single, reversed CRC") << int(rcWriteSingle) << 1 << 6 << true << QByteArray("0106000A0100");
 }
 
@@ -302,9 +302,10 @@ void TstRunLoop::writes()
     QCOMPARE(r.Run(), std::uint64_t(1));
     QCOMPARE(r.Written(0), QByteArray::fromStdString(sent).toHex().toUpper());
     QCOMPARE(r.Out.Calls.last(), QStringLiteral("valid"));
-    QCOMPARE(r.Out.Calls.value(4), command == rcWriteMultiple && count >= 2
-                                       ? QStringLiteral("line |-> Write Register: 000Ah, Number of Registers : %1").arg(count)
-                                       : QStringLiteral("line |-> Write Register: 000Ah"));
+    QCOMPARE(r.Out.Calls.value(4),
+             command == rcWriteMultiple && count >= 2
+                 ? QStringLiteral("line |-> Write Register: 000Ah, Number of Registers : %1").arg(count)
+                 : QStringLiteral("line |-> Write Register: 000Ah"));
 }
 
 void TstRunLoop::noCommandSendsNothing()

@@ -14,8 +14,8 @@
 namespace {
 const QString Key = QStringLiteral("SOFTWARE\\HALVARD\\WRCHK\\WIRECHK");
 const QString Setup = QStringLiteral("SETUP");
-QString userDir;   // $XDG_CONFIG_HOME
-QString systemDir; // stands in for /etc/xdg
+QString userDir;     // $XDG_CONFIG_HOME
+QString systemDir;   // stands in for /etc/xdg
 
 QString ReadFile(const QString& path)
 {
@@ -36,7 +36,7 @@ void RemoveStores()
     QDir(userDir + "/HALVARD").removeRecursively();
     QDir(systemDir + "/HALVARD").removeRecursively();
 }
-} // namespace
+}   // namespace
 
 class TstUReg : public QObject {
     Q_OBJECT
@@ -82,8 +82,8 @@ private slots:
     void readNumber_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<int>("integer"); // with default 777
-        QTest::addColumn<bool>("boolean"); // with default true
+        QTest::addColumn<int>("integer");    // with default 777
+        QTest::addColumn<bool>("boolean");   // with default true
 
         QTest::newRow("1") << "1" << 1 << true;
         QTest::newRow("leading blank") << " 1" << 1 << true;
@@ -136,7 +136,7 @@ private slots:
 
     void readIntegerInRange_data()
     {
-        QTest::addColumn<QString>("stored"); // empty: value absent
+        QTest::addColumn<QString>("stored");   // empty: value absent
         QTest::addColumn<int>("def");
         QTest::addColumn<int>("min");
         QTest::addColumn<int>("max");
@@ -230,7 +230,7 @@ private slots:
         QFETCH(QString, text);
         reg.WriteString(Setup, "S", text);
         QCOMPARE(reg.ReadString(Setup, "S", "default"), text);
-        TReg other; // a second reader sees the same file
+        TReg other;   // a second reader sees the same file
         other.Path = Key;
         QCOMPARE(other.ReadStringSetting(Setup, TKeyValueSettings_String{"default", "S"}), text);
     }
@@ -286,7 +286,7 @@ private slots:
     {
         reg.WriteString("AutomaticUpdate\\ProxySettings", "Host", "proxy");
         QCOMPARE(reg.ReadString("AutomaticUpdate\\ProxySettings\\", "Host", ""), QString("proxy"));
-        reg.Path = Key + "\\"; // trailing backslash is optional
+        reg.Path = Key + "\\";   // trailing backslash is optional
         QCOMPARE(reg.ReadString("AutomaticUpdate\\ProxySettings", "Host", ""), QString("proxy"));
         QCOMPARE(reg.ReadString("AutomaticUpdate", "Host", "none"), QString("none"));
         QVERIFY(ReadFile(reg.FileName()).contains("AutomaticUpdate\\ProxySettings\\Host=proxy"));
@@ -342,7 +342,7 @@ private slots:
         QCOMPARE(reg.ReadUserOrMachineInteger(section, "Missing", 99, 0, 10), 10);
 
         reg.WriteString(section, "Server", "http://127.0.0.1:8080/c");
-        reg.WriteString(section, "Retries", "not a number"); // unreadable: the machine value holds
+        reg.WriteString(section, "Retries", "not a number");   // unreadable: the machine value holds
         reg.WriteBool(section, "Quiet", false);
         QCOMPARE(reg.ReadUserOrMachineString(section, "Server", "d"), QString("http://127.0.0.1:8080/c"));
         QCOMPARE(reg.ReadUserOrMachineInteger(section, "Retries", 1, 0, 10), 4);

@@ -12,8 +12,7 @@
 class UpdateServer {
 public:
     ~UpdateServer() { Stop(); }
-    bool Start(const QString& root, const QString& user, const QString& password,
-               const QStringList& extra = {});
+    bool Start(const QString& root, const QString& user, const QString& password, const QStringList& extra = {});
     void Stop();
     // HTTPS with a self-signed certificate for 127.0.0.1 (made by openssl in a scratch folder).
     bool StartTls(const QString& root, const QString& user, const QString& password);

@@ -35,15 +35,22 @@ void WriteFile(const QString& path, const QByteArray& data)
     if (f.open(QIODevice::WriteOnly))
         f.write(data);
 }
-} // namespace
+}   // namespace
 
-bool UpdateServer::Start(const QString& root, const QString& user, const QString& password,
-                         const QStringList& extra)
+bool UpdateServer::Start(const QString& root, const QString& user, const QString& password, const QStringList& extra)
 {
     m_log = m_dir.path() + QStringLiteral("/requests.log");
-    QStringList args{QStringLiteral(WIRECHECK_PEERS "/update/update_server.py"), QStringLiteral("--root"), root,
-                     QStringLiteral("--user"), user, QStringLiteral("--password"), password,
-                     QStringLiteral("--lifetime"), QStringLiteral("300"), QStringLiteral("--log"), m_log};
+    QStringList args{QStringLiteral(WIRECHECK_PEERS "/update/update_server.py"),
+                     QStringLiteral("--root"),
+                     root,
+                     QStringLiteral("--user"),
+                     user,
+                     QStringLiteral("--password"),
+                     password,
+                     QStringLiteral("--lifetime"),
+                     QStringLiteral("300"),
+                     QStringLiteral("--log"),
+                     m_log};
     m_proc.start(QStringLiteral("/usr/bin/python3"), args + extra);
     if (!m_proc.waitForStarted(30000))
         return false;
@@ -98,7 +105,9 @@ bool TinyProxy::Start(const QString& user, const QString& password)
     const QString conf = m_dir.path() + QStringLiteral("/tinyproxy.conf");
     WriteFile(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
                                    "LogLevel Warning\nBasicAuth %2 %3\n")
-                        .arg(m_port).arg(user, password).toUtf8());
+                        .arg(m_port)
+                        .arg(user, password)
+                        .toUtf8());
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_proc.setStandardOutputFile(m_dir.path() + QStringLiteral("/tinyproxy.out"));
     m_proc.start(QStringLiteral("/usr/bin/tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), conf});
@@ -117,8 +126,7 @@ bool TinyProxy::Start(const QString& user, const QString& password)
 
 void TinyProxy::Stop() { StopProcess(m_proc); }
 
-UpdateFixture::UpdateFixture()
-    : Keys(UpdateControl::MakeKeyPair())
+UpdateFixture::UpdateFixture() : Keys(UpdateControl::MakeKeyPair())
 {
     QDir().mkpath(ProgramFolder());
     QDir().mkpath(ServerRoot());
@@ -161,8 +169,8 @@ void UpdateFixture::OfferTexts(const QByteArray& whatsNew, const QByteArray& lic
 void UpdateFixture::Publish(const QString& version, const QString& product, const QByteArray& extraLines,
                             const QByteArray& secretKey)
 {
-    const QByteArray body = "wirecheck-update 1\nproduct " + product.toUtf8() + "\nversion " + version.toUtf8()
-                            + '\n' + m_lines + extraLines;
+    const QByteArray body = "wirecheck-update 1\nproduct " + product.toUtf8() + "\nversion " + version.toUtf8() + '\n' +
+                            m_lines + extraLines;
     WriteFile(ControlPath(), UpdateControl::Sign(body, secretKey.isEmpty() ? Keys.SecretKey : secretKey));
 }
 

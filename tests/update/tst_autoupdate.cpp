@@ -34,15 +34,15 @@ const QString kPassword = QStringLiteral("test-login-7Q");
 const QString kProduct = QStringLiteral("WIRECHECK_MBRTU001");
 const QString kNotification = QStringLiteral("AutomaticUpdate\\UpdateNotification");
 const QString kProxy = QStringLiteral("AutomaticUpdate\\ProxySettings");
-const QString kNoUpdate =
-    QStringLiteral("No update available, you are currently using the most recent version of this software.");
+const QString kNoUpdate = QStringLiteral(
+    "No update available, you are currently using the most recent version of this software.");
 const QByteArray kNewProgram = "#!/bin/sh\necho restarted > \"$(dirname \"$0\")/restarted.marker\"\n";
 
 int AnswerOk(const Dialogs::Message& m)
 {
     return m.ButtonSet == Dialogs::Buttons::YesCancel ? Dialogs::mrYes : Dialogs::mrOk;
 }
-} // namespace
+}   // namespace
 
 class TestAutoUpdate : public QObject {
     Q_OBJECT
@@ -292,7 +292,8 @@ private slots:
         UpdateFixture fx;
         Publish(fx, QStringLiteral("2.0.1.0"));
         UpdateServer server;
-        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
+        QVERIFY(
+            server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
         auto dlg = MakeDialog(fx, server);
         const auto run = [&](int kind) {
             switch (kind) {
@@ -340,7 +341,8 @@ private slots:
         UpdateFixture fx;
         Publish(fx, QStringLiteral("2.0.1.0"));
         UpdateServer server;
-        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
+        QVERIFY(
+            server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
         // The wrong login would be refused once the server answers.
         auto dlg = MakeDialog(fx, server, QStringLiteral("not-the-password"));
         QMetaObject::invokeMethod(dlg->CheckforUpdateBtn, &QPushButton::click, Qt::QueuedConnection);
@@ -408,7 +410,10 @@ private slots:
         Dialogs::SetMessageAnswerer([answer](const Dialogs::Message&) { return answer; });
         PageDriver driver;
         driver.Actions[3] = [&] { dlg->NextTab3Btn->click(); };
-        driver.Actions[4] = [&] { dlg->AcceptEulaCheckBox->setChecked(true); dlg->NextTab4Btn->click(); };
+        driver.Actions[4] = [&] {
+            dlg->AcceptEulaCheckBox->setChecked(true);
+            dlg->NextTab4Btn->click();
+        };
         driver.Actions[5] = [&] { dlg->NextTab5Btn->click(); };
         driver.Actions[6] = [&] { QTest::keyClick(dlg.get(), Qt::Key_Escape); };   // "&Abort Update"
         driver.Actions[7] = [&] { dlg->CancelTab7Btn->click(); };
@@ -449,7 +454,10 @@ private slots:
         QVERIFY(dlg->CheckForUpdateAuto(false));
         PageDriver driver;
         driver.Actions[3] = [&] { dlg->NextTab3Btn->click(); };
-        driver.Actions[4] = [&] { dlg->AcceptEulaCheckBox->setChecked(true); dlg->NextTab4Btn->click(); };
+        driver.Actions[4] = [&] {
+            dlg->AcceptEulaCheckBox->setChecked(true);
+            dlg->NextTab4Btn->click();
+        };
         driver.Actions[5] = [&] { dlg->NextTab5Btn->click(); };
         driver.Actions[page] = [&] { QTest::keyClick(dlg.get(), Qt::Key_Escape); };
         driver.Attach(dlg.get());
@@ -651,8 +659,8 @@ private slots:
 
         // Read back by another dialog; unchecked passes no proxy and port 21.
         TUpdateAvailableDialog again;
-        again.InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, kPassword,
-                             QStringLiteral("http://127.0.0.1/u"), kProduct);
+        again.InitAutoUpdate(path, QStringLiteral("Wirecheck"), kUser, kPassword, QStringLiteral("http://127.0.0.1/u"),
+                             kProduct);
         QCOMPARE(again.ProxyPassword->text(), QStringLiteral("pr0xy-Secret"));
         again.UseProxy->setChecked(false);
         again.Transfer_Settings();
@@ -747,7 +755,8 @@ private slots:
         UpdateFixture fx;
         Publish(fx, QStringLiteral("2.0.1.0"));
         UpdateServer server;
-        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
+        QVERIFY(
+            server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--slow"), QStringLiteral("update.wcu")}));
         auto dlg = MakeDialog(fx, server);
         std::optional<bool> answer;
         dlg->StartCheckForUpdateAuto(false, [&](bool available) { answer = available; });
@@ -816,7 +825,8 @@ private slots:
         UpdateFixture fx;
         Publish(fx, QStringLiteral("2.0.1.0"));
         UpdateServer server;
-        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--dribble"), QStringLiteral("update.wcu")}));
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword,
+                             {QStringLiteral("--dribble"), QStringLiteral("update.wcu")}));
         auto dlg = MakeDialog(fx, server);
         bool answered = false;
         dlg->StartCheckForUpdateAuto(false, [&](bool) { answered = true; });
@@ -845,10 +855,13 @@ private slots:
         auto dlg = MakeDialog(fx, server, kPassword, false);
         int shownPage = -1;
         Dialogs::SetModalAnswerer([&](QDialog* d) {
-            QMetaObject::invokeMethod(d, [&] {
-                shownPage = dlg->cxUpdatePageControl->currentIndex();
-                dlg->CancelForClose();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                d,
+                [&] {
+                    shownPage = dlg->cxUpdatePageControl->currentIndex();
+                    dlg->CancelForClose();
+                },
+                Qt::QueuedConnection);
             return d->exec();
         });
         bool answered = false;
@@ -872,7 +885,10 @@ private slots:
         wu.Quit();
         QEventLoop loop;
         bool guardFired = false;
-        QTimer::singleShot(60000, &loop, [&] { guardFired = true; loop.quit(); });   // guard only
+        QTimer::singleShot(60000, &loop, [&] {
+            guardFired = true;
+            loop.quit();
+        });   // guard only
         loop.exec();
         QVERIFY(!guardFired);
         QVERIFY(!window.isVisible());

@@ -51,8 +51,10 @@ private slots:
         QByteArray line;
         QCOMPARE(Run({QStringLiteral("whatsnew"), QStringLiteral("news.txt"), Path("news.txt")}, &line), 0);
         body += line;
-        QCOMPARE(Run({QStringLiteral("file"), QStringLiteral("bin/wirecheck"), Path("wirecheck"), QStringLiteral("0755")},
-                     &line), 0);
+        QCOMPARE(Run({QStringLiteral("file"), QStringLiteral("bin/wirecheck"), Path("wirecheck"),
+                      QStringLiteral("0755")},
+                     &line),
+                 0);
         QCOMPARE(line, UpdateControl::FileLine(QStringLiteral("bin/wirecheck"), "program", 0755));
         body += line;
         QVERIFY(Run({QStringLiteral("file"), QStringLiteral("../evil"), Path("wirecheck")}) != 0);

@@ -83,8 +83,8 @@ private slots:
 
     void signedFileParses()
     {
-        const QByteArray data = Sign(Body(TextLine("whatsnew", "w.txt", "new") + FileLine("bin/wc", "ELF", 0755)
-                                          + FileLine("help/a b.htm", "<p>")),
+        const QByteArray data = Sign(Body(TextLine("whatsnew", "w.txt", "new") + FileLine("bin/wc", "ELF", 0755) +
+                                          FileLine("help/a b.htm", "<p>")),
                                      keys.SecretKey);
         ControlFile cf;
         QCOMPARE(Parse(data, keys.PublicKey, cf), Verdict::Ok);
@@ -96,8 +96,7 @@ private slots:
         QCOMPARE(cf.Files[0].Name, QStringLiteral("bin/wc"));
         QCOMPARE(cf.Files[0].Mode, 0755);
         QCOMPARE(cf.Files[1].Name, QStringLiteral("help/a b.htm"));
-        QCOMPARE(cf.Files[1].Sha256,
-                 QCryptographicHash::hash("<p>", QCryptographicHash::Sha256));
+        QCOMPARE(cf.Files[1].Sha256, QCryptographicHash::hash("<p>", QCryptographicHash::Sha256));
         // Signing again replaces the signature instead of signing the old one.
         QCOMPARE(Sign(data, keys.SecretKey), data);
     }
@@ -115,15 +114,19 @@ private slots:
         QTest::newRow("no signature") << Body(FileLine("wc", "x")) << int(Verdict::BadSignature);
         QTest::newRow("line after signature") << good + "file 0644 1 00 x\n" << int(Verdict::BadSignature);
         QTest::newRow("short signature") << good.left(good.size() - 3) + "\n" << int(Verdict::BadSignature);
-        QTest::newRow("parent in name") << Sign(Body(FileLine("../wc", "x")), keys.SecretKey) << int(Verdict::BadFormat);
-        QTest::newRow("absolute name") << Sign(Body(FileLine("/tmp/wc", "x")), keys.SecretKey) << int(Verdict::BadFormat);
+        QTest::newRow("parent in name") << Sign(Body(FileLine("../wc", "x")), keys.SecretKey)
+                                        << int(Verdict::BadFormat);
+        QTest::newRow("absolute name") << Sign(Body(FileLine("/tmp/wc", "x")), keys.SecretKey)
+                                       << int(Verdict::BadFormat);
         QTest::newRow("unknown keyword") << Sign(Body("exec rm\n"), keys.SecretKey) << int(Verdict::BadFormat);
-        QTest::newRow("twice the same name") << Sign(Body(FileLine("wc", "x") + FileLine("wc", "y")), keys.SecretKey)
-                                             << int(Verdict::BadFormat);
+        QTest::newRow("twice the same name")
+            << Sign(Body(FileLine("wc", "x") + FileLine("wc", "y")), keys.SecretKey) << int(Verdict::BadFormat);
         QTest::newRow("file is another's folder")
             << Sign(Body(FileLine("help", "x") + FileLine("help/a", "y")), keys.SecretKey) << int(Verdict::BadFormat);
-        QTest::newRow("setuid mode") << Sign(Body(FileLine("wc", "x", 04755)), keys.SecretKey) << int(Verdict::BadFormat);
-        QTest::newRow("no version") << Sign("wirecheck-update 1\nproduct P\n", keys.SecretKey) << int(Verdict::BadFormat);
+        QTest::newRow("setuid mode") << Sign(Body(FileLine("wc", "x", 04755)), keys.SecretKey)
+                                     << int(Verdict::BadFormat);
+        QTest::newRow("no version") << Sign("wirecheck-update 1\nproduct P\n", keys.SecretKey)
+                                    << int(Verdict::BadFormat);
         QTest::newRow("bad version") << Sign("wirecheck-update 1\nproduct P\nversion 2.x\n", keys.SecretKey)
                                      << int(Verdict::BadFormat);
         QTest::newRow("other format") << Sign("wirecheck-update 2\nproduct P\nversion 2\n", keys.SecretKey)
@@ -148,7 +151,8 @@ private slots:
         QTest::addColumn<bool>("accepted");
         // One UTF-16 unit (fromUcs4 would drop a leading U+FEFF as a byte order mark).
         const auto u = [](char16_t c) { return QString(QChar(c)); };
-        QTest::newRow("accented letters") << QStringList{QStringLiteral("caf\u00e9.txt"), QStringLiteral("hj\u00e4lp/\u00d6l.htm")} << true;
+        QTest::newRow("accented letters")
+            << QStringList{QStringLiteral("caf\u00e9.txt"), QStringLiteral("hj\u00e4lp/\u00d6l.htm")} << true;
         QTest::newRow("blank inside a part") << QStringList{QStringLiteral("help/read me.htm")} << true;
         QTest::newRow("NEL U+0085") << QStringList{"a" + u(0x85) + "b"} << false;
         QTest::newRow("line separator U+2028") << QStringList{"a" + u(0x2028) + "b"} << false;
@@ -164,10 +168,12 @@ private slots:
         QTest::newRow("folder ends with a blank") << QStringList{QStringLiteral("help /x.htm")} << false;
         QTest::newRow("part starts with a no-break space") << QStringList{"help/" + u(0xa0) + "x.htm"} << false;
         QTest::newRow("ideographic space at the end") << QStringList{"x.htm" + u(0x3000)} << false;
-        QTest::newRow("equal after case folding") << QStringList{QStringLiteral("Help.htm"), QStringLiteral("help.HTM")}
-                                                  << false;
-        QTest::newRow("equal after NFC") << QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301")} << false;
-        QTest::newRow("equal after both") << QStringList{QStringLiteral("CAF\u00c9"), QStringLiteral("cafe\u0301")} << false;
+        QTest::newRow("equal after case folding")
+            << QStringList{QStringLiteral("Help.htm"), QStringLiteral("help.HTM")} << false;
+        QTest::newRow("equal after NFC") << QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301")}
+                                         << false;
+        QTest::newRow("equal after both")
+            << QStringList{QStringLiteral("CAF\u00c9"), QStringLiteral("cafe\u0301")} << false;
         QTest::newRow("a file is a folder after case folding")
             << QStringList{QStringLiteral("Help"), QStringLiteral("help/a.htm")} << false;
     }

@@ -28,7 +28,8 @@ private slots:
     void initTestCase()
     {
         IsolateSettings(scratch.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, scratch.path() + QStringLiteral("/machine"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           scratch.path() + QStringLiteral("/machine"));
     }
     void init() { path = QStringLiteral("SOFTWARE\\HALVARD\\WRCHK\\S%1").arg(++counter); }
 

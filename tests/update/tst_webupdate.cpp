@@ -15,7 +15,7 @@ namespace {
 const QString kUser = QStringLiteral("wcuser");
 const QString kPassword = QStringLiteral("test-login-7Q");
 const QByteArray kNewProgram = "#!/bin/sh\necho restarted > \"$(dirname \"$0\")/restarted.marker\"\n";
-} // namespace
+}   // namespace
 
 class TestWebUpdate : public QObject {
     Q_OBJECT
@@ -58,15 +58,24 @@ class TestWebUpdate : public QObject {
         wu.RestartProgram = fx.ProgramFolder() + QStringLiteral("/wirecheck");
         wu.Quit = [&run] { run.Quit = true; };
         wu.OnStatus = [&run](const QString&, int s, int) { run.Statuses << s; };
-        wu.OnDownloadedWhatsNew = [&run](const QString& t, int& a) { run.Events << "whatsnew:" + t.trimmed(); a = 1; };
-        wu.OnDownloadedEULA = [&run](const QString& t, int& a) { run.Events << "eula:" + t.trimmed(); a = 1; };
+        wu.OnDownloadedWhatsNew = [&run](const QString& t, int& a) {
+            run.Events << "whatsnew:" + t.trimmed();
+            a = 1;
+        };
+        wu.OnDownloadedEULA = [&run](const QString& t, int& a) {
+            run.Events << "eula:" + t.trimmed();
+            a = 1;
+        };
         wu.OnGetFileList = [&run](QStringList& l) { run.Events << "files:" + l.join(u','); };
         wu.OnFileProgress = [&run](const QString& f, qint64 p, qint64 s) {
             const QString e = QStringLiteral("progress:%1:%2/%3").arg(f).arg(p).arg(s);
             if (run.Events.isEmpty() || run.Events.last() != e)
                 run.Events << e;
         };
-        wu.OnAppRestart = [&run](bool& allow) { run.Events << QStringLiteral("restart"); allow = true; };
+        wu.OnAppRestart = [&run](bool& allow) {
+            run.Events << QStringLiteral("restart");
+            allow = true;
+        };
     }
 
 private slots:
@@ -138,10 +147,10 @@ private slots:
         wu.DoUpdate();
         QVERIFY2(!run.HasFailure(), qPrintable(QString::number(run.Statuses.value(0))));
         const QString n = QString::number(kNewProgram.size());
-        QCOMPARE(run.Events, (QStringList{"whatsnew:Faster polling.", "eula:Use it well.",
-                                          "files:wirecheck,help/index.htm", "progress:wirecheck:0/" + n,
-                                          "progress:wirecheck:" + n + "/" + n, "progress:help/index.htm:0/10",
-                                          "progress:help/index.htm:10/10", "restart"}));
+        QCOMPARE(run.Events,
+                 (QStringList{"whatsnew:Faster polling.", "eula:Use it well.", "files:wirecheck,help/index.htm",
+                              "progress:wirecheck:0/" + n, "progress:wirecheck:" + n + "/" + n,
+                              "progress:help/index.htm:0/10", "progress:help/index.htm:10/10", "restart"}));
         QCOMPARE(fx.Installed(QStringLiteral("wirecheck")), kNewProgram);
         QCOMPARE(fx.Installed(QStringLiteral("help/index.htm")), QByteArray("<p>new</p>"));
         QVERIFY(QFileInfo(fx.ProgramFolder() + QStringLiteral("/wirecheck")).isExecutable());
@@ -283,7 +292,11 @@ private slots:
         Run run;
         Configure(wu, fx, server, run, QStringLiteral("wrong"));
         int error = 0;
-        wu.OnStatus = [&](const QString&, int s, int e) { run.Statuses << s; if (s < 100) error = e; };
+        wu.OnStatus = [&](const QString&, int s, int e) {
+            run.Statuses << s;
+            if (s < 100)
+                error = e;
+        };
         QVERIFY(!wu.NewVersionAvailable());
         QCOMPARE(run.Statuses, (QList<int>{wusConnecting, wusAccessError}));
         QCOMPARE(error, 401);
@@ -328,7 +341,10 @@ private slots:
         if (step == u"eula")
             wu.OnDownloadedEULA = [](const QString&, int& a) { a = 2; };
         if (step == u"files")
-            wu.OnGetFileList = [](QStringList& l) { for (QString& s : l) s.clear(); };
+            wu.OnGetFileList = [](QStringList& l) {
+                for (QString& s : l)
+                    s.clear();
+            };
         if (step == u"progress")
             wu.OnFileProgress = [&wu](const QString&, qint64, qint64) { wu.StopUpdate(); };
         if (step == u"restart")
@@ -356,7 +372,8 @@ private slots:
         fx.Offer(QStringLiteral("big.bin"), QByteArray(100000, 'b'));
         fx.Publish(QStringLiteral("2.0.1.0"));
         UpdateServer server;
-        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--stall"), QStringLiteral("big.bin")}));
+        QVERIFY(
+            server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--stall"), QStringLiteral("big.bin")}));
         TWebUpdate wu;
         Run run;
         Configure(wu, fx, server, run);
@@ -415,7 +432,10 @@ private slots:
         Run run;
         Configure(wu, fx, server, run);
         QStringList texts;
-        wu.OnStatus = [&](const QString& t, int s, int) { run.Statuses << s; texts << t; };
+        wu.OnStatus = [&](const QString& t, int s, int) {
+            run.Statuses << s;
+            texts << t;
+        };
         // The gap time-out stays far above the deadlines, so only a deadline can end the transfer.
         wu.ReceiveTimeOut = 120000;
         wu.TextDeadline = 3000;
@@ -518,7 +538,8 @@ private slots:
         OfferGood(fx);
         fx.Publish(QStringLiteral("2.0.1.0"));
         UpdateServer server;
-        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword, {QStringLiteral("--dribble"), QStringLiteral("update.wcu")}));
+        QVERIFY(server.Start(fx.ServerRoot(), kUser, kPassword,
+                             {QStringLiteral("--dribble"), QStringLiteral("update.wcu")}));
         bool answered = false;
         {
             Run run;

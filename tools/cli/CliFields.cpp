@@ -99,8 +99,8 @@ QString Escaped(const std::string& bytes)
 
 QString ObjectName(uint8_t id)
 {
-    static const char* const names[] = {"VendorName", "ProductCode", "MajorMinorRevision", "VendorUrl",
-                                        "ProductName", "ModelName", "UserApplicationName"};
+    static const char* const names[] = {"VendorName",  "ProductCode", "MajorMinorRevision", "VendorUrl",
+                                        "ProductName", "ModelName",   "UserApplicationName"};
     return id < 7 ? QString::fromLatin1(names[id]) : QString();
 }
 
@@ -138,7 +138,7 @@ QJsonValue JsonValue(THvsValueType type, const QString& text)
     }
 }
 
-} // namespace
+}   // namespace
 
 int ParseFieldOption(const QStringList& args, int& i, TCliFields& f, QString& message)
 {
@@ -171,8 +171,8 @@ bool IsFieldCommand(const QString& command, const TCliFields& f)
     TCliFieldCommand c;
     if (!FindCommand(command, c))
         return false;
-    const bool registerCommand =
-        c == TCliFieldCommand::Read || c == TCliFieldCommand::WriteSingle || c == TCliFieldCommand::WriteMultiple;
+    const bool registerCommand = c == TCliFieldCommand::Read || c == TCliFieldCommand::WriteSingle ||
+                                 c == TCliFieldCommand::WriteMultiple;
     return !registerCommand || f.Typed;
 }
 
@@ -245,7 +245,8 @@ bool ParseFieldCommand(const QString& command, const QStringList& args, TCliFiel
         if (!address(args[0], f.Start) || !typedWords({args[1]}, f.Words))
             return false;
         if (f.Words.size() != 1)
-            return fail(QStringLiteral("write-single writes one register: use write-multiple for --type %1").arg(typeName));
+            return fail(
+                QStringLiteral("write-single writes one register: use write-multiple for --type %1").arg(typeName));
         return true;
     case TCliFieldCommand::WriteMultiple:
         if (args.size() < 2)
@@ -253,7 +254,8 @@ bool ParseFieldCommand(const QString& command, const QStringList& args, TCliFiel
         if (!address(args[0], f.Start) || !typedWords(args.mid(1), f.Words))
             return false;
         if (f.Words.size() > 123)
-            return fail(QStringLiteral("write-multiple writes 1..123 registers; these values take %1").arg(f.Words.size()));
+            return fail(
+                QStringLiteral("write-multiple writes 1..123 registers; these values take %1").arg(f.Words.size()));
         return fits(f.Start, f.Words.size());
     case TCliFieldCommand::WriteCoil:
         if (args.size() != 2 || (args[1] != QLatin1String("on") && args[1] != QLatin1String("off")))
@@ -394,12 +396,10 @@ bool RunFieldCommand(THvsModbus& client, uint8_t unit, const TCliFields& f, THvs
     case TCliFieldCommand::WriteCoils:
         r.Bits = f.Bits;
         return WriteMultipleCoils(client, unit, f.Start, options, f.Bits);
-    case TCliFieldCommand::MaskWrite:
-        return MaskWriteRegister(client, unit, f.Start, options, f.AndMask, f.OrMask);
+    case TCliFieldCommand::MaskWrite: return MaskWriteRegister(client, unit, f.Start, options, f.AndMask, f.OrMask);
     case TCliFieldCommand::DeviceId:
         return ReadDeviceIdentification(client, unit, f.IdCode, f.ObjectId, options, r.Identification);
-    case TCliFieldCommand::ServerId:
-        return ReportServerId(client, unit, options, r.Data);
+    case TCliFieldCommand::ServerId: return ReportServerId(client, unit, options, r.Data);
     case TCliFieldCommand::DiagnosticsEcho:
         r.Data = f.EchoData;
         return DiagnosticsEcho(client, unit, options, f.EchoData);
@@ -511,8 +511,8 @@ QStringList FieldTraceLines(const TCliFields& f, const TCliFieldResult& r, bool 
     if (!ok)
         return lines;
     if (ReadsRegisters(f.Command)) {
-        const QString kind =
-            f.Command == TCliFieldCommand::ReadInputRegisters ? QStringLiteral("Input register") : QStringLiteral("Register");
+        const QString kind = f.Command == TCliFieldCommand::ReadInputRegisters ? QStringLiteral("Input register")
+                                                                               : QStringLiteral("Register");
         const std::size_t n = std::size_t(ValueRegisters(f.Type));
         const QStringList values = TypedValues(f, r.Registers);
         for (int i = 0; i < values.size(); ++i) {
@@ -537,8 +537,8 @@ QStringList FieldTraceLines(const TCliFields& f, const TCliFieldResult& r, bool 
         for (std::size_t i = 0; i < r.Bits.size(); ++i)
             lines << QStringLiteral("Coil %1 := %2").arg(AddressText(f, f.Start + uint32_t(i))).arg(r.Bits[i]);
     } else if (ReadsBits(f.Command)) {
-        const QString kind =
-            f.Command == TCliFieldCommand::ReadCoils ? QStringLiteral("Coil") : QStringLiteral("Discrete input");
+        const QString kind = f.Command == TCliFieldCommand::ReadCoils ? QStringLiteral("Coil")
+                                                                      : QStringLiteral("Discrete input");
         for (std::size_t i = 0; i < r.Bits.size(); ++i)
             lines << QStringLiteral("%1 %2 = %3").arg(kind, AddressText(f, f.Start + uint32_t(i))).arg(r.Bits[i]);
     } else if (f.Command == TCliFieldCommand::DeviceId) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 enum class TCliFieldCommand {
-    Read,               // holding registers, typed
-    WriteSingle,        // one holding register, typed (16-bit types)
-    WriteMultiple,      // holding registers, typed
+    Read,            // holding registers, typed
+    WriteSingle,     // one holding register, typed (16-bit types)
+    WriteMultiple,   // holding registers, typed
     ReadCoils,
     ReadDiscreteInputs,
     ReadInputRegisters,
@@ -34,12 +34,12 @@ struct TCliFields {
     THvsValueType Type = vtU16;
     THvsWordOrder Order = woABCD;
     THvsAddressBase Base = abZero;
-    bool Typed = false;              // --type, --order or --base was given
-    uint16_t Start = 0;              // protocol address of the first item read or written
-    uint16_t Count = 0;              // items (registers or bits) read
-    uint16_t WriteStart = 0;         // read-write: where the values go
-    std::vector<uint16_t> Words;     // registers to write
-    std::vector<uint8_t> Bits;       // coils to write
+    bool Typed = false;            // --type, --order or --base was given
+    uint16_t Start = 0;            // protocol address of the first item read or written
+    uint16_t Count = 0;            // items (registers or bits) read
+    uint16_t WriteStart = 0;       // read-write: where the values go
+    std::vector<uint16_t> Words;   // registers to write
+    std::vector<uint8_t> Bits;     // coils to write
     uint16_t AndMask = 0;
     uint16_t OrMask = 0;
     THvsModbus_DeviceIdCode IdCode = diBasic;
@@ -59,10 +59,10 @@ QString FieldHelpCommands();
 QString FieldHelpOptions();
 
 struct TCliFieldResult {
-    std::vector<uint16_t> Registers; // read, or written
-    std::vector<uint8_t> Bits;       // read, or written
+    std::vector<uint16_t> Registers;   // read, or written
+    std::vector<uint8_t> Bits;         // read, or written
     THvsModbus_DeviceIdentification Identification;
-    std::string Data;                // server id, echo
+    std::string Data;   // server id, echo
 };
 
 bool RunFieldCommand(THvsModbus& client, uint8_t unit, const TCliFields& fields, THvsModbus_Options* options,

@@ -35,7 +35,7 @@ bool SplitHostPort(const QString& text, uint16_t defaultPort, std::string& host,
             return false;
         port = uint16_t(p);
         h = text.left(colon);
-    } else if (text.startsWith(u'[')) { // [::1]:502
+    } else if (text.startsWith(u'[')) {   // [::1]:502
         const int close = int(text.indexOf(u']'));
         if (close < 0)
             return false;
@@ -51,7 +51,7 @@ bool SplitHostPort(const QString& text, uint16_t defaultPort, std::string& host,
     return !host.empty();
 }
 
-} // namespace
+}   // namespace
 
 QString CliHelpText()
 {
@@ -63,7 +63,8 @@ Commands:
   read START COUNT             read COUNT (1..125) holding registers from START
   write-single REG VALUE       write one holding register
   write-multiple START V...    write 1..123 holding registers from START
-)") + FieldHelpCommands() + QStringLiteral(R"(Numbers may be written as 12, 0Ch, $C or 0xC.
+)") + FieldHelpCommands() +
+           QStringLiteral(R"(Numbers may be written as 12, 0Ch, $C or 0xC.
 
 Link (one of):
   --tcp HOST[:PORT]            Modbus TCP (port 502 unless given)
@@ -96,7 +97,8 @@ Exchange:
                                whatever its error, is retried up to --retries attempts
   --polls N                    number of polls (1); 0 polls until interrupted (Ctrl+C)
   --interval MS                pause between polls (0)
-)") + FieldHelpOptions() + QStringLiteral(R"(Output:
+)") + FieldHelpOptions() +
+           QStringLiteral(R"(Output:
   --format trace|json|csv      trace lines as the console logs them (default), JSON lines,
                                or CSV; time stamps are RFC 3339
   --dec                        trace: frame bytes in decimal
@@ -164,7 +166,8 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
         } else if (a == QLatin1String("--ca") || a == QLatin1String("--cert") || a == QLatin1String("--key") ||
                    a == QLatin1String("--key-pass-file") || a == QLatin1String("--server-name")) {
             if (!next(v) || v.trimmed().isEmpty())
-                return fail(QStringLiteral("%1 needs %2").arg(a, a == QLatin1String("--server-name") ? "a name" : "a file"));
+                return fail(
+                    QStringLiteral("%1 needs %2").arg(a, a == QLatin1String("--server-name") ? "a name" : "a file"));
             const std::string text = v.toStdString();
             if (a == QLatin1String("--ca"))
                 o.Link.TlsCaFile = text;

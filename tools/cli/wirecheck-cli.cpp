@@ -55,12 +55,18 @@ QString FrameBytes(const std::string& frame, bool hex)
 int ExitClassOf(THvsModbus_Error e)
 {
     switch (e) {
-    case meNone: return 3; // the exchange passed but the operation's own check did not
+    case meNone: return 3;   // the exchange passed but the operation's own check did not
     case meNoResponse: return 1;
-    case meIllegalFunction: case meIllegalAddress: case meIllegalValue: case meDeviceFailure:
-    case meDeviceBusy: case meNak: case meMemoryParity: case meGatewayPath: case meGatewayTarget:
-    case meUnknownException:
-        return 2;
+    case meIllegalFunction:
+    case meIllegalAddress:
+    case meIllegalValue:
+    case meDeviceFailure:
+    case meDeviceBusy:
+    case meNak:
+    case meMemoryParity:
+    case meGatewayPath:
+    case meGatewayTarget:
+    case meUnknownException: return 2;
     default: return 3;
     }
 }
@@ -83,7 +89,7 @@ QString CsvField(const QString& s)
     return u'"' + QString(s).replace(u'"', QLatin1String("\"\"")) + u'"';
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -196,21 +202,15 @@ int main(int argc, char** argv)
         bool ok = false;
         TCliFieldResult field;
         switch (o.Command) {
-        case TCliCommand::Read:
-            ok = ReadHoldingRegisters(client, o.Unit, o.Start, &options, values);
-            break;
-        case TCliCommand::WriteSingle:
-            ok = WriteSingleRegister(client, o.Unit, o.Start, &options, o.Values[0]);
-            break;
+        case TCliCommand::Read: ok = ReadHoldingRegisters(client, o.Unit, o.Start, &options, values); break;
+        case TCliCommand::WriteSingle: ok = WriteSingleRegister(client, o.Unit, o.Start, &options, o.Values[0]); break;
         case TCliCommand::WriteMultiple:
             ok = WriteMultipleRegisters(client, o.Unit, o.Start, &options, o.Values);
             break;
-        case TCliCommand::Field:
-            ok = RunFieldCommand(client, o.Unit, o.Fields, &options, field);
-            break;
+        case TCliCommand::Field: ok = RunFieldCommand(client, o.Unit, o.Fields, &options, field); break;
         }
         if (stopFlag && !ok && client.LastResult == meNone)
-            break; // interrupted before the write: not an outcome
+            break;   // interrupted before the write: not an outcome
         // A broadcast gets no answer by design: once written it is sent, neither valid nor failed.
         const bool sent = broadcast && !ok && client.LastResult == meNoResponse && writtenAt.has_value();
         const THvsModbus_Error code = ok || sent ? meNone : client.LastResult;
@@ -219,8 +219,8 @@ int main(int argc, char** argv)
             exitStatus = exitStatus == 0 ? cls : std::min(exitStatus, cls);
         }
         const QString transport = QString::fromStdString(client.LastTransportDetail);
-        const QString text = sent ? QStringLiteral("Broadcast sent; no answer is expected.")
-                             : ok ? QString()
+        const QString text = sent             ? QStringLiteral("Broadcast sent; no answer is expected.")
+                             : ok             ? QString()
                              : code == meNone ? QStringLiteral("Response does not match the request.")
                                               : QString::fromStdString(ModbusErrorMessage(code));
         const std::vector<uint16_t>& shown = o.Command == TCliCommand::Read ? values : o.Values;
@@ -228,15 +228,9 @@ int main(int argc, char** argv)
             out << Stamp() << ": Link > " << transport << Qt::endl;
         if (o.Quiet) {
         } else if (o.Format == TCliFormat::Json) {
-            QJsonObject line{{"time", Stamp()},
-                             {"poll", qint64(poll)},
-                             {"command", CommandName(o)},
-                             {"unit", o.Unit},
-                             {"start", o.Start},
-                             {"count", o.Count},
-                             {"valid", ok},
-                             {"error", int(code)},
-                             {"message", text}};
+            QJsonObject line{{"time", Stamp()}, {"poll", qint64(poll)}, {"command", CommandName(o)},
+                             {"unit", o.Unit},  {"start", o.Start},     {"count", o.Count},
+                             {"valid", ok},     {"error", int(code)},   {"message", text}};
             line.insert("response_ms", responseMs >= 0 ? QJsonValue(responseMs) : QJsonValue());
             if (broadcast)
                 line.insert("broadcast", true);
@@ -265,10 +259,10 @@ int main(int argc, char** argv)
                 for (uint16_t v : shown)
                     vs << QString::number(v);
             const QString start = o.Command == TCliCommand::Field ? FieldStartText(o.Fields) : QString::number(o.Start);
-            out << Stamp() << ',' << poll << ',' << CommandName(o) << ',' << o.Unit << ',' << start
-                << ',' << o.Count << ',' << (ok ? "1" : "0") << ',' << int(code) << ',' << CsvField(text) << ','
-                << (responseMs >= 0 ? QString::number(responseMs, 'f', 3) : QString()) << ','
-                << CsvField(vs.join(u' ')) << Qt::endl;
+            out << Stamp() << ',' << poll << ',' << CommandName(o) << ',' << o.Unit << ',' << start << ',' << o.Count
+                << ',' << (ok ? "1" : "0") << ',' << int(code) << ',' << CsvField(text) << ','
+                << (responseMs >= 0 ? QString::number(responseMs, 'f', 3) : QString()) << ',' << CsvField(vs.join(u' '))
+                << Qt::endl;
         } else if (sent) {
             out << Stamp() << ": Broadcast > sent to every device; no answer is expected." << Qt::endl;
         } else if (o.Command == TCliCommand::Field) {
@@ -279,8 +273,7 @@ int main(int argc, char** argv)
         } else if (ok && o.Command == TCliCommand::Read) {
             for (uint16_t i = 0; i < o.Count; ++i)
                 out << Stamp() << ": Register " << (o.Start + i) << " = " << values[i]
-                    << QStringLiteral(" (%1h)").arg(HexDigits(values[i], 4))
-                    << Qt::endl;
+                    << QStringLiteral(" (%1h)").arg(HexDigits(values[i], 4)) << Qt::endl;
         } else if (!ok && code == meNone) {
             out << Stamp() << ": Error > " << text << Qt::endl;
         }

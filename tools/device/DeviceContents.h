@@ -7,12 +7,14 @@ namespace wirecheck {
 
 // Register r starts as (r * 7 + 0x1234) & 0xFFFF: distinct neighbours, so a read that is off by
 // one register or byte-swapped shows at once.
-inline std::uint16_t DeviceStartValue(std::uint32_t r) {
+inline std::uint16_t DeviceStartValue(std::uint32_t r)
+{
     return static_cast<std::uint16_t>((r * 7u + 0x1234u) & 0xFFFFu);
 }
 
 // Input register r is (r * 11 + 0x4321) & 0xFFFF, apart from the holding registers' pattern.
-inline std::uint16_t DeviceInputRegister(std::uint32_t r) {
+inline std::uint16_t DeviceInputRegister(std::uint32_t r)
+{
     return static_cast<std::uint16_t>((r * 11u + 0x4321u) & 0xFFFFu);
 }
 
@@ -27,4 +29,4 @@ inline constexpr const char* DeviceServerIdText = "wirecheck-device";
 inline constexpr int DeviceRegisterCount = 65536;
 inline constexpr int DeviceDefaultUnit = 1;
 
-} // namespace wirecheck
+}   // namespace wirecheck

@@ -27,8 +27,9 @@ Bytes RtuException(const Bytes& request, int exceptionCode);
 // with the request's transaction id.
 Bytes FrameAnswer(const Bytes& request, bool rtu, const Bytes& pdu);
 
-inline int Be16(const Bytes& b, std::size_t at) {
+inline int Be16(const Bytes& b, std::size_t at)
+{
     return (static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]);
 }
 
-} // namespace wirecheck
+}   // namespace wirecheck

@@ -8,71 +8,89 @@ namespace wirecheck {
 
 namespace {
 
-bool ParseInt(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty()) return false;
+bool ParseInt(const std::string& text, long long low, long long high, long long& value)
+{
+    if (text.empty())
+        return false;
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    if (errno != 0 || *end != '\0' || v < low || v > high)
+        return false;
     value = v;
     return true;
 }
 
-bool ParseDouble(const std::string& text, double low, double high, double& value) {
-    if (text.empty()) return false;
+bool ParseDouble(const std::string& text, double low, double high, double& value)
+{
+    if (text.empty())
+        return false;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(v >= low && v <= high)) return false;
+    if (*end != '\0' || !(v >= low && v <= high))
+        return false;
     value = v;
     return true;
 }
 
-bool ParseHostPort(const std::string& text, std::string& host, int& port) {
+bool ParseHostPort(const std::string& text, std::string& host, int& port)
+{
     std::string portText = text;
     const auto colon = text.rfind(':');
     if (colon != std::string::npos) {
         host = text.substr(0, colon);
         portText = text.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (host.empty()) host = "127.0.0.1";
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        if (host.empty())
+            host = "127.0.0.1";
     }
     long long p = 0;
-    if (!ParseInt(portText, 0, 65535, p)) return false;
+    if (!ParseInt(portText, 0, 65535, p))
+        return false;
     port = static_cast<int>(p);
     return true;
 }
 
 // "PARAM:RATE", e.g. "250:0.5" or "2:every:3".
-bool ParseParamFault(const std::string& text, long long low, long long high, ParamFault& fault) {
+bool ParseParamFault(const std::string& text, long long low, long long high, ParamFault& fault)
+{
     const auto colon = text.find(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos)
+        return false;
     long long param = 0;
-    if (!ParseInt(text.substr(0, colon), low, high, param)) return false;
+    if (!ParseInt(text.substr(0, colon), low, high, param))
+        return false;
     fault.Param = static_cast<int>(param);
     return ParseRate(text.substr(colon + 1), fault.Rate);
 }
 
-} // namespace
+}   // namespace
 
-bool ParseRate(const std::string& text, FaultRate& rate) {
+bool ParseRate(const std::string& text, FaultRate& rate)
+{
     rate = FaultRate{};
     if (text == "always") {
         rate.Probability = 1.0;
         return true;
     }
-    if (text == "never") return true;
+    if (text == "never")
+        return true;
     if (text.rfind("every", 0) == 0) {
         std::string n = text.substr(5);
-        if (!n.empty() && (n[0] == ':' || n[0] == '=' || n[0] == ' ')) n = n.substr(1);
+        if (!n.empty() && (n[0] == ':' || n[0] == '=' || n[0] == ' '))
+            n = n.substr(1);
         long long every = 0;
-        if (!ParseInt(n, 1, 1000000000, every)) return false;
+        if (!ParseInt(n, 1, 1000000000, every))
+            return false;
         rate.Every = static_cast<unsigned>(every);
         return true;
     }
     return ParseDouble(text, 0.0, 1.0, rate.Probability);
 }
 
-bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& o, bool& help, std::string& error) {
+bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& o, bool& help, std::string& error)
+{
     help = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -94,67 +112,99 @@ bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& o, bool& help, std
             help = true;
             return true;
         } else if (arg == "--tcp" || arg == "--rtu-tcp") {
-            if (!value(v)) return false;
-            if (!ParseHostPort(v, o.Host, o.Port)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseHostPort(v, o.Host, o.Port))
+                return bad(v);
             o.Mode = arg == "--tcp" ? DeviceMode::Tcp : DeviceMode::RtuOverTcp;
         } else if (arg == "--rtu") {
-            if (!value(v)) return false;
+            if (!value(v))
+                return false;
             o.Tty = v;
             o.Mode = DeviceMode::Rtu;
         } else if (arg == "--baud") {
-            if (!value(v) || !ParseInt(v, 50, 4000000, n)) return v.empty() ? false : bad(v);
+            if (!value(v) || !ParseInt(v, 50, 4000000, n))
+                return v.empty() ? false : bad(v);
             o.Baud = static_cast<int>(n);
         } else if (arg == "--parity") {
-            if (!value(v)) return false;
-            if (v != "N" && v != "E" && v != "O") return bad(v);
+            if (!value(v))
+                return false;
+            if (v != "N" && v != "E" && v != "O")
+                return bad(v);
             o.Parity = v[0];
         } else if (arg == "--stop") {
-            if (!value(v)) return false;
-            if (v != "1" && v != "2") return bad(v);
+            if (!value(v))
+                return false;
+            if (v != "1" && v != "2")
+                return bad(v);
             o.StopBits = v[0] - '0';
         } else if (arg == "--unit") {
-            if (!value(v)) return false;
-            if (!ParseInt(v, 1, 255, n)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseInt(v, 1, 255, n))
+                return bad(v);
             o.Unit = static_cast<int>(n);
         } else if (arg == "--seconds") {
-            if (!value(v)) return false;
-            if (!ParseDouble(v, 0.0, 1e7, o.Seconds)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseDouble(v, 0.0, 1e7, o.Seconds))
+                return bad(v);
         } else if (arg == "--max-requests") {
-            if (!value(v)) return false;
-            if (!ParseInt(v, 0, 1000000000000LL, o.MaxRequests)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseInt(v, 0, 1000000000000LL, o.MaxRequests))
+                return bad(v);
         } else if (arg == "--gap") {
-            if (!value(v)) return false;
-            if (!ParseInt(v, 1, 10000, n)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseInt(v, 1, 10000, n))
+                return bad(v);
             o.GapMs = static_cast<int>(n);
         } else if (arg == "--seed") {
-            if (!value(v)) return false;
-            if (!ParseInt(v, 0, 0xFFFFFFFFLL, n)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseInt(v, 0, 0xFFFFFFFFLL, n))
+                return bad(v);
             o.Seed = static_cast<std::uint32_t>(n);
         } else if (arg == "--verbose") {
             o.Verbose = true;
         } else if (arg == "--drop") {
-            if (!value(v)) return false;
-            if (!ParseRate(v, o.Drop)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseRate(v, o.Drop))
+                return bad(v);
         } else if (arg == "--bad-crc") {
-            if (!value(v)) return false;
-            if (!ParseRate(v, o.BadCrc)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseRate(v, o.BadCrc))
+                return bad(v);
         } else if (arg == "--exception") {
             ParamFault f;
-            if (!value(v)) return false;
-            if (!ParseParamFault(v, 0, 255, f)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseParamFault(v, 0, 255, f))
+                return bad(v);
             o.Exceptions.push_back(f);
         } else if (arg == "--late") {
-            if (!value(v)) return false;
-            if (!ParseParamFault(v, 0, 600000, o.Late)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseParamFault(v, 0, 600000, o.Late))
+                return bad(v);
         } else if (arg == "--split") {
-            if (!value(v)) return false;
-            if (!ParseParamFault(v, 0, 600000, o.Split)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseParamFault(v, 0, 600000, o.Split))
+                return bad(v);
         } else if (arg == "--close") {
-            if (!value(v)) return false;
-            if (!ParseParamFault(v, 0, 4096, o.Close)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseParamFault(v, 0, 4096, o.Close))
+                return bad(v);
         } else if (arg == "--extra") {
-            if (!value(v)) return false;
-            if (!ParseParamFault(v, 1, 4096, o.Extra)) return bad(v);
+            if (!value(v))
+                return false;
+            if (!ParseParamFault(v, 1, 4096, o.Extra))
+                return bad(v);
         } else if (arg == "--echo") {
             // The rate is optional: a bare --echo echoes every request.
             FaultRate r;
@@ -176,7 +226,8 @@ bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& o, bool& help, std
     return true;
 }
 
-const char* DeviceHelpText() {
+const char* DeviceHelpText()
+{
     return R"(wirecheck-device: a simulated Modbus device for testing Modbus masters.
 
 Usage: wirecheck-device LINK [OPTIONS]
@@ -238,4 +289,4 @@ failed their checksum or framing), connections.
 )";
 }
 
-} // namespace wirecheck
+}   // namespace wirecheck

@@ -15,7 +15,7 @@ struct FaultRate {
 };
 
 struct ParamFault {
-    int Param = 0; // exception code, milliseconds or byte count, by fault
+    int Param = 0;   // exception code, milliseconds or byte count, by fault
     FaultRate Rate;
 };
 
@@ -30,9 +30,9 @@ struct DeviceOptions {
     char Parity = 'N';
     int StopBits = 1;
     int Unit = 1;
-    double Seconds = 0;        // 0: no time limit
-    long long MaxRequests = 0; // 0: no request limit
-    int GapMs = 20;            // silence that ends an RTU frame of unknown length
+    double Seconds = 0;          // 0: no time limit
+    long long MaxRequests = 0;   // 0: no request limit
+    int GapMs = 20;              // silence that ends an RTU frame of unknown length
     std::uint32_t Seed = 1;
     bool Verbose = false;
 
@@ -53,4 +53,4 @@ bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& options, bool& hel
 
 const char* DeviceHelpText();
 
-} // namespace wirecheck
+}   // namespace wirecheck

@@ -19,33 +19,40 @@ namespace {
 
 constexpr char ExtraByte = static_cast<char>(0xA5);
 
-std::string Hex(const Bytes& bytes) {
+std::string Hex(const Bytes& bytes)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     for (unsigned char c : bytes) {
-        if (!text.empty()) text += ' ';
+        if (!text.empty())
+            text += ' ';
         text += digits[c >> 4];
         text += digits[c & 15];
     }
     return text;
 }
 
-std::string JsonEscape(const std::string& s) {
+std::string JsonEscape(const std::string& s)
+{
     std::string out;
     for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20)
+            out += c;
     }
     return out;
 }
 
-} // namespace
+}   // namespace
 
-bool IsWrite(int function) {
+bool IsWrite(int function)
+{
     return function == 5 || function == 6 || function == 15 || function == 16 || function == 22 || function == 23;
 }
 
-const std::vector<DeviceIdObject>& DeviceObjects() {
+const std::vector<DeviceIdObject>& DeviceObjects()
+{
     // Basic 0..2, regular 3..6, and extended objects long enough that the extended category
     // takes more than one answer, so "more follows" is exercised.
     static const std::vector<DeviceIdObject> objects = [] {
@@ -68,20 +75,23 @@ const std::vector<DeviceIdObject>& DeviceObjects() {
     return objects;
 }
 
-const DeviceIdObject* DeviceObject(int id) {
+const DeviceIdObject* DeviceObject(int id)
+{
     for (const DeviceIdObject& o : DeviceObjects())
-        if (o.Id == id) return &o;
+        if (o.Id == id)
+            return &o;
     return nullptr;
 }
 
-Bytes DeviceIdAnswer(int code, int objectId) {
+Bytes DeviceIdAnswer(int code, int objectId)
+{
     // The last object of each category: basic 2, regular 7Fh, extended FFh.
     const int last = code == 1 ? 0x02 : code == 2 ? 0x7F : 0xFF;
     Bytes head;
     head += static_cast<char>(43);
     head += static_cast<char>(0x0E);
     head += static_cast<char>(code);
-    head += static_cast<char>(0x83); // every category, stream and individual access
+    head += static_cast<char>(0x83);   // every category, stream and individual access
     Bytes objects;
     int count = 0;
     int next = 0;
@@ -94,9 +104,11 @@ Bytes DeviceIdAnswer(int code, int objectId) {
         count = 1;
     } else {
         // An id the category does not hold starts the category from its first object.
-        if (objectId > last || DeviceObject(objectId) == nullptr) objectId = 0;
+        if (objectId > last || DeviceObject(objectId) == nullptr)
+            objectId = 0;
         for (const DeviceIdObject& o : DeviceObjects()) {
-            if (o.Id < objectId || o.Id > last) continue;
+            if (o.Id < objectId || o.Id > last)
+                continue;
             // A PDU holds 253 bytes: the head, three bytes of "more follows", then objects.
             if (head.size() + 3 + objects.size() + 2 + o.Value.size() > 253) {
                 more = true;
@@ -115,37 +127,46 @@ Bytes DeviceIdAnswer(int code, int objectId) {
     return head + objects;
 }
 
-std::string DeviceTally::Json() const {
+std::string DeviceTally::Json() const
+{
     std::string exceptions;
     for (const auto& [code, count] : Exceptions) {
-        if (!exceptions.empty()) exceptions += ',';
+        if (!exceptions.empty())
+            exceptions += ',';
         exceptions += "\"" + std::to_string(code) + "\":" + std::to_string(count);
     }
     auto field = [](const char* name, long long v) { return std::string(",\"") + name + "\":" + std::to_string(v); };
     return "{\"requests\":" + std::to_string(Requests) + field("valid", Valid) + field("dropped", Dropped) +
            field("bad_crc", BadCrc) + ",\"exceptions\":{" + exceptions + "}" + field("late", Late) +
-           field("split", Split) + field("extra", Extra) + field("closed", Closed) + field("echo", Echo) + field("writes", Writes) +
-           field("other_unit", OtherUnit) + field("broadcast", Broadcast) + field("rx_errors", RxErrors) +
-           field("connections", Connections) + "}";
+           field("split", Split) + field("extra", Extra) + field("closed", Closed) + field("echo", Echo) +
+           field("writes", Writes) + field("other_unit", OtherUnit) + field("broadcast", Broadcast) +
+           field("rx_errors", RxErrors) + field("connections", Connections) + "}";
 }
 
 DeviceServer::DeviceServer(const DeviceOptions& options) : options_(options), random_(options.Seed) {}
 
-DeviceServer::~DeviceServer() {
+DeviceServer::~DeviceServer()
+{
     for (Link& link : links_)
-        if (!link.IsTty && link.Fd >= 0) close(link.Fd);
-    if (listenFd_ >= 0) close(listenFd_);
+        if (!link.IsTty && link.Fd >= 0)
+            close(link.Fd);
+    if (listenFd_ >= 0)
+        close(listenFd_);
     for (int fd : replyPair_)
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     if (lineCtx_) {
         modbus_close(lineCtx_);
         modbus_free(lineCtx_);
     }
-    if (replyCtx_) modbus_free(replyCtx_);
-    if (map_) modbus_mapping_free(map_);
+    if (replyCtx_)
+        modbus_free(replyCtx_);
+    if (map_)
+        modbus_mapping_free(map_);
 }
 
-bool DeviceServer::Start(std::string& error) {
+bool DeviceServer::Start(std::string& error)
+{
     map_ = modbus_mapping_new(DeviceRegisterCount, DeviceRegisterCount, DeviceRegisterCount, DeviceRegisterCount);
     if (!map_) {
         error = "cannot allocate the register map";
@@ -200,50 +221,58 @@ bool DeviceServer::Start(std::string& error) {
     return true;
 }
 
-bool DeviceServer::Fires(const FaultRate& rate) {
-    if (rate.Every > 0) return tally_.Requests % rate.Every == 0;
-    if (rate.Probability <= 0.0) return false;
+bool DeviceServer::Fires(const FaultRate& rate)
+{
+    if (rate.Every > 0)
+        return tally_.Requests % rate.Every == 0;
+    if (rate.Probability <= 0.0)
+        return false;
     // Drawn even at probability 1, so adding a sure fault does not shift the others' sequence.
     return std::uniform_real_distribution<double>(0.0, 1.0)(random_) < rate.Probability;
 }
 
-bool DeviceServer::LimitReached() const {
-    return options_.MaxRequests > 0 && tally_.Requests >= options_.MaxRequests;
-}
+bool DeviceServer::LimitReached() const { return options_.MaxRequests > 0 && tally_.Requests >= options_.MaxRequests; }
 
-int DeviceServer::GapMs() const {
-    if (options_.Mode != DeviceMode::Rtu) return options_.GapMs;
+int DeviceServer::GapMs() const
+{
+    if (options_.Mode != DeviceMode::Rtu)
+        return options_.GapMs;
     const int bitsPerChar = 1 + 8 + (options_.Parity == 'N' ? 0 : 1) + options_.StopBits;
-    const int charsMs = (35 * bitsPerChar * 100) / options_.Baud + 1; // 3.5 characters
+    const int charsMs = (35 * bitsPerChar * 100) / options_.Baud + 1;   // 3.5 characters
     return std::max(options_.GapMs, charsMs);
 }
 
-void DeviceServer::Trace(const char* what, const Bytes& bytes) const {
-    if (options_.Verbose) std::fprintf(stderr, "%s %s\n", what, Hex(bytes).c_str());
+void DeviceServer::Trace(const char* what, const Bytes& bytes) const
+{
+    if (options_.Verbose)
+        std::fprintf(stderr, "%s %s\n", what, Hex(bytes).c_str());
 }
 
-void DeviceServer::Run(const volatile std::sig_atomic_t& stop) {
+void DeviceServer::Run(const volatile std::sig_atomic_t& stop)
+{
     stop_ = &stop;
     if (options_.Seconds > 0)
         deadline_ = Clock::now() + std::chrono::microseconds(static_cast<long long>(options_.Seconds * 1e6));
     while (!stop && !LimitReached() && Clock::now() < deadline_) {
         std::vector<pollfd> fds;
-        if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
+        if (listenFd_ >= 0)
+            fds.push_back({listenFd_, POLLIN, 0});
         int timeoutMs = 1000;
         const auto now = Clock::now();
         if (deadline_ != Clock::time_point::max())
-            timeoutMs = std::min<long long>(
-                timeoutMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count() + 1);
+            timeoutMs =
+                std::min<long long>(timeoutMs,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count() + 1);
         for (const Link& link : links_) {
             fds.push_back({link.Fd, POLLIN, 0});
             if (!link.In.empty()) {
-                const auto waited =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - link.LastByte).count();
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - link.LastByte).count();
                 timeoutMs = std::min<long long>(timeoutMs, std::max<long long>(0, GapMs() - waited) + 1);
             }
         }
         const int ready = poll(fds.data(), fds.size(), std::max(timeoutMs, 0));
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR)
+            break;
         std::size_t at = 0;
         if (listenFd_ >= 0) {
             if (ready > 0 && (fds[0].revents & POLLIN)) {
@@ -262,11 +291,13 @@ void DeviceServer::Run(const volatile std::sig_atomic_t& stop) {
         const std::size_t polled = fds.size() - at;
         for (std::size_t i = 0; i < polled && !stop; ++i) {
             Link& link = links_[i];
-            if (ready > 0 && (fds[at + i].revents & (POLLIN | POLLHUP | POLLERR))) ReadLink(link);
+            if (ready > 0 && (fds[at + i].revents & (POLLIN | POLLHUP | POLLERR)))
+                ReadLink(link);
             TakeFrames(link, Clock::now());
         }
         for (auto it = links_.begin(); it != links_.end();) {
-            if (it->Closed && it->IsTty) return; // the serial line went away: nothing left to serve
+            if (it->Closed && it->IsTty)
+                return;   // the serial line went away: nothing left to serve
             if (it->Closed) {
                 close(it->Fd);
                 it = links_.erase(it);
@@ -277,7 +308,8 @@ void DeviceServer::Run(const volatile std::sig_atomic_t& stop) {
     }
 }
 
-void DeviceServer::ReadLink(Link& link) {
+void DeviceServer::ReadLink(Link& link)
+{
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(link.Fd, buffer, sizeof buffer);
@@ -287,17 +319,21 @@ void DeviceServer::ReadLink(Link& link) {
             continue;
         }
         // A raw serial line reads 0 bytes when nothing is pending; a socket then has ended.
-        if (n == 0 && link.IsTty) return;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-        link.Closed = true; // end of stream, or a hung-up pseudo-terminal (EIO)
+        if (n == 0 && link.IsTty)
+            return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        link.Closed = true;   // end of stream, or a hung-up pseudo-terminal (EIO)
         return;
     }
 }
 
-void DeviceServer::TakeFrames(Link& link, Clock::time_point now) {
+void DeviceServer::TakeFrames(Link& link, Clock::time_point now)
+{
     while (!link.In.empty() && !LimitReached() && !*stop_) {
         if (!Rtu()) {
-            if (link.In.size() < 7) return;
+            if (link.In.size() < 7)
+                return;
             const int length = Be16(link.In, 4);
             if (Be16(link.In, 2) != 0 || length < 2 || length > 254) {
                 // Not Modbus TCP: there is no way to find the next frame, so the connection ends.
@@ -307,7 +343,8 @@ void DeviceServer::TakeFrames(Link& link, Clock::time_point now) {
                 link.Closed = true;
                 return;
             }
-            if (link.In.size() < static_cast<std::size_t>(6 + length)) return;
+            if (link.In.size() < static_cast<std::size_t>(6 + length))
+                return;
             const Bytes frame = link.In.substr(0, 6 + length);
             link.In.erase(0, frame.size());
             Handle(link, frame);
@@ -316,26 +353,29 @@ void DeviceServer::TakeFrames(Link& link, Clock::time_point now) {
         // RTU: a frame whose function code gives its length is cut there, so frames that follow
         // each other closely stay apart; anything else ends at a silence on the line.
         const int need = RtuRequestLength(link.In);
-        if (need > 0 && link.In.size() >= static_cast<std::size_t>(need) &&
-            CrcMatches(link.In.substr(0, need))) {
+        if (need > 0 && link.In.size() >= static_cast<std::size_t>(need) && CrcMatches(link.In.substr(0, need))) {
             const Bytes frame = link.In.substr(0, need);
             link.In.erase(0, need);
             Handle(link, frame);
             continue;
         }
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - link.LastByte).count() < GapMs()) return;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - link.LastByte).count() < GapMs())
+            return;
         const Bytes frame = link.In;
         link.In.clear();
         Handle(link, frame);
     }
 }
 
-int DeviceServer::IllegalRequest(const Bytes& pdu) const {
+int DeviceServer::IllegalRequest(const Bytes& pdu) const
+{
     const int function = static_cast<unsigned char>(pdu[0]);
     const std::size_t dataSize = pdu.size() - 1;
     auto range = [&](int start, int count, int most) -> int {
-        if (count < 1 || count > most) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        if (start + count > DeviceRegisterCount) return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        if (count < 1 || count > most)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (start + count > DeviceRegisterCount)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         return 0;
     };
     switch (function) {
@@ -343,58 +383,67 @@ int DeviceServer::IllegalRequest(const Bytes& pdu) const {
     case 2:
     case 3:
     case 4:
-        if (dataSize != 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (dataSize != 4)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         return range(Be16(pdu, 1), Be16(pdu, 3), function <= 2 ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS);
     case 5:
-        if (dataSize != 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        if (Be16(pdu, 3) != 0xFF00 && Be16(pdu, 3) != 0x0000) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (dataSize != 4)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (Be16(pdu, 3) != 0xFF00 && Be16(pdu, 3) != 0x0000)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         return 0;
-    case 6:
-        return dataSize == 4 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case 6: return dataSize == 4 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     case 15:
     case 16: {
-        if (dataSize < 5) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (dataSize < 5)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         const int count = Be16(pdu, 3);
         const std::size_t byteCount = static_cast<unsigned char>(pdu[5]);
         const std::size_t wanted = function == 15 ? static_cast<std::size_t>((count + 7) / 8) : 2u * count;
-        if (byteCount != wanted || dataSize != 5 + byteCount) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (byteCount != wanted || dataSize != 5 + byteCount)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         return range(Be16(pdu, 1), count, function == 15 ? MODBUS_MAX_WRITE_BITS : MODBUS_MAX_WRITE_REGISTERS);
     }
     case 8:
-        if (dataSize < 2) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (dataSize < 2)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         // Only "return query data" is offered.
         return Be16(pdu, 1) == 0 ? 0 : MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
-    case 17:
-        return dataSize == 0 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-    case 22:
-        return dataSize == 6 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case 17: return dataSize == 0 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case 22: return dataSize == 6 ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     case 23: {
-        if (dataSize < 9) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (dataSize < 9)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         const int writeCount = Be16(pdu, 7);
         const std::size_t byteCount = static_cast<unsigned char>(pdu[9]);
-        if (byteCount != 2u * writeCount || dataSize != 9 + byteCount) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        if (const int e = range(Be16(pdu, 1), Be16(pdu, 3), MODBUS_MAX_WR_READ_REGISTERS)) return e;
+        if (byteCount != 2u * writeCount || dataSize != 9 + byteCount)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (const int e = range(Be16(pdu, 1), Be16(pdu, 3), MODBUS_MAX_WR_READ_REGISTERS))
+            return e;
         return range(Be16(pdu, 5), writeCount, MODBUS_MAX_WR_WRITE_REGISTERS);
     }
     case 43: {
-        if (dataSize < 1 || static_cast<unsigned char>(pdu[1]) != 0x0E) return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
-        if (dataSize != 3) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (dataSize < 1 || static_cast<unsigned char>(pdu[1]) != 0x0E)
+            return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+        if (dataSize != 3)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         const int code = static_cast<unsigned char>(pdu[2]);
-        if (code < 1 || code > 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        if (code < 1 || code > 4)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         if (code == 4 && DeviceObject(static_cast<unsigned char>(pdu[3])) == nullptr)
             return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         return 0;
     }
-    default:
-        return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    default: return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }
 }
 
-Bytes DeviceServer::OwnReply(const Bytes& frame, const Bytes& pdu) const {
+Bytes DeviceServer::OwnReply(const Bytes& frame, const Bytes& pdu) const
+{
     const int function = static_cast<unsigned char>(pdu[0]);
     Bytes answer;
     if (function == 8) {
-        answer = pdu; // return query data: the request comes back as it was
+        answer = pdu;   // return query data: the request comes back as it was
     } else if (function == 17) {
         const std::string text = DeviceServerIdText;
         answer += static_cast<char>(17);
@@ -410,16 +459,19 @@ Bytes DeviceServer::OwnReply(const Bytes& frame, const Bytes& pdu) const {
     return FrameAnswer(frame, Rtu(), answer);
 }
 
-Bytes DeviceServer::LibmodbusReply(const Bytes& frame) {
+Bytes DeviceServer::LibmodbusReply(const Bytes& frame)
+{
     modbus_reply(replyCtx_, reinterpret_cast<const std::uint8_t*>(frame.data()), static_cast<int>(frame.size()), map_);
     Bytes answer;
     char buffer[512];
     ssize_t n;
-    while ((n = read(replyPair_[1], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(replyPair_[1], buffer, sizeof buffer)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(n));
     return answer;
 }
 
-void DeviceServer::Handle(Link& link, const Bytes& frame) {
+void DeviceServer::Handle(Link& link, const Bytes& frame)
+{
     Trace("<-", frame);
     const std::size_t header = Rtu() ? 1 : 7;
     if (Rtu() && !CrcMatches(frame)) {
@@ -438,7 +490,8 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
     const bool drop = Fires(options_.Drop);
     int injected = -1;
     for (const ParamFault& e : options_.Exceptions)
-        if (Fires(e.Rate) && injected < 0) injected = e.Param;
+        if (Fires(e.Rate) && injected < 0)
+            injected = e.Param;
     const bool badCrc = Fires(options_.BadCrc) && Rtu();
     const bool late = Fires(options_.Late.Rate);
     const bool split = Fires(options_.Split.Rate);
@@ -460,7 +513,7 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
     if (broadcast) {
         ++tally_.Broadcast;
         if (exception == 0 && IsWrite(function)) {
-            LibmodbusReply(frame); // applies the write; libmodbus answers no broadcast
+            LibmodbusReply(frame);   // applies the write; libmodbus answers no broadcast
             ++tally_.Writes;
         }
         return;
@@ -471,13 +524,16 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
         ++tally_.Exceptions[exception];
     } else {
         answer = OwnReply(frame, pdu);
-        if (answer.empty()) answer = LibmodbusReply(frame);
+        if (answer.empty())
+            answer = LibmodbusReply(frame);
         if (answer.empty()) {
             ++tally_.Dropped;
             return;
         }
-        if (IsWrite(function)) ++tally_.Writes;
-        if (!badCrc) ++tally_.Valid;
+        if (IsWrite(function))
+            ++tally_.Writes;
+        if (!badCrc)
+            ++tally_.Valid;
     }
     if (badCrc) {
         answer.back() = static_cast<char>(answer.back() ^ 0x5A);
@@ -489,7 +545,8 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
     }
     if (late) {
         ++tally_.Late;
-        if (!Sleep(options_.Late.Param)) return;
+        if (!Sleep(options_.Late.Param))
+            return;
     }
     if (closeEarly) {
         ++tally_.Closed;
@@ -501,14 +558,16 @@ void DeviceServer::Handle(Link& link, const Bytes& frame) {
         ++tally_.Split;
         const std::size_t half = answer.size() / 2;
         Send(link, answer.substr(0, half));
-        if (!Sleep(options_.Split.Param)) return;
+        if (!Sleep(options_.Split.Param))
+            return;
         Send(link, answer.substr(half));
     } else {
         Send(link, answer);
     }
 }
 
-void DeviceServer::Send(Link& link, const Bytes& bytes) {
+void DeviceServer::Send(Link& link, const Bytes& bytes)
+{
     Trace("->", bytes);
     std::size_t done = 0;
     const auto giveUp = Clock::now() + std::chrono::seconds(5);
@@ -521,23 +580,27 @@ void DeviceServer::Send(Link& link, const Bytes& bytes) {
             pollfd p{link.Fd, POLLOUT, 0};
             poll(&p, 1, 50);
         } else {
-            if (!link.IsTty) link.Closed = true;
+            if (!link.IsTty)
+                link.Closed = true;
             return;
         }
     }
 }
 
-bool DeviceServer::Sleep(int ms) {
+bool DeviceServer::Sleep(int ms)
+{
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     while (!*stop_) {
         const auto now = Clock::now();
-        if (now >= until) return true;
-        if (now >= deadline_) return false;
-        const auto slice = std::min<long long>(
-            20, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
+        if (now >= until)
+            return true;
+        if (now >= deadline_)
+            return false;
+        const auto slice =
+            std::min<long long>(20, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
         poll(nullptr, 0, static_cast<int>(slice));
     }
     return false;
 }
 
-} // namespace wirecheck
+}   // namespace wirecheck

@@ -75,8 +75,8 @@ private:
     DeviceOptions options_;
     DeviceTally tally_;
     std::mt19937 random_;
-    modbus_t* lineCtx_ = nullptr;  // the listening socket or the serial line
-    modbus_t* replyCtx_ = nullptr; // never connected: builds answers into replyPair_
+    modbus_t* lineCtx_ = nullptr;    // the listening socket or the serial line
+    modbus_t* replyCtx_ = nullptr;   // never connected: builds answers into replyPair_
     modbus_mapping_t* map_ = nullptr;
     int replyPair_[2] = {-1, -1};
     int listenFd_ = -1;
@@ -85,4 +85,4 @@ private:
     Clock::time_point deadline_ = Clock::time_point::max();
 };
 
-} // namespace wirecheck
+}   // namespace wirecheck

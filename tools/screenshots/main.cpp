@@ -67,7 +67,8 @@ struct Device {
     {
         Process.start(QStringLiteral(WIRECHECK_DEVICE),
                       QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--seconds"),
-                                  QStringLiteral("300")} + faults);
+                                  QStringLiteral("300")} +
+                          faults);
         if (!Process.waitForStarted(30000))
             return false;
         const QRegularExpression ready(QStringLiteral("\"port\":(\\d+)"));
@@ -113,9 +114,11 @@ void SeedProfile(const QString& configHome, int port)
 
 void ShootMenus(TSerialSetup& w)
 {
-    const std::pair<QMenu*, const char*> menus[] = {
-        {w.FileMenu, "menu-file.png"}, {w.EditMenu, "menu-edit.png"},
-        {w.ViewMenu, "menu-view.png"}, {w.WindowMenu, "menu-window.png"}, {w.HelpMenu, "menu-help.png"}};
+    const std::pair<QMenu*, const char*> menus[] = {{w.FileMenu, "menu-file.png"},
+                                                    {w.EditMenu, "menu-edit.png"},
+                                                    {w.ViewMenu, "menu-view.png"},
+                                                    {w.WindowMenu, "menu-window.png"},
+                                                    {w.HelpMenu, "menu-help.png"}};
     for (const auto& [menu, name] : menus) {
         menu->popup(w.mapToGlobal(QPoint(10, 30)));
         Save(menu, QString::fromLatin1(name));
@@ -123,7 +126,11 @@ void ShootMenus(TSerialSetup& w)
     }
 }
 
-void Run(TSerialSetup& w) { w.Start1Click(); Settle(); }
+void Run(TSerialSetup& w)
+{
+    w.Start1Click();
+    Settle();
+}
 
 void PumpFor(int ms)
 {
@@ -219,8 +226,8 @@ void RunAnswered(TSerialSetup& w)
 // table, then read back with the read table's Format set to f32 and CDAB.
 void ShootTypedRead(TSerialSetup& w)
 {
-    const std::vector<std::string> readings{"230.4", "229.9", "231.2", "12.75", "11.5",
-                                            "13.25", "49.98", "8215.5", "0.97", "15234.8"};
+    const std::vector<std::string> readings{"230.4", "229.9", "231.2",  "12.75", "11.5",
+                                            "13.25", "49.98", "8215.5", "0.97",  "15234.8"};
     std::vector<uint16_t> words;
     if (!ParseValues(readings, vtF32, woCDAB, words)) {
         std::fprintf(stderr, "wirecheck-screenshots: the readings are no f32 values\n");
@@ -253,7 +260,8 @@ void ShootCertificates(TSerialSetup& w)
 {
     QTemporaryDir pki(QDir::tempPath() + QStringLiteral("/certs-XXXXXX"));
     QProcess make;
-    make.start(QStringLiteral("bash"), {QStringLiteral(WIRECHECK_SOURCE_DIR "/tests/peers/tls/make-certs.sh"), pki.path()});
+    make.start(QStringLiteral("bash"),
+               {QStringLiteral(WIRECHECK_SOURCE_DIR "/tests/peers/tls/make-certs.sh"), pki.path()});
     if (!make.waitForFinished(60000) || make.exitCode() != 0) {
         std::fprintf(stderr, "wirecheck-screenshots: no test certificates\n");
         ++failures;
@@ -274,7 +282,7 @@ void ShootCertificates(TSerialSetup& w)
     w.FixedPort502->setText(port);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char* argv[])
 {

@@ -72,7 +72,7 @@ bool WriteFile(const QString& path, const QByteArray& data, bool secret)
     return f.commit();
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -100,8 +100,8 @@ int main(int argc, char** argv)
         std::printf("%s\n", PublicOf(sk).toHex().constData());
         return 0;
     }
-    if ((cmd == QLatin1String("file") && (args.size() == 3 || args.size() == 4))
-        || ((cmd == QLatin1String("whatsnew") || cmd == QLatin1String("license")) && args.size() == 3)) {
+    if ((cmd == QLatin1String("file") && (args.size() == 3 || args.size() == 4)) ||
+        ((cmd == QLatin1String("whatsnew") || cmd == QLatin1String("license")) && args.size() == 3)) {
         if (!UpdateControl::SafeRelativeName(args[1])) {
             std::fprintf(stderr, "%s: not a name inside the program folder\n", qPrintable(args[1]));
             return 1;
@@ -112,9 +112,8 @@ int main(int argc, char** argv)
         int mode = QFileInfo(args[2]).isExecutable() ? 0755 : 0644;
         if (args.size() == 4)
             mode = args[3].toInt(nullptr, 8);
-        const QByteArray line = cmd == QLatin1String("file")
-                                    ? UpdateControl::FileLine(args[1], data, mode)
-                                    : UpdateControl::TextLine(qPrintable(cmd), args[1], data);
+        const QByteArray line = cmd == QLatin1String("file") ? UpdateControl::FileLine(args[1], data, mode)
+                                                             : UpdateControl::TextLine(qPrintable(cmd), args[1], data);
         std::fputs(line.constData(), stdout);
         return 0;
     }
@@ -140,12 +139,8 @@ int main(int argc, char** argv)
             std::printf("ok: %s %s, %d file(s)\n", qPrintable(cf.ProductID), qPrintable(cf.Version),
                         int(cf.Files.size()));
             return 0;
-        case UpdateControl::Verdict::BadSignature:
-            std::fputs("signature does not verify\n", stderr);
-            return 1;
-        case UpdateControl::Verdict::BadFormat:
-            std::fputs("signed, but not a valid control file\n", stderr);
-            return 1;
+        case UpdateControl::Verdict::BadSignature: std::fputs("signature does not verify\n", stderr); return 1;
+        case UpdateControl::Verdict::BadFormat: std::fputs("signed, but not a valid control file\n", stderr); return 1;
         }
     }
     return Usage();

@@ -178,7 +178,9 @@ void HandleWizard(QDialog* dialog)
             QStringList names;
             if (auto* list = w->findChild<QListWidget*>())
                 for (int i = 0; i < list->count(); ++i)
-                    names << list->item(i)->text() + (list->item(i)->checkState() == Qt::Checked ? QStringLiteral("[x]") : QStringLiteral("[ ]"));
+                    names << list->item(i)->text() + (list->item(i)->checkState() == Qt::Checked
+                                                          ? QStringLiteral("[x]")
+                                                          : QStringLiteral("[ ]"));
             Report(QStringLiteral("files=") + names.join(u' '));
             Click(Button(w, QStringLiteral("&Next")));
         }
@@ -191,8 +193,8 @@ void HandleWizard(QDialog* dialog)
         if (pageTicks == 1) {
             Report(QStringLiteral("progress-seen=%1").arg(progressMax));
             // What the program folder holds while the wizard still asks for the restart.
-            Report(QStringLiteral("page7-installed-sha256=")
-                   + Sha256Of(QCoreApplication::applicationDirPath() + QStringLiteral("/wirecheck")));
+            Report(QStringLiteral("page7-installed-sha256=") +
+                   Sha256Of(QCoreApplication::applicationDirPath() + QStringLiteral("/wirecheck")));
             restartAllowed = true;
             Report(QStringLiteral("restart-allowed"));
             Click(Button(w, QStringLiteral("&Restart Now")));
@@ -290,12 +292,13 @@ void StartProbe()
     QFile previous(ReportPath());
     if (previous.open(QIODevice::ReadOnly))
         second = previous.readAll().contains("restart-allowed");
-    Report(QStringLiteral("start pid=%1 exe-sha256=%2").arg(::getpid()).arg(Sha256Of(QStringLiteral("/proc/self/exe"))));
+    Report(
+        QStringLiteral("start pid=%1 exe-sha256=%2").arg(::getpid()).arg(Sha256Of(QStringLiteral("/proc/self/exe"))));
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, &Tick);
     timer->start(TickMs);
 }
 
-} // namespace
+}   // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(StartProbe)

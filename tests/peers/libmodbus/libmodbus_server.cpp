@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,11 +40,11 @@ void Serve(modbus_t* ctx, modbus_mapping_t* map, int fd, bool tcp, Clock::time_p
         if (rc > 0)
             modbus_reply(ctx, query, rc, map);
         else if (rc < 0 && tcp)
-            return; // the connection ended; a bad serial frame is only skipped
+            return;   // the connection ended; a bad serial frame is only skipped
     }
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
