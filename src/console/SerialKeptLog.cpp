@@ -8,12 +8,11 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace {
 
-constexpr int CourierBlack = 10;
-constexpr int CourierRed = 12;
 const QString LogBaseName = QStringLiteral("HVWRCHK-MB");
 constexpr int MaxCopies = 9;
 // The disk budget of the kept log in MiB (SETUP value); the default is the kept log's own.
@@ -27,6 +26,13 @@ void TSerialSetup::OpenKeptLog()
     Log.KeepStaleOverflow = true;
     Log.Init(CommunicationLog, LogMaxLines, overflow);
     std::vector<THvsKeptLog::TNote> notes;
+    if (DataFolder.isEmpty())
+        notes.push_back(
+            {QStringLiteral("There is no data folder for the log (%1 cannot be made or is not a private "
+                            "folder): lines moved out of the view are dropped, and the log is not kept "
+                            "after this run.")
+                 .arg(QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))),
+             true});
     QString base = LogBaseName;
     if (!DataFolder.isEmpty() && !Log.HoldsLock()) {
         // Someone else holds this profile's log (or its lock cannot be had): this copy keeps its
@@ -89,7 +95,7 @@ void TSerialSetup::OpenKeptLog()
 void TSerialSetup::LogKeptNotes(const std::vector<THvsKeptLog::TNote>& notes)
 {
     for (const auto& n : notes)
-        LogStampedLine(n.Error ? QStringLiteral("Error > ") + n.Text : n.Text, n.Error ? CourierRed : CourierBlack);
+        LogStampedLine(n.Error ? QStringLiteral("Error > ") + n.Text : n.Text, n.Error ? lsCourierRed : lsCourierBlack);
 }
 
 void TSerialSetup::KeepLogAtClose()

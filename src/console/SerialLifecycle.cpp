@@ -34,7 +34,6 @@ const QString SaveLogFilter = QStringLiteral("RTF File|*.rtf|Text File|*.txt");
 // Offered without an extension: the dialog adds the one of the file type chosen.
 const QString SaveLogName = QStringLiteral("Wirecheck-log");
 constexpr int TextLineWidth = 128;
-constexpr int CourierRed = 12;
 
 QString WithoutTrailingSeparator(QString folder)
 {
@@ -108,7 +107,7 @@ void TSerialSetup::FormShow()
     OpenKeptLog();
     LogStartLines();
     if (!server.Problem.isEmpty())
-        LogLine(QStringLiteral("Update > ") + server.Problem, CourierRed, true);
+        LogLine(QStringLiteral("Update > ") + server.Problem, lsCourierRed, true);
     ReopenMonitorWorkspace();
     // The update check waits on nothing: its first-time notice once the window is up and the log
     // open, its answer whenever the server gives it.

@@ -48,5 +48,5 @@ void TSerialSetup::ReopenMonitorWorkspace()
         return;
     const QString line = Monitors->ReopenLastWorkspace();
     if (!line.isEmpty())
-        LogStampedLine(line, 10);
+        LogStampedLine(line, lsCourierBlack);
 }

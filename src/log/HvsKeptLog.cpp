@@ -99,10 +99,11 @@ void THvsKeptLog::Open(const QString& folder, const QString& base, qint64 budget
     CurrentSize = 0;
     if (Folder.isEmpty())
         return;
-    // Temporary files of a save that was killed: never part of the history.
+    // Temporary files of a save that was killed: never part of the history. Only this base's own
+    // (its file and its dated archives), never those of a second copy writing beside it.
     const QDir dir(Folder);
     for (const QString& name :
-         dir.entryList({Base + QStringLiteral(".rtf.*.tmp"), Base + QStringLiteral("-*.rtf.*.tmp")},
+         dir.entryList({Base + QStringLiteral(".rtf.*.tmp"), Base + QStringLiteral("-[0-9]*.rtf.*.tmp")},
                        QDir::Files | QDir::System | QDir::Hidden))
         QFile::remove(dir.filePath(name));
     ScanArchives();
@@ -420,6 +421,9 @@ bool THvsKeptLog::Append(const std::function<bool(TLogItemList&)>& source, const
 {
     if (!IsOpen())
         return false;
+    // The newest file is written at close, when a removal could no longer be said in the log:
+    // the budget then waits for the next start, which says what it removes.
+    const bool applyBudget = asArchive;
     asArchive = asArchive || CurrentBlocked;
     if (asArchive && !ArchiveCurrent())
         return false;
@@ -497,6 +501,7 @@ bool THvsKeptLog::Append(const std::function<bool(TLogItemList&)>& source, const
         if (CurrentSize > RollBytes)
             ArchiveCurrent();
     }
-    ApplyBudget();
+    if (applyBudget)
+        ApplyBudget();
     return true;
 }

@@ -189,7 +189,8 @@ void THvsRichViewLog::TrimKept(int k)
     KeptItems -= skip;
     if (k > skip) {
         bool written = false;
-        if (OverflowStream) {
+        // Once items are held, later ones are held behind them: the history stays in order.
+        if (OverflowStream && Held.empty()) {
             const QByteArray fragment = LogNative::Write(View->CopyItems(skip, k), View->Style());
             const qint64 end = OverflowStream->size();
             written = OverflowStream->seek(end) && OverflowStream->write(fragment) == fragment.size();
@@ -395,6 +396,9 @@ bool THvsRichViewLog::SaveStreamed(const QString& fileName, Writer& writer, QByt
         out.Cancel();
     }
     View->ScrollTo(2 * std::int64_t(View->ItemCount()) * View->VScrollStep());
+    // A kept file that could not be read whole is said now: the saved file has what could be read.
+    if (OnKeptNotes)
+        OnKeptNotes();
     return ok;
 }
 

@@ -36,7 +36,8 @@ TUpdateServerSettings LoadUpdateServerSettings(const QString& registryPath)
                         "The update server password stored for this user in %1 (AutomaticUpdate\\Server\\PW) "
                         "cannot be read: the key that sealed it (secret.key in the data folder) was "
                         "replaced or damaged. The automatic update check is skipped until that value is "
-                        "deleted there; the installation's login is then used.")
+                        "deleted there, with this user's own UserID and URL beside it, so that the "
+                        "installation's login is used.")
                         .arg(userFile);
     } else if (!s.ControlFileURL.isEmpty() && (s.UserID.isEmpty() || s.Password.isEmpty())) {
         reg.SetRoot(userURL ? rHKEY_CURRENT_USER : rHKEY_LOCAL_MACHINE);

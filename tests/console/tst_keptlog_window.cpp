@@ -160,6 +160,22 @@ private slots:
         QCOMPARE(all.filter(QStringLiteral("End Program: ")).size(), 1);
     }
 
+    void noDataFolderIsSaid()
+    {
+        // The data folder's place taken by a file: nothing can be kept, and the log says so once.
+        const QByteArray home = qgetenv("XDG_DATA_HOME");
+        QTemporaryDir scratch;
+        const QString blocked = scratch.filePath(QStringLiteral("data"));
+        WriteAll(blocked, "not a folder");
+        qputenv("XDG_DATA_HOME", blocked.toUtf8());
+        auto w = OpenWindow();
+        const QStringList lines = LogParagraphs(*w);
+        CloseWindow(w);
+        qputenv("XDG_DATA_HOME", home);
+        QCOMPARE(lines.filter(QStringLiteral("Error > There is no data folder for the log")).size(), 1);
+        QCOMPARE(ReadAll(blocked), QByteArray("not a folder"));
+    }
+
     void openLogFolderFromTheFileMenu()
     {
         QStringList opened;

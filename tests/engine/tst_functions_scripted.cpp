@@ -425,6 +425,11 @@ void TstFunctionsScripted::functionCodeOverride_data()
     QTest::newRow("write coil as 65") << "write-coil" << 65 << QByteArray("4100ACFF00");
     QTest::newRow("server id as 100") << "server-id" << 100 << QByteArray("640301FF41");
     QTest::newRow("device id as 44") << "device-id" << 44 << QByteArray("2C0E0101000001000161");
+    QTest::newRow("discrete inputs as coils") << "read-discrete-inputs" << 1 << QByteArray("010105");
+    QTest::newRow("write coils as 66") << "write-coils" << 66 << QByteArray("420013000A");
+    QTest::newRow("mask write as 67") << "mask-write" << 67 << QByteArray("43000400F20025");
+    QTest::newRow("read-write as 68") << "read-write" << 68 << QByteArray("440400FE0ACD");
+    QTest::newRow("diagnostics as 69") << "diagnostics-echo" << 69 << QByteArray("450000A537");
 }
 
 void TstFunctionsScripted::functionCodeOverride()
@@ -452,6 +457,22 @@ void TstFunctionsScripted::functionCodeOverride()
         } else if (op == "server-id") {
             std::string data;
             ok = ReportServerId(c, 1, &o, data);
+        } else if (op == "read-discrete-inputs") {
+            std::vector<uint8_t> bits(3);
+            ok = ReadDiscreteInputs(c, 1, 0x00C4, &o, bits);
+            QCOMPARE(bits, (std::vector<uint8_t>{1, 0, 1}));
+        } else if (op == "write-coils") {
+            const std::vector<uint8_t> bits = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
+            ok = WriteMultipleCoils(c, 1, 0x0013, &o, bits);
+        } else if (op == "mask-write") {
+            ok = MaskWriteRegister(c, 1, 0x0004, &o, 0x00F2, 0x0025);
+        } else if (op == "read-write") {
+            std::vector<uint16_t> read(2);
+            const std::vector<uint16_t> write = {0x00FF};
+            ok = ReadWriteMultipleRegisters(c, 1, 0x0003, 0x000E, &o, read, write);
+            QCOMPARE(read[1], uint16_t(0x0ACD));
+        } else if (op == "diagnostics-echo") {
+            ok = DiagnosticsEcho(c, 1, &o, FromHex("A537"));
         } else {
             THvsModbus_DeviceIdentification id;
             ok = ReadDeviceIdentification(c, 1, diBasic, 0, &o, id);

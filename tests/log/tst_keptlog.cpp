@@ -72,12 +72,15 @@ private slots:
     void init();
     void restoreTailAndKeepEveryLineOnce();
     void rollsIntoArchivesInOrder();
+    void damagedArchiveSaidWhenSaved();
     void damagedCurrentFileMovedAside_data();
     void damagedCurrentFileMovedAside();
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
     void overflowUnavailableKeepsEveryLine_data();
     void overflowUnavailableKeepsEveryLine();
+    void overflowThatFailsForAWhileKeepsTheOrder();
+    void leftoverTemporaryFilesOfThisCopyOnly();
     void budgetRemovesOldestArchive();
     void fullDiskLeavesOldFileWhole();
     void cancelledSaveLeavesNoFile();
@@ -169,6 +172,40 @@ void TestKeptLog::rollsIntoArchivesInOrder()
         QVERIFY2(LogRtf::Read(ReadBytes(Path(a)), items, sheet), qPrintable(a));   // each a whole document
     }
     QCOMPARE(SavedLines(64 << 10), Expected(0, 12000));
+}
+
+void TestKeptLog::damagedArchiveSaidWhenSaved()
+{
+    // An older archive damaged in the middle shows only when the whole history is read, by a
+    // save: the save writes what could be read, and the log is told which file was damaged.
+    for (int run = 0; run < 3; ++run)
+        Run(run * 3000, run * 3000 + 3000, 64 << 10);
+    const QStringList archives = QDir(Dir->path()).entryList({"HVWRCHK-MB-*-*.rtf"}, QDir::Files, QDir::Name);
+    QVERIFY(archives.size() >= 2);
+    QByteArray bytes = ReadBytes(Path(archives[0]));
+    bytes.insert(bytes.size() / 2, '}');
+    WriteBytes(Path(archives[0]), bytes);
+
+    THvsKeptLog kept;
+    kept.RollBytes = 64 << 10;
+    THvsRichViewLog log;
+    QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    log.AttachKept(&kept);
+    QStringList said;
+    log.OnKeptNotes = [&] {
+        for (const auto& n : kept.TakeNotes())
+            said << (n.Error ? "Error > " : "") + n.Text;
+    };
+    QVERIFY(log.RestoreKept());
+    kept.TakeNotes();
+    QVERIFY(log.SaveText(Path("saved.txt"), 0));
+    QVERIFY2(said.join('\n').contains("Error > The kept log file " + archives[0] + " is damaged"),
+             qPrintable(said.join('\n')));
+    const QStringList lines = TextLines(Path("saved.txt"));
+    QVERIFY(lines.size() > 6000);
+    QCOMPARE(lines.mid(lines.size() - 3000), Expected(6000, 9000));
+    log.Release();
 }
 
 void TestKeptLog::damagedCurrentFileMovedAside_data()
@@ -277,14 +314,75 @@ void TestKeptLog::overflowUnavailableKeepsEveryLine()
     QCOMPARE(SavedLines(), Expected(0, 120000));
 }
 
+void TestKeptLog::overflowThatFailsForAWhileKeepsTheOrder()
+{
+    // The overflow file refuses writes for a while (a read-only handle in its place), then takes
+    // them again: the items held meanwhile stay ahead of every later one.
+    THvsKeptLog kept;
+    THvsRichViewLog log;
+    QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    log.AttachKept(&kept);
+    log.Clear();
+    for (int i = 0; i < 3000; ++i)
+        log.AddLine(LineText(i), 11);
+    QVERIFY(log.OverflowStream);
+    auto writable = std::move(log.OverflowStream);
+    log.OverflowStream = std::make_unique<QFile>(Path("HVWRCHK-MB.rvf"));
+    QVERIFY(log.OverflowStream->open(QIODevice::ReadOnly));
+    for (int i = 3000; i < 3500; ++i)
+        log.AddLine(LineText(i), 11);
+    QVERIFY(!log.Held.empty());
+    log.OverflowStream = std::move(writable);
+    for (int i = 3500; i < 6500; ++i)
+        log.AddLine(LineText(i), 11);
+    QVERIFY(log.SaveText(Path("during.txt"), 0));
+    QCOMPARE(TextLines(Path("during.txt")), Expected(0, 6500));
+    QVERIFY(log.Keep());
+    log.Release();
+    QCOMPARE(SavedLines(), Expected(0, 6500));
+}
+
+void TestKeptLog::leftoverTemporaryFilesOfThisCopyOnly()
+{
+    // A killed save leaves temporary files; the next start removes its own, never those a second
+    // copy is writing beside it.
+    const QStringList own = {"HVWRCHK-MB.rtf.a1b2c3.tmp", "HVWRCHK-MB-20260101-120000-000001.rtf.d4e5f6.tmp"};
+    const QStringList others = {"HVWRCHK-MB-copy1.rtf.a1b2c3.tmp",
+                                "HVWRCHK-MB-copy1-20260101-120000-000001.rtf.d4e5f6.tmp"};
+    for (const QString& name : own + others)
+        WriteBytes(Path(name), "partial");
+    THvsKeptLog kept;
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    for (const QString& name : own)
+        QVERIFY2(!QFileInfo::exists(Path(name)), qPrintable(name));
+    for (const QString& name : others)
+        QVERIFY2(QFileInfo::exists(Path(name)), qPrintable(name));
+    THvsKeptLog copy;
+    copy.Open(Dir->path(), "HVWRCHK-MB-copy1", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    for (const QString& name : others)
+        QVERIFY2(!QFileInfo::exists(Path(name)), qPrintable(name));
+}
+
 void TestKeptLog::budgetRemovesOldestArchive()
 {
     for (int run = 0; run < 6; ++run)
         Run(run * 2000, run * 2000 + 2000, 64 << 10, 400 << 10);
+    // No archive goes at a close, where the log could not say so: the next start removes them
+    // and says which.
+    const auto archivesOnDisk = [this] {
+        return QDir(Dir->path()).entryList({"HVWRCHK-MB-*.rtf"}, QDir::Files).size();
+    };
+    const qsizetype before = archivesOnDisk();
     THvsKeptLog kept;
     kept.RollBytes = 64 << 10;
     kept.Open(Dir->path(), "HVWRCHK-MB", 400 << 10, View->Style());
     QVERIFY(kept.DiskBytes() <= 400 << 10);
+    const auto removed = kept.TakeNotes();
+    QVERIFY(!removed.empty());
+    QCOMPARE(archivesOnDisk(), before - qsizetype(removed.size()));
+    for (const auto& n : removed)
+        QVERIFY2(n.Text.contains("disk budget") && !n.Error, qPrintable(n.Text));
     // The newest lines are all there, in order, and the oldest went first.
     const QStringList lines = SavedLines(64 << 10);
     QVERIFY(lines.size() < 12000);
