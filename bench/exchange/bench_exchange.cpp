@@ -13,14 +13,19 @@
 
 #include <modbus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace {
 
-constexpr int Exchanges = 2000;
+// The contenders take turns in rounds, and each figure is the median of its rounds, so a change
+// in the machine's load during the run does not fall on one of them only.
+constexpr int Rounds = 10;
+constexpr int Exchanges = 200;   // per round
 constexpr int Registers = 125;
 constexpr uint32_t BitRate = 9600;
 
@@ -55,6 +60,32 @@ TFigures Measure(int count, F exchange)
     return f;
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs each contender once per round, in turn; their medians.
+std::vector<TFigures> InRounds(const std::vector<std::function<TFigures()>>& contenders)
+{
+    std::vector<std::vector<double>> periods(contenders.size());
+    std::vector<std::vector<double>> cpus(contenders.size());
+    std::vector<TFigures> result(contenders.size());
+    for (int round = 0; round < Rounds; ++round)
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            const TFigures f = contenders[i]();
+            periods[i].push_back(f.PeriodMs);
+            cpus[i].push_back(f.CpuUs);
+            result[i].Failures += f.Failures;
+        }
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        result[i].PeriodMs = Median(periods[i]);
+        result[i].CpuUs = Median(cpus[i]);
+    }
+    return result;
+}
+
 bool Check(const std::vector<uint16_t>& values)
 {
     return values[0] == wirecheck::DeviceStartValue(0) &&
@@ -79,9 +110,10 @@ TFigures EngineRun(THvsModbus_Settings settings)
     return f;
 }
 
-// sleepFirst: the same 1 ms sleep before each request that the engine takes, as a reference for
-// what the sleep itself costs on this machine (a sleep's wake-up costs CPU time too).
-TFigures LibmodbusRun(modbus_t* ctx, bool sleepFirst = false)
+// sleepMs: a sleep before each request, as the engine takes one (1 ms, or on a serial line the
+// silence it keeps), as a reference for what the sleep itself costs on this machine (a wake-up
+// after a longer sleep costs more CPU time, the caches having gone cold meanwhile).
+TFigures LibmodbusRun(modbus_t* ctx, uint32_t sleepMs = 0)
 {
     if (!ctx || modbus_connect(ctx) != 0) {
         std::printf("  libmodbus: cannot connect: %s\n", modbus_strerror(errno));
@@ -93,8 +125,8 @@ TFigures LibmodbusRun(modbus_t* ctx, bool sleepFirst = false)
     modbus_set_response_timeout(ctx, 2, 0);
     std::vector<uint16_t> values(Registers);
     TFigures f = Measure(Exchanges, [&] {
-        if (sleepFirst)
-            SleepMs(1);
+        if (sleepMs)
+            SleepMs(sleepMs);
         return modbus_read_registers(ctx, 0, Registers, values.data()) == Registers && Check(values);
     });
     modbus_close(ctx);
@@ -118,7 +150,8 @@ void PrintSleptCpu(const TFigures& engine, const TFigures& slept)
 
 bool Tcp()
 {
-    std::printf("Modbus TCP on loopback, %d reads of %d registers, transmit delay 0\n", Exchanges, Registers);
+    std::printf("Modbus TCP on loopback, %d rounds of %d reads of %d registers each, transmit delay 0 (medians)\n",
+                Rounds, Exchanges, Registers);
     WirecheckPeers::DeviceProcess device;
     if (!device.start({"--tcp", "127.0.0.1:0"}, 600)) {
         std::printf("  cannot start wirecheck-device: %s\n", qPrintable(device.errorString()));
@@ -127,9 +160,13 @@ bool Tcp()
     THvsModbus_Settings s;
     s.Medium = mdTcp;
     s.TcpPort = device.port();
-    const TFigures engine = EngineRun(s);
-    const TFigures lib = LibmodbusRun(modbus_new_tcp("127.0.0.1", device.port()));
-    const TFigures slept = LibmodbusRun(modbus_new_tcp("127.0.0.1", device.port()), true);
+    const quint16 port = device.port();
+    const std::vector<TFigures> all = InRounds({[&] { return EngineRun(s); },
+                                                [&] { return LibmodbusRun(modbus_new_tcp("127.0.0.1", port)); },
+                                                [&] { return LibmodbusRun(modbus_new_tcp("127.0.0.1", port), 1); }});
+    const TFigures& engine = all[0];
+    const TFigures& lib = all[1];
+    const TFigures& slept = all[2];
     device.stop();
     Print("engine", engine);
     Print("libmodbus", lib);
@@ -147,8 +184,9 @@ bool Tcp()
 
 bool Rtu()
 {
-    std::printf("Modbus RTU over a pseudo-terminal pair, %d reads of %d registers, transmit delay 0\n", Exchanges,
-                Registers);
+    std::printf("Modbus RTU over a pseudo-terminal pair, %d rounds of %d reads of %d registers each, transmit delay 0 "
+                "(medians)\n",
+                Rounds, Exchanges, Registers);
     WirecheckPeers::SocatPair pair(900);
     if (!pair.start()) {
         std::printf("  cannot start socat: %s\n", qPrintable(pair.errorString()));
@@ -164,14 +202,21 @@ bool Rtu()
     THvsModbus_Settings s;
     s.Medium = mdRtu;
     s.BaudRate = BitRate;
-    const TFigures engine = EngineRun(s);
     const QByteArray node = console.toLocal8Bit();
-    const TFigures lib = LibmodbusRun(modbus_new_rtu(node.constData(), int(BitRate), 'N', 8, 1));
-    const TFigures slept = LibmodbusRun(modbus_new_rtu(node.constData(), int(BitRate), 'N', 8, 1), true);
+    const uint32_t silenceMs = SerialSilenceMs(s);
+    const auto rtu = [&] { return modbus_new_rtu(node.constData(), int(BitRate), 'N', 8, 1); };
+    const std::vector<TFigures> all = InRounds({[&] { return EngineRun(s); }, [&] { return LibmodbusRun(rtu()); },
+                                                [&] { return LibmodbusRun(rtu(), 1); },
+                                                [&] { return LibmodbusRun(rtu(), silenceMs); }});
+    const TFigures& engine = all[0];
+    const TFigures& lib = all[1];
+    const TFigures& slept = all[2];
+    const TFigures& quiet = all[3];
     device.stop();
     Print("engine", engine);
     Print("libmodbus", lib);
     Print("lib+sleep", slept);
+    Print("lib+quiet", quiet);
     std::printf(
         "  engine period - libmodbus period = %.3f ms   (goal <= 1 ms + transmit delay 0 + 1 ms sleep = 2 ms)\n",
         engine.PeriodMs - lib.PeriodMs);
@@ -181,6 +226,9 @@ bool Rtu()
     std::printf("  reference: libmodbus with the same 1 ms sleep first: %.3f ms over libmodbus\n",
                 slept.PeriodMs - lib.PeriodMs);
     PrintSleptCpu(engine, slept);
+    std::printf("  reference: libmodbus sleeping the engine's %u ms of silence before each request: engine CPU / "
+                "that CPU = %.2f\n",
+                unsigned(silenceMs), quiet.CpuUs > 0 ? engine.CpuUs / quiet.CpuUs : 0.0);
     const double charMs = 10.0 * 1000.0 / BitRate;
     std::printf("  for reference, on a real line at %u bit/s: request 8 bytes %.1f ms, response %d bytes %.1f ms\n",
                 BitRate, 8 * charMs, 2 * Registers + 5, (2 * Registers + 5) * charMs);

@@ -66,16 +66,32 @@ void TakeSerialInput(THvsModbus& client, THvsSerialPort* port, std::string& byte
 // silence that ends a frame (3.5 characters). Where stray bytes came, or the last answer failed,
 // the line must stay quiet for as long as the gap that ends an answer, so the batches of a USB
 // adapter are not mistaken for silence. Bounded by the response time-out.
-void AwaitSilence(THvsModbus& client, THvsSerialPort* port)
+uint32_t SilenceBeforeRequestMs(const THvsModbus& client)
 {
-    uint32_t silence = SerialSilenceMs(client.Settings);
-    const uint32_t settle = std::max(silence, SerialCharacterGapMs(client.Settings));
-    if (client.SerialDisturbed)
-        silence = settle;
-    const uint64_t limit = NowMs() + client.Settings.ResponseTimeout;
+    const uint32_t silence = SerialSilenceMs(client.Settings);
+    return client.SerialDisturbed ? std::max(silence, SerialCharacterGapMs(client.Settings)) : silence;
+}
+
+// True when the silence still to keep on a serial line lasts at least as long as the transmit
+// delay (and its one sleep): its own sleep then stands for both, one wake-up instead of two, and
+// the request leaves no earlier than either asks.
+bool SilenceCoversDelay(const THvsModbus& client)
+{
+    const uint64_t quietAt = client.SerialInputAt + SilenceBeforeRequestMs(client);
+    return quietAt >= NowMs() + std::max<uint64_t>(client.Settings.TransmitDelay, 1);
+}
+
+// limit: when the request goes out even on a line that never falls quiet. abortFlag: given when
+// this wait stands for the transmit delay too, which a stop ends.
+void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limit, const bool* abortFlag)
+{
+    uint32_t silence = SilenceBeforeRequestMs(client);
+    const uint32_t settle = std::max(SerialSilenceMs(client.Settings), SerialCharacterGapMs(client.Settings));
     // One sleep for the rest of the silence and a look at the queue cost less than a wait on the
     // port (each wake-up costs), and a byte that came meanwhile restarts the silence anyway.
     for (;;) {
+        if (abortFlag && *abortFlag)
+            return;
         std::string stray;
         TakeSerialInput(client, port, stray);
         if (!stray.empty())
@@ -96,13 +112,19 @@ TSend Send(TExchange& x)
     THvsModbus& client = x.Client;
     if (!client.Connected)
         return TSend::Failed;
-    Delay(client.Settings.TransmitDelay, x.AbortFlag);
+    const uint8_t medium = client.Settings.Medium;
+    const bool silenceFirst = IsSerialMedium(medium) && client.SerialPort && SilenceCoversDelay(client);
+    // The silence is bounded by the response time-out after the transmit delay, whichever wait
+    // stands for that delay.
+    const uint64_t silenceLimit = NowMs() + std::max<uint64_t>(client.Settings.TransmitDelay, 1) +
+                                  client.Settings.ResponseTimeout;
+    if (!silenceFirst)
+        Delay(client.Settings.TransmitDelay, x.AbortFlag);
     if (x.Aborted())
         return TSend::Skipped;
     // The delay ran window events; they may have closed the link.
     if (!client.Connected)
         return TSend::Failed;
-    const uint8_t medium = client.Settings.Medium;
     bool written = false;
     if (IsSerialMedium(medium)) {
         THvsSerialPort* port = client.SerialPort.get();
@@ -110,10 +132,15 @@ TSend Send(TExchange& x)
             return TSend::Failed;
         {
             TTransportWait wait(client);
-            AwaitSilence(client, port);
+            if (silenceFirst)
+                AwaitSilence(client, port, silenceLimit, x.AbortFlag);
+            else
+                AwaitSilence(client, port, NowMs() + client.Settings.ResponseTimeout, nullptr);
             if (!client.Connected || client.SerialPort.get() != port)
                 return TSend::Failed;
         }
+        if (silenceFirst && x.Aborted())
+            return TSend::Skipped;
         // A late answer to an earlier request must not be read as the answer to this one.
         port->PurgeInput();
         written = port->Write(x.Frame);

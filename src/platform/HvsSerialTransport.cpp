@@ -7,6 +7,7 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,43 +249,73 @@ bool THvsQtSerialPort::Vanished()
 
 bool THvsQtSerialPort::Write(const std::string& bytes)
 {
-    if (!Port.isOpen() || Vanished())
+    if (!Port.isOpen())
         return false;
     if (bytes.empty())
-        return true;
+        return !Vanished();
+    // An error Qt noted earlier (a time-out, a stale resource error) must not be taken for this write's.
+    if (Port.error() != QSerialPort::NoError)
+        Port.clearError();
     const bool rts = Direction == TDirectionControl::Rts;
     if (rts)
         Port.setRequestToSend(true);
-    Port.clearError();
-    bool ok = Port.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    // Straight to the descriptor (Qt's write buffer is empty between exchanges): one call where
+    // Qt's buffer and its wait for the line take three.
+    const int fd = int(Port.handle());
     // The bytes leave at the bit rate; allow that time and a second on top.
     const qint64 lineMs = Config.BaudRate ? qint64(bytes.size()) * 11 * 1000 / Config.BaudRate : 0;
     QDeadlineTimer deadline(Config.TimeoutWriteMs ? qint64(Config.TimeoutWriteMs) : lineMs + 1000);
-    while (ok && Port.bytesToWrite() > 0) {
+    bool ok = Port.bytesToWrite() == 0;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
         const qint64 left = deadline.remainingTime();
-        if (left <= 0 || Port.error() == QSerialPort::WriteError || Port.error() == QSerialPort::ResourceError) {
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0) {
             ok = false;
             break;
         }
-        Port.waitForBytesWritten(int(std::min<qint64>(left, 50)));
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, int(std::min<qint64>(left, 50))) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            ok = false;
+            break;
+        }
     }
     if (!ok && Vanished())
         return false;
     if (rts) {
         // RTS may drop only when the last stop bit has left the wire.
-        ::tcdrain(int(Port.handle()));
+        ::tcdrain(fd);
         Port.setRequestToSend(false);
         Port.clearError();
     }
     return ok;
 }
 
+int THvsQtSerialPort::LookAtLine(int timeoutMs)
+{
+    // One poll of the descriptor: data is moved into the port's buffer, and a line that has hung
+    // up shows in the same call. Qt's own waits would build an error text for every empty look.
+    pollfd p{int(Port.handle()), POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return 0;
+    if (p.revents & POLLIN)
+        Port.waitForReadyRead(0);
+    return p.revents;
+}
+
 void THvsQtSerialPort::Poll()
 {
-    if (Port.isOpen())
-        Port.waitForReadyRead(0);
+    if (!Port.isOpen())
+        return;
+    const int seen = LookAtLine(0);
     // What came before the device went is still read.
-    if (Port.bytesAvailable() == 0)
+    if ((seen & (POLLHUP | POLLERR | POLLNVAL)) && Port.bytesAvailable() == 0)
         Vanished();
 }
 
@@ -292,13 +324,12 @@ void THvsQtSerialPort::WaitForBytes(std::size_t count, uint32_t timeoutMs)
     if (!Port.isOpen())
         return;
     QDeadlineTimer deadline{qint64(timeoutMs)};
-    Poll();
     while (std::size_t(Port.bytesAvailable()) < count) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
-        Port.waitForReadyRead(int(std::min<qint64>(left, WaitSliceMs)));
-        if (Vanished())
+        const int seen = LookAtLine(int(std::min<qint64>(left, WaitSliceMs)));
+        if ((seen & (POLLHUP | POLLERR | POLLNVAL)) && Vanished())
             return;
         ProcessEvents();
         if (!Port.isOpen())

@@ -45,6 +45,8 @@ private:
     void Fail(const QString& what);
     // Moves what the system has queued into the port's buffer without blocking.
     void Poll();
+    // Waits up to timeoutMs for the line; what came is in the port's buffer. The poll's events.
+    int LookAtLine(int timeoutMs);
     // True when the device has gone (a USB adapter pulled out): the port is then closed, so every
     // later call ends at once, and LastError says what happened.
     bool Vanished();

@@ -90,6 +90,7 @@ private slots:
     void limitZeroRunsUntilAbort_data();
     void limitZeroRunsUntilAbort();
     void abortDuringTransmitDelay();
+    void abortDuringSilenceThatStandsForTheDelay();
     void abortOnLaterAttemptKeepsShortData();
     void transactionIdCountsExchanges();
     void echoOfSilentDevice_data();
@@ -303,6 +304,30 @@ void TstTransactScripted::abortDuringTransmitDelay()
     std::array<uint16_t, 10> values{};
     QVERIFY(!ReadHoldingRegisters(r.Client, 1, 0, &o, values));
     QVERIFY(r.Errors.empty());
+}
+
+void TstTransactScripted::abortDuringSilenceThatStandsForTheDelay()
+{
+    // Right after an answer, at a transmit delay of 0, the line's silence is the longer wait and
+    // its sleep stands for the delay's: a stop during it skips the request, as during the delay.
+    TRig r(mdRtu);
+    r.Settings.TransmitDelay = 0;
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(ReadAnswerRtu(1, 10)));
+    r.Reply(TScriptedReply::Now(ReadAnswerRtu(1, 10)));
+    THvsModbus_Options o;
+    bool abort = false;
+    o.AbortFlag = &abort;
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.S->Writes.size(), std::size_t(1));
+    const uint64_t answeredAt = r.Clock.Now;
+    r.Clock.OnSleep = [&](uint64_t) { abort = true; };
+    r.Data.clear();
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.S->Writes.size(), std::size_t(1));
+    QVERIFY(r.Data.empty());
+    QVERIFY(r.Errors.empty());
+    QVERIFY(r.Clock.Now <= answeredAt + 4);
 }
 
 void TstTransactScripted::abortOnLaterAttemptKeepsShortData()

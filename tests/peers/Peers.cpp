@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <signal.h>
+
 namespace WirecheckPeers {
 
 namespace {
@@ -17,11 +19,16 @@ void EndProcess(QProcess& process, int waitMs)
 {
     if (process.state() == QProcess::NotRunning)
         return;
+    const qint64 pid = process.processId();
     process.terminate();
     if (!process.waitForFinished(waitMs)) {
         process.kill();
         process.waitForFinished(5000);
     }
+    // `timeout` leads a process group of its own: what the command forked (socat's children for
+    // each connection) ends with it and is never left running after the test.
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
 }
 
 }   // namespace

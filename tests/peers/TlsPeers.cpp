@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
+#include <signal.h>
+
 namespace WirecheckPeers {
 
 namespace {
@@ -16,11 +18,16 @@ void EndProcess(QProcess& process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
+    const qint64 pid = process.processId();
     process.terminate();
     if (!process.waitForFinished(5000)) {
         process.kill();
         process.waitForFinished(5000);
     }
+    // `timeout` leads a process group of its own: what the command forked (socat's children for
+    // each connection) ends with it and is never left running after the test.
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
 }
 
 }   // namespace
