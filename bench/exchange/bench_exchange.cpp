@@ -221,8 +221,9 @@ bool Rtu()
         "  engine period - libmodbus period = %.3f ms   (goal <= 1 ms + transmit delay 0 + 1 ms sleep = 2 ms)\n",
         engine.PeriodMs - lib.PeriodMs);
     std::printf("  of which the engine keeps %u ms of silence before each request (3.5 characters at %u bit/s), "
-                "which libmodbus does not\n",
-                unsigned(SerialSilenceMs(s)), BitRate);
+                "which libmodbus does not;\n  the silence includes the 1 ms sleep: engine period - libmodbus "
+                "period - silence + 1 ms = %.3f ms (goal <= 2 ms)\n",
+                unsigned(SerialSilenceMs(s)), BitRate, engine.PeriodMs - lib.PeriodMs - double(silenceMs) + 1.0);
     std::printf("  reference: libmodbus with the same 1 ms sleep first: %.3f ms over libmodbus\n",
                 slept.PeriodMs - lib.PeriodMs);
     PrintSleptCpu(engine, slept);
