@@ -211,6 +211,8 @@ public:
 
     // ---- Modbus/TCP Security (SerialSecurity.cpp) -----------------------------------------------
     // The protocol list's entries: 0 Modbus TCP, 1 Modbus over TCP, 2 Modbus TCP Security (TLS).
+    static constexpr int ProtocolTcpIndex = 0;
+    static constexpr int ProtocolRtuOverTcpIndex = 1;
     static constexpr int ProtocolTlsIndex = 2;
     TTlsFiles TlsFiles;
     bool TlsSelected() const;

@@ -67,7 +67,9 @@ THvsModbus_Settings TSerialSetup::LinkSettings()
     if (EthernetActive()) {
         settings.TransmitDelay = fieldWord(Transmit_Delay_Ip, fiTransmissionDelay2);
         settings.RetryDelay = EthernetRetryDelayMs;
-        settings.Medium = (cboModbTcp_Medm && cboModbTcp_Medm->currentIndex() != 0) ? mdRtuOverTcp : mdTcp;
+        // Modbus TCP Security frames as Modbus TCP (ApplyTlsSettings adds the TLS settings).
+        settings.Medium = (cboModbTcp_Medm && cboModbTcp_Medm->currentIndex() == ProtocolRtuOverTcpIndex) ? mdRtuOverTcp
+                                                                                                          : mdTcp;
         settings.ResponseTimeout = fieldWord(Response_Delay_Ip, fiResponseDelay2);
         if (IpAddr)
             settings.Host = IpAddr->text().trimmed().toStdString();

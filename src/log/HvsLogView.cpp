@@ -208,15 +208,6 @@ void THvsLogView::Clear()
     Format();
 }
 
-void THvsLogView::InsertAtStart(TLogItemList items)
-{
-    if (items.empty())
-        return;
-    Doc.insert(Doc.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    ItemBase -= std::int64_t(items.size());
-    Rebuild();
-}
-
 int THvsLogView::VScrollStep() const { return StyleHeight(0); }
 
 void THvsLogView::ScrollTo(std::int64_t y)
@@ -483,12 +474,6 @@ void THvsLogView::SelectItems(int first, int pastLast)
 }
 
 void THvsLogView::SelectAll() { SelectItems(0, int(Doc.size())); }
-
-void THvsLogView::Deselect()
-{
-    SelAnchor = SelCaret = {ItemBase, 0};
-    viewport()->update();
-}
 
 bool THvsLogView::SelectionExists() const { return !Doc.empty() && SelAnchor != SelCaret; }
 

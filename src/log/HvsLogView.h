@@ -42,7 +42,6 @@ public:
     void AddText(const QString& text, int textStyle, int firstParaStyle, int furtherParaStyle);
     void DeleteFirstItems(int count);   // incremental, keeps the index
     void Clear();                       // empties the document
-    void InsertAtStart(TLogItemList items);
     // The paragraph index is kept up to date by the calls above, so Format() only refreshes
     // the scroll bars and repaints; Rebuild() indexes the whole list again after Items() was
     // changed directly or the style sheet grew.
@@ -57,7 +56,6 @@ public:
     // Selection over items; SelectItems(a, b) selects from the start of item a to the start of b.
     void SelectItems(int first, int pastLast);
     void SelectAll();
-    void Deselect();
     bool SelectionExists() const;
     TLogItemList SelectedItems() const;
     // Copies of the items from the start of item first to the start of item pastLast.

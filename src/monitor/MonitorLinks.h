@@ -35,7 +35,6 @@ public:
     bool Open() const { return Client.Connected; }
     // The console's run uses the link: no exchange starts and the link stays closed meanwhile.
     bool PausedForConsole() const { return ConsolePaused; }
-    int Users() const { return int(Monitors.size()); }
 
     // Asks for a service pass soon (a zero-time timer; never runs an exchange in place).
     void Kick();

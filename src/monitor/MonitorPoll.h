@@ -97,7 +97,6 @@ public:
     bool StartRecording(const QString& fileName, QString& why);
     void StopRecording();
     bool Recording() const { return bool(Record); }
-    QString RecordingFile() const { return Record ? Record->fileName() : QString(); }
 
     // Called by the link.
     void PollOn(THvsModbus& client, TMonitorLink& link);

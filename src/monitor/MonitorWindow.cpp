@@ -342,12 +342,6 @@ void TMonitorWindow::ShowChart(const QList<uint16_t>& addresses)
     ChartPanel->show();
 }
 
-void TMonitorWindow::HideChart()
-{
-    if (ChartPanel)
-        ChartPanel->hide();
-}
-
 QJsonObject TMonitorWindow::ToJson() const
 {
     QJsonObject json{{"definition", Poll->Definition().ToJson()},

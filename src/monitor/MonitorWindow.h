@@ -44,7 +44,6 @@ public:
 
     // Opens the chart with these rows (replacing the chart's rows).
     void ShowChart(const QList<uint16_t>& addresses);
-    void HideChart();
     // The write dialog for a row (coils and holding registers only).
     void EditValue(int row);
     void SetRowType(int row, TValueType type);

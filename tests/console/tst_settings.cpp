@@ -39,7 +39,7 @@ private slots:
         QCOMPARE(IntegerSettings[fiTransmissionDelay].ValueName, QStringLiteral("TRANSMISSION_DELAY"));
         QCOMPARE(IntegerSettings[fiModbusTcpPort].Default, 502);
         QCOMPARE(IntegerSettings[fiReadTotal].Max, 125);
-        QCOMPARE(StringSettings[0].Default, QStringLiteral("192.168.16.99"));
+        QCOMPARE(StringSettings[siModbusTcpHost].Default, QStringLiteral("192.168.16.99"));
         QCOMPARE(BooleanSettings[biErrorDialog].ValueName, QStringLiteral("ERRORDIALOG"));
     }
 
