@@ -19,6 +19,7 @@
 
 #include "CertificatesDialog.h"
 #include "HvsModbus.h"
+#include "HvsModbusValues.h"
 #include "HvsRichViewLog.h"
 #include "HvsRunLoop.h"
 #include "SerialResponseTimes.h"
@@ -500,6 +501,17 @@ public:
     std::vector<std::uint16_t> ReadWords;
     std::uint16_t ReadWordsStart = 0;
     void SetReadToolTips(int count);
+    // A read box's tooltip (n = 1..125): its address in the three bases, its word in every
+    // 16-bit form and what the box shows, as of the last read.
+    QString ReadToolTip(int n) const;
+    void UpdateReadToolTip(QObject* watched);
+    struct TReadTips {
+        int Count = 0;
+        bool Typed = false;
+        THvsValueType Type = vtU16;
+        THvsWordOrder Order = woABCD;
+        THvsObjectType Table = otHoldingRegister;
+    } ReadTips;
     // ---- end of the run block --------------------------------------------------------------
 
 protected:

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int PlainTcpPort = 502;
-constexpr int SecureTcpPort = 802;
 
 // Value names in section SETUP. The old "ModbusTcp_Medium" keeps 0 (Modbus TCP frames) for a TLS
 // link, so an older console reading these settings still finds what it knows.
@@ -34,7 +33,7 @@ bool TSerialSetup::TlsSelected() const
 void TSerialSetup::cboModbTcp_MedmSelect(int index)
 {
     if (index == ProtocolTlsIndex && FixedPort502 && FieldValue(FixedPort502, fiModbusTcpPort) == PlainTcpPort)
-        FixedPort502->setText(QString::number(SecureTcpPort));
+        FixedPort502->setText(QString::number(ModbusTlsPort));
     UpdateTlsControls();
 }
 

@@ -118,44 +118,52 @@ void TSerialSetup::SaveReadFormat()
 
 void TSerialSetup::SetReadToolTips(int count)
 {
-    THvsValueType type = vtU16;
-    const bool typed = FormatType(ReadFormat, type);
-    const int size = typed ? ValueRegisters(type) : 1;
+    // What the tooltips will say is taken now; the texts are made only when one is asked for,
+    // so a looping read does not build 125 of them at every exchange.
+    ReadTips.Count = count;
+    ReadTips.Typed = FormatType(ReadFormat, ReadTips.Type);
+    ReadTips.Order = FormatOrder(ReadOrder);
+    ReadTips.Table = FieldValue(ReadMultipleFunction, fiReceiveChar) == 4 ? otInputRegister : otHoldingRegister;
+    for (int n = 1; n <= ReadBoxCount; ++n)
+        if (QLineEdit* box = ReadBox(n); box && !box->toolTip().isEmpty())
+            box->setToolTip(QString());   // made afresh when the pointer rests on it
+}
+
+QString TSerialSetup::ReadToolTip(int n) const
+{
+    const QLineEdit* box = n >= 1 && n <= ReadBoxCount ? ReadBox(n) : nullptr;
+    if (!box || n > ReadTips.Count)
+        return QString();
+    const int size = ReadTips.Typed ? ValueRegisters(ReadTips.Type) : 1;
     const int words = int(ReadWords.size());
-    const THvsObjectType table = FieldValue(ReadMultipleFunction, fiReceiveChar) == 4 ? otInputRegister
-                                                                                      : otHoldingRegister;
-    for (int n = 1; n <= ReadBoxCount; ++n) {
-        QLineEdit* box = ReadBox(n);
-        if (!box)
-            continue;
-        if (n > count) {
-            SetToolTip(box, QString());
-            continue;
-        }
-        const uint16_t reg = uint16_t(ReadWordsStart + n - 1);
-        QStringList lines{AddressLine(reg, table)};
-        if (n <= words) {
-            lines << WordLine(ReadWords[std::size_t(n - 1)]);
-            const int first = (n - 1) / size * size + 1;   // the box of the value this word is part of
-            if (typed && size > 1 && first + size - 1 <= qMin(words, count)) {
-                const QString what = QStringLiteral("%1 %2").arg(Q(ValueTypeName(type)),
-                                                                 Q(WordOrderName(FormatOrder(ReadOrder))));
-                if (n == first)
-                    lines << QStringLiteral("%1 over boxes %2..%3: %4")
-                                 .arg(what)
-                                 .arg(n)
-                                 .arg(n + size - 1)
-                                 .arg(box->text());
-                else
-                    lines << QStringLiteral("Part of the %1 value in box %2").arg(what).arg(first);
-            } else {
-                lines << QStringLiteral("Shown: %1").arg(box->text());
-            }
+    const uint16_t reg = uint16_t(ReadWordsStart + n - 1);
+    QStringList lines{AddressLine(reg, ReadTips.Table)};
+    if (n <= words) {
+        lines << WordLine(ReadWords[std::size_t(n - 1)]);
+        const int first = (n - 1) / size * size + 1;   // the box of the value this word is part of
+        if (ReadTips.Typed && size > 1 && first + size - 1 <= qMin(words, ReadTips.Count)) {
+            const QString what = QStringLiteral("%1 %2").arg(Q(ValueTypeName(ReadTips.Type)),
+                                                             Q(WordOrderName(ReadTips.Order)));
+            if (n == first)
+                lines << QStringLiteral("%1 over boxes %2..%3: %4").arg(what).arg(n).arg(n + size - 1).arg(box->text());
+            else
+                lines << QStringLiteral("Part of the %1 value in box %2").arg(what).arg(first);
         } else {
             lines << QStringLiteral("Shown: %1").arg(box->text());
         }
-        SetToolTip(box, lines.join(u'\n'));
+    } else {
+        lines << QStringLiteral("Shown: %1").arg(box->text());
     }
+    return lines.join(u'\n');
+}
+
+void TSerialSetup::UpdateReadToolTip(QObject* watched)
+{
+    for (int n = 1; n <= ReadBoxCount; ++n)
+        if (QLineEdit* box = ReadBox(n); box && box == watched) {
+            SetToolTip(box, ReadToolTip(n));
+            return;
+        }
 }
 
 void TSerialSetup::TotalReadExit()

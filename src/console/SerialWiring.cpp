@@ -127,6 +127,8 @@ bool TSerialSetup::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ComPort && (event->type() == QEvent::ToolTip || event->type() == QEvent::MouseButtonPress))
         UpdatePortHint();
+    if (event->type() == QEvent::ToolTip)
+        UpdateReadToolTip(watched);
     switch (event->type()) {
     case QEvent::FocusOut: {
         // Leaving the field for another control of this window; switching to another window or

@@ -67,6 +67,9 @@ std::string ModbusErrorMessage(int code);   // "" outside 0..24
 
 enum THvsModbus_ErrorAction : uint8_t { eaAbort = 0, eaIgnore = 1, eaRetry = 2 };
 
+// Modbus/TCP Security's registered port.
+inline constexpr uint16_t ModbusTlsPort = 802;
+
 struct THvsModbus_Settings {
     bool DebugOutput = false;
     uint16_t TransmitDelay = 50;   // ms before every write

@@ -360,6 +360,13 @@ bool ReceiveSerial(TExchange& x, std::size_t expected, std::string& text)
     return true;
 }
 
+// A TLS record header (alert or handshake, version 3.x) where a Modbus answer was due.
+bool LooksLikeTlsRecord(const std::string& text)
+{
+    return text.size() >= 3 && (uint8_t(text[0]) == 0x15 || uint8_t(text[0]) == 0x16) && uint8_t(text[1]) == 0x03 &&
+           uint8_t(text[2]) <= 0x04;
+}
+
 // Whole MBAP frames at the front of the text that answer another request (a late answer to an
 // earlier exchange) are dropped, so the wait goes on for this request's own answer; the last one
 // dropped is kept in stale.
@@ -413,6 +420,9 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
                                                   : "The device closed the connection part-way through its answer (" +
                                                         std::to_string(text.size()) + " of " +
                                                         std::to_string(expected) + " bytes).";
+        // A TLS server drops a plain request at once: the operator should learn why.
+        if (!client.Settings.Tls && (LooksLikeTlsRecord(text) || client.Settings.TcpPort == ModbusTlsPort))
+            client.LastTransportDetail += " The device may speak Modbus TCP Security (TLS) only: choose TLS for it.";
         if (client.OnDataIn && !text.empty())
             client.OnDataIn(text);
         return false;

@@ -187,6 +187,7 @@ void THvsRichViewLog::TrimKept(int k)
     // held here when it cannot take them, and none is lost.
     const int skip = std::min(k, KeptItems);
     KeptItems -= skip;
+    bool sayNow = false;
     if (k > skip) {
         bool written = false;
         // Once items are held, later ones are held behind them: the history stays in order.
@@ -194,8 +195,19 @@ void THvsRichViewLog::TrimKept(int k)
             const QByteArray fragment = LogNative::Write(View->CopyItems(skip, k), View->Style());
             const qint64 end = OverflowStream->size();
             written = OverflowStream->seek(end) && OverflowStream->write(fragment) == fragment.size();
-            if (!written)
+            if (!written) {
+                const QString why = OverflowStream->errorString();
                 OverflowStream->resize(end);
+                // Said once a run: the operator learns why the lines are held in memory now.
+                if (!OverflowWriteFailSaid) {
+                    OverflowWriteFailSaid = true;
+                    Kept->Note(QStringLiteral("The overflow file %1 cannot be written (%2); lines moved out of the "
+                                              "view are kept in memory and go into the kept log.")
+                                   .arg(OverflowFileName, why),
+                               true);
+                    sayNow = true;
+                }
+            }
         }
         if (!written) {
             TLogItemList trimmed = View->CopyItems(skip, k);
@@ -205,6 +217,9 @@ void THvsRichViewLog::TrimKept(int k)
     }
     View->DeleteFirstItems(k);
     RollKept();
+    // Only once the trim is done: the owner's line goes through AddLine again.
+    if (sayNow && OnKeptNotes)
+        OnKeptNotes();
 }
 
 qint64 THvsRichViewLog::UnkeptBytes() const

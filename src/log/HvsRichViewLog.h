@@ -97,6 +97,7 @@ struct THvsRichViewLog {
 private:
     std::unique_ptr<QLockFile> OverflowLock;
     qint64 RollRetryBytes = 0;
+    bool OverflowWriteFailSaid = false;
     void OpenOverflow();
     void CloseOverflow();
     void TrimKept(int k);

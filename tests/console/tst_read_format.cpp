@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHelpEvent>
+#include <QLineEdit>
 #include <QtTest>
 
 #include <vector>
@@ -30,6 +32,15 @@ std::vector<QString> LogTexts(const TSerialSetup& w)
             out.back() += item.Text;
     }
     return out;
+}
+
+// What the read box shows as its tooltip when the pointer rests on it.
+QString Tip(TSerialSetup& w, int n)
+{
+    QLineEdit* box = w.ReadBox(n);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), box->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(box, &help);
+    return box->toolTip();
 }
 
 }   // namespace
@@ -127,34 +138,33 @@ void TestReadFormat::toolTips()
     w->ShowReadValues(pi, 5);
     // The value does not fit the box; the box holds it whole, and so does the tooltip.
     QCOMPARE(w->ReadBox(1)->text(), QStringLiteral("3.141592653589793"));
-    const QString first = w->ReadBox(1)->toolTip();
+    const QString first = Tip(*w, 1);
     QVERIFY2(first.contains(QStringLiteral("Register 100 (base 0), 101 (base 1), 40101")), qPrintable(first));
     QVERIFY2(first.contains(QStringLiteral("u16 16393, s16 16393, hex 4009h, bin 0100000000001001")),
              qPrintable(first));
     QVERIFY2(first.contains(QStringLiteral("f64 ABCD over boxes 1..4: 3.141592653589793")), qPrintable(first));
-    const QString third = w->ReadBox(3)->toolTip();
+    const QString third = Tip(*w, 3);
     QVERIFY2(third.contains(QStringLiteral("Register 102 (base 0), 103 (base 1), 40103")), qPrintable(third));
     QVERIFY2(third.contains(QStringLiteral("hex 5444h")), qPrintable(third));
     QVERIFY2(third.contains(QStringLiteral("Part of the f64 ABCD value in box 1")), qPrintable(third));
-    const QString fifth = w->ReadBox(5)->toolTip();
+    const QString fifth = Tip(*w, 5);
     QVERIFY2(fifth.contains(QStringLiteral("s16 65, hex 0041h")) && fifth.contains(QStringLiteral("ascii \"\\x00A\"")),
              qPrintable(fifth));
-    QVERIFY(w->ReadBox(6)->toolTip().isEmpty());
+    QVERIFY(Tip(*w, 6).isEmpty());
     // The default format has tooltips too.
     w->ReadFormat->setCurrentIndex(0);
     w->MainReg->setText(QStringLiteral("65535"));
     w->ShowReadValues(std::vector<uint16_t>{0xFFFB}, 1);
-    const QString tip = w->ReadBox(1)->toolTip();
+    const QString tip = Tip(*w, 1);
     QVERIFY2(tip.contains(QStringLiteral("Register 65535 (base 0), 65536 (base 1), 465536")), qPrintable(tip));
     QVERIFY2(tip.contains(QStringLiteral("u16 65531, s16 -5, hex FFFBh, bin 1111111111111011")), qPrintable(tip));
     w->ShowReadError(1);
-    QVERIFY(!w->ReadBox(1)->toolTip().contains(QStringLiteral("u16")));
+    QVERIFY(!Tip(*w, 1).contains(QStringLiteral("u16")));
     // Read Holding Registers sent as function 4 reads input registers: 3xxxx references.
     w->ReadMultipleFunction->setText(QStringLiteral("4"));
     w->MainReg->setText(QStringLiteral("0"));
     w->ShowReadValues(std::vector<uint16_t>{1}, 1);
-    QVERIFY2(w->ReadBox(1)->toolTip().contains(QStringLiteral("Register 0 (base 0), 1 (base 1), 30001")),
-             qPrintable(w->ReadBox(1)->toolTip()));
+    QVERIFY2(Tip(*w, 1).contains(QStringLiteral("Register 0 (base 0), 1 (base 1), 30001")), qPrintable(Tip(*w, 1)));
 }
 
 void TestReadFormat::copyToLogShowsValues()

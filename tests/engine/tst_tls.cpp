@@ -12,10 +12,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace WirecheckPeers;
@@ -389,9 +391,39 @@ void TstTls::tlsServerReachedWithoutTls()
     QVERIFY(!ReadHoldingRegisters(client, 1, 0, nullptr, one));
     QVERIFY(!errors.empty());
     QVERIFY(client.LastResult != meNone);
+    // OpenSSL resets a plain request without an alert: the operator learns that much.
+    QVERIFY2(client.LastTransportDetail.find("closed the connection") != std::string::npos,
+             client.LastTransportDetail.c_str());
     CloseLink(client);
     const QJsonObject tally = Device->stop();
     QCOMPARE(tally["requests"].toInt(), 0);
+
+    // A TLS stack that answers with an alert before it leaves is named as TLS.
+    TSilentListener alerting;
+    QVERIFY(alerting.Port != 0);
+    std::thread server([fd = alerting.Fd] {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return;
+        const int c = ::accept(fd, nullptr, nullptr);
+        char request[64];
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 5000) == 1 && ::read(c, request, sizeof request) > 0) {
+            const unsigned char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};   // fatal: unknown CA
+            (void)!::write(c, alert, sizeof alert);
+        }
+        ::shutdown(c, SHUT_WR);
+        ::close(c);
+    });
+    s.TcpPort = alerting.Port;
+    errors.clear();
+    QVERIFY(OpenLink(client, s));
+    const bool read = ReadHoldingRegisters(client, 1, 0, nullptr, one);
+    server.join();
+    QVERIFY(!read);
+    QCOMPARE(client.LastResult, meNoResponse);
+    QVERIFY2(client.LastTransportDetail.find("TLS") != std::string::npos, client.LastTransportDetail.c_str());
+    CloseLink(client);
 }
 
 void TstTls::handshakeNeverFinishes()

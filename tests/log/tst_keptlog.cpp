@@ -323,16 +323,28 @@ void TestKeptLog::overflowThatFailsForAWhileKeepsTheOrder()
     QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
     kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
     log.AttachKept(&kept);
+    QStringList said;
+    log.OnKeptNotes = [&] {
+        for (const auto& n : kept.TakeNotes())
+            if (n.Error)
+                said << n.Text;
+    };
     log.Clear();
     for (int i = 0; i < 3000; ++i)
         log.AddLine(LineText(i), 11);
     QVERIFY(log.OverflowStream);
+    QVERIFY(said.isEmpty());
     auto writable = std::move(log.OverflowStream);
     log.OverflowStream = std::make_unique<QFile>(Path("HVWRCHK-MB.rvf"));
     QVERIFY(log.OverflowStream->open(QIODevice::ReadOnly));
     for (int i = 3000; i < 3500; ++i)
         log.AddLine(LineText(i), 11);
     QVERIFY(!log.Held.empty());
+    // Said once, with the file and why.
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].startsWith(QStringLiteral("The overflow file ")) &&
+                 said[0].contains(QStringLiteral("cannot be written")),
+             qPrintable(said[0]));
     log.OverflowStream = std::move(writable);
     for (int i = 3500; i < 6500; ++i)
         log.AddLine(LineText(i), 11);

@@ -298,7 +298,7 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
         if (o.Link.TlsCertFile.empty() != o.Link.TlsKeyFile.empty())
             return fail(QStringLiteral("--cert and --key go together"));
         // Modbus/TCP Security has a port of its own.
-        SplitHostPort(tcpText, 802, o.Link.Host, o.Link.TcpPort);
+        SplitHostPort(tcpText, ModbusTlsPort, o.Link.Host, o.Link.TcpPort);
         o.Link.Tls = true;
     }
     if (ascii) {
