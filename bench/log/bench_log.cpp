@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     t.start();
     long rss10k = 0;
     for (int i = 0; i < million; ++i) {
-        log.AddLine(Line(i), i % 2 ? 10 : 11);
+        log.AddLine(Line(i), i % 2 ? lsCourierBlack : lsCourierBlue);
         if (i % 1000 == 999)
             app.processEvents();   // paints, as the console's run loop would
         if (i == 9999)

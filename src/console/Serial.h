@@ -333,7 +333,6 @@ public:
     void CheckforUpdateClick();
     void btnAboutUsClick();
     void N1Click();
-    bool LoadLogFile(const QString& fileName);
     // The kept log (SerialKeptLog.cpp): opened and restored at show, written at close.
     void OpenKeptLog();
     void KeepLogAtClose();

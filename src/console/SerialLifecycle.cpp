@@ -164,7 +164,6 @@ void TSerialSetup::resizeEvent(QResizeEvent* event)
     ApplyLayout();
 }
 
-bool TSerialSetup::LoadLogFile(const QString& fileName) { return Log.LoadRTF(fileName); }
 bool TSerialSetup::SaveLogRTF(const QString& fileName) { return Log.SaveRTF(fileName, false); }
 bool TSerialSetup::SaveLogText(const QString& fileName) { return Log.SaveText(fileName, TextLineWidth); }
 

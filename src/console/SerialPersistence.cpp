@@ -152,7 +152,7 @@ bool TSerialSetup::SaveSettings()
     SaveBoolSetting(biRts, RTSControl->isChecked());
     SaveIntSetting(fiStopBits, StopBits->currentIndex());
     // A TLS link keeps 0 here (Modbus TCP frames); "ModbusTcp_Security" tells it apart.
-    SaveIntSetting(fiModbusTcpMedium, TlsSelected() ? 0 : cboModbTcp_Medm->currentIndex());
+    SaveIntSetting(fiModbusTcpMedium, TlsSelected() ? ProtocolTcpIndex : cboModbTcp_Medm->currentIndex());
     SaveFieldText(fiModbusTcpPort, FixedPort502->text());
     SaveFieldText(fiTransmissionDelay2, Transmit_Delay_Ip->text());
     SaveFieldText(fiResponseDelay2, Response_Delay_Ip->text());

@@ -145,8 +145,6 @@ TRunRequest TSerialSetup::ReadRunRequest()
         r.WriteValues[std::size_t(n - 1)] = uint16_t(FieldValue(WriteBox(n), fiRegWriteData));
 
     r.ReverseCrc = Checked(Reverse_CRC);
-    r.ErrorChecking = Checked(ErrorCheckBox);
-    r.ErrorDialog = Checked(ErrorDialogCheckBox);
     r.Loop = Checked(RepeatMessage);
     r.ExchangeLimit = ExchangeLimit;
     return r;

@@ -5,7 +5,7 @@
 // Typical use by the main window:
 //     THvsRichViewLog Log;                       // a member, held by value
 //     Log.Init(CommunicationLog, 999, Folders::DataFolder() + "/HVWRCHK-MB.rvf");
-//     Log.AddLine("14:03:07.125: Read Holding Register(s)", 10);   // paragraph styles 0, 0
+//     Log.AddLine("14:03:07.125: Read Holding Register(s)", lsCourierBlack);   // paragraph styles 0, 0
 //     LineCounter->setText("Lines: " + QString::number(Log.LineCount()));
 //     Log.SaveRTF(Folders::DataFolder() + "/HVWRCHK-MB.rtf", false);
 //     Log.Release();

@@ -39,9 +39,8 @@ struct TRunRequest {
     std::vector<std::uint16_t> WriteValues;
 
     bool ReverseCrc = false;
-    // Error checking counts and reports failures; ErrorDialog puts each one to the operator.
-    bool ErrorChecking = true;
-    bool ErrorDialog = true;
+    // Error Checking and Show Error Dialog are not part of the request: the operator may change
+    // them during a run, and the error hook reads them at each failure.
     // Loop: exchanges follow each other until a stop; ExchangeLimit bounds them (0: no bound).
     bool Loop = false;
     std::uint64_t ExchangeLimit = 0;

@@ -120,7 +120,7 @@ void TestKeptLog::Run(int first, int last, qint64 rollBytes, qint64 budget)
     else
         log.Clear();
     for (int i = first; i < last; ++i)
-        log.AddLine(LineText(i), 11);
+        log.AddLine(LineText(i), lsCourierBlue);
     QVERIFY(log.Keep());
     log.Release();
 }
@@ -276,7 +276,7 @@ void TestKeptLog::linksAreNeverFollowed()
     QVERIFY2(said.join(' ').contains(name), qPrintable(said.join('\n')));
     log.Clear();
     for (int i = 0; i < 3000; ++i)
-        log.AddLine(LineText(i), 11);
+        log.AddLine(LineText(i), lsCourierBlue);
     if (log.Kept)
         QVERIFY(log.Keep());
     QVERIFY(log.SaveRTF(Path("saved.rtf"), false));
@@ -305,7 +305,7 @@ void TestKeptLog::overflowUnavailableKeepsEveryLine()
     log.AttachKept(&kept);
     log.Clear();
     for (int i = 0; i < 120000; ++i)   // more than the held items before they go to an archive
-        log.AddLine(LineText(i), 11);
+        log.AddLine(LineText(i), lsCourierBlue);
     QVERIFY(log.Held.size() < 60000);
     QVERIFY(log.SaveText(Path("during.txt"), 0));
     QCOMPARE(TextLines(Path("during.txt")), Expected(0, 120000));
@@ -331,14 +331,14 @@ void TestKeptLog::overflowThatFailsForAWhileKeepsTheOrder()
     };
     log.Clear();
     for (int i = 0; i < 3000; ++i)
-        log.AddLine(LineText(i), 11);
+        log.AddLine(LineText(i), lsCourierBlue);
     QVERIFY(log.OverflowStream);
     QVERIFY(said.isEmpty());
     auto writable = std::move(log.OverflowStream);
     log.OverflowStream = std::make_unique<QFile>(Path("HVWRCHK-MB.rvf"));
     QVERIFY(log.OverflowStream->open(QIODevice::ReadOnly));
     for (int i = 3000; i < 3500; ++i)
-        log.AddLine(LineText(i), 11);
+        log.AddLine(LineText(i), lsCourierBlue);
     QVERIFY(!log.Held.empty());
     // Said once, with the file and why.
     QCOMPARE(said.size(), 1);
@@ -347,7 +347,7 @@ void TestKeptLog::overflowThatFailsForAWhileKeepsTheOrder()
              qPrintable(said[0]));
     log.OverflowStream = std::move(writable);
     for (int i = 3500; i < 6500; ++i)
-        log.AddLine(LineText(i), 11);
+        log.AddLine(LineText(i), lsCourierBlue);
     QVERIFY(log.SaveText(Path("during.txt"), 0));
     QCOMPARE(TextLines(Path("during.txt")), Expected(0, 6500));
     QVERIFY(log.Keep());
@@ -419,7 +419,7 @@ void TestKeptLog::fullDiskLeavesOldFileWhole()
     log.AttachKept(&kept);
     log.RestoreKept();
     for (int i = 2000; i < 6000; ++i)
-        log.AddLine(LineText(i), 11);
+        log.AddLine(LineText(i), lsCourierBlue);
 
     // A file size limit just past the old file: the new one cannot be written whole.
     struct rlimit was {};
@@ -486,14 +486,14 @@ static int KeepForever(const QString& folder)
     log.AttachKept(&kept);
     log.Clear();
     for (int i = 0; i < 40000; ++i)
-        log.AddLine(LineText(i), 11);
+        log.AddLine(LineText(i), lsCourierBlue);
     QFile ready(folder + "/ready");
     ready.open(QIODevice::WriteOnly);
     ready.close();
     for (;;) {
         log.Keep();
         log.SaveRTF(folder + "/saved.rtf", false);
-        log.AddLine(LineText(0), 11);
+        log.AddLine(LineText(0), lsCourierBlue);
     }
 }
 
@@ -564,7 +564,7 @@ void TestKeptLog::runThatNeverClosedKeepsItsTrimmedLines()
         log.AttachKept(&kept);
         log.RestoreKept();
         for (int i = 100; i < 3100; ++i)
-            log.AddLine(LineText(i), 11);
+            log.AddLine(LineText(i), lsCourierBlue);
         log.Release();
     }
     QVERIFY(QFileInfo(Path("HVWRCHK-MB.rvf")).size() > 0);

@@ -52,23 +52,23 @@ void TestLogView::init()
 void TestLogView::newestLineInView()
 {
     for (int i = 0; i < 500; ++i) {
-        Log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        Log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
         QScrollBar* v = View->verticalScrollBar();
         QCOMPARE(v->value(), v->maximum());
     }
     QVERIFY(View->verticalScrollBar()->maximum() > 0);
     for (int i = 0; i < 1000; ++i)
-        Log.AddLine(QStringLiteral("more %1").arg(i), 11);
+        Log.AddLine(QStringLiteral("more %1").arg(i), lsCourierBlue);
     QCOMPARE(View->verticalScrollBar()->value(), View->verticalScrollBar()->maximum());
 }
 
 void TestLogView::newestLineAboveTheHorizontalBar()
 {
     for (int i = 0; i < 40; ++i)
-        Log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        Log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     QTRY_VERIFY(!View->horizontalScrollBar()->isVisible());
     // The bar appears only after the wide line was painted, and takes its height from the page.
-    Log.AddLine(QStringLiteral("a line wider than the view ").repeated(20), 10);
+    Log.AddLine(QStringLiteral("a line wider than the view ").repeated(20), lsCourierBlack);
     QTRY_VERIFY(View->horizontalScrollBar()->isVisible());
     QScrollBar* v = View->verticalScrollBar();
     QCOMPARE(v->value(), v->maximum());
@@ -76,16 +76,16 @@ void TestLogView::newestLineAboveTheHorizontalBar()
     QVERIFY2(lastLineBottom <= View->viewport()->height(),
              qPrintable(QStringLiteral("%1 > %2").arg(lastLineBottom).arg(View->viewport()->height())));
     // Following goes on below it.
-    Log.AddLine(QStringLiteral("the next line"), 10);
+    Log.AddLine(QStringLiteral("the next line"), lsCourierBlack);
     QCOMPARE(v->value(), v->maximum());
     QVERIFY(4 + View->DocumentHeight() - v->value() <= View->viewport()->height());
 }
 
 void TestLogView::mouseSelectsAcrossItems()
 {
-    Log.AddLine("first line", 10);
-    Log.AddLine("second\tline", 11);
-    Log.AddLine("third line", 12);
+    Log.AddLine("first line", lsCourierBlack);
+    Log.AddLine("second\tline", lsCourierBlue);
+    Log.AddLine("third line", lsCourierRed);
     QTest::mousePress(View->viewport(), Qt::LeftButton, {}, PointOfLine(0, 2));
     QMouseEvent move(QEvent::MouseMove, PointOfLine(6, 600), View->viewport()->mapToGlobal(PointOfLine(6, 600)),
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
@@ -106,8 +106,8 @@ void TestLogView::keyboardCopyPutsThreeFormats_data()
 void TestLogView::keyboardCopyPutsThreeFormats()
 {
     QFETCH(int, key);
-    Log.AddLine("one", 10);
-    Log.AddLine("two\t", 12);
+    Log.AddLine("one", lsCourierBlack);
+    Log.AddLine("two\t", lsCourierRed);
     View->SelectAll();
     QTest::keyClick(View.get(), Qt::Key(key), Qt::ControlModifier);
     const QMimeData* mime = QApplication::clipboard()->mimeData();
@@ -119,13 +119,13 @@ void TestLogView::keyboardCopyPutsThreeFormats()
     QCOMPARE(ItemTexts(fromRtf), QStringList({"|one", "|two", "\t"}));
     QVERIFY(LogNative::Read(mime->data(LogNativeMime), fromNative, sheet));
     QCOMPARE(ItemTexts(fromNative), QStringList({"|one", "|two", "\t"}));
-    QCOMPARE(fromNative[1].StyleNo, 12);
+    QCOMPARE(fromNative[1].StyleNo, int(lsCourierRed));
 }
 
 void TestLogView::copyCommandGoesThroughTheRecord()
 {
     // The context menu's "&Copy" calls the record's Copy; after Release it copies nothing.
-    Log.AddLine("kept", 10);
+    Log.AddLine("kept", lsCourierBlack);
     View->SelectAll();
     QVERIFY(View->OnCopyCommand);
     View->OnCopyCommand();
@@ -139,7 +139,7 @@ void TestLogView::copyCommandGoesThroughTheRecord()
 
 void TestLogView::nothingSelectedCopiesNothing()
 {
-    Log.AddLine("text", 10);
+    Log.AddLine("text", lsCourierBlack);
     QApplication::clipboard()->setText("before");
     Log.Copy();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
@@ -156,7 +156,7 @@ void TestLogView::paintsEveryStyleAndTable()
     QVERIFY(before != after);
     // Red text of the sheet shows up in red pixels.
     Log.Clear();
-    Log.AddLine("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", 12);
+    Log.AddLine("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", lsCourierRed);
     const QImage red = View->viewport()->grab().toImage();
     bool found = false;
     for (int y = 0; y < red.height() && !found; ++y)
@@ -171,10 +171,10 @@ void TestLogView::trimKeepsSelectionOnItsItems()
 {
     Log.Init(View.get(), 100, Dir->filePath("o.rvf"));
     for (int i = 0; i < 95; ++i)
-        Log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        Log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     View->SelectItems(50, 52);
     for (int i = 95; i < 101; ++i)
-        Log.AddLine(QStringLiteral("line %1").arg(i), 10);   // one trim of 10
+        Log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);   // one trim of 10
     QCOMPARE(View->SelectedText(), QStringLiteral("line 50\nline 51"));
 }
 

@@ -84,7 +84,7 @@ void TestRichViewLog::initLimit()
     QCOMPARE(log.Init(View.get(), std::uint16_t(limit), Path("HVWRCHK-MB.rvf")), result);
     QCOMPARE(log.Active, result);
     for (int i = 0; i < 101; ++i)
-        log.AddLine(QString::number(i), 10);
+        log.AddLine(QString::number(i), lsCourierBlack);
     QCOMPARE(log.LineCount(), countAfter101);
 }
 
@@ -108,7 +108,7 @@ void TestRichViewLog::trimAtLimit()
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), std::uint16_t(limit), Path("o.rvf")));
     for (int i = 0; i < lines; ++i)
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     QCOMPARE(log.LineCount(), expected);
     // What left the view is in the overflow file, in order.
     QFile f(Path("o.rvf"));
@@ -128,9 +128,9 @@ void TestRichViewLog::textAndTabCountTwo()
 {
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 999, Path("o.rvf")));
-    log.AddLine(QStringLiteral("Clear Log : Start > 01.02.2024 10:00:00\t"), 9);
+    log.AddLine(QStringLiteral("Clear Log : Start > 01.02.2024 10:00:00\t"), lsGrayNormal);
     QCOMPARE(log.LineCount(), 2);
-    log.AddLine(QStringLiteral("a\tb\t"), 9);
+    log.AddLine(QStringLiteral("a\tb\t"), lsGrayNormal);
     QCOMPARE(log.LineCount(), 6);
     QCOMPARE(ItemTexts(View->Items()),
              QStringList({"|Clear Log : Start > 01.02.2024 10:00:00", "\t", "|a", "\t", "b", "\t"}));
@@ -156,14 +156,14 @@ void TestRichViewLog::lineBreaksStartParagraphs()
     QFETCH(QStringList, items);
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 999, Path("o.rvf")));
-    log.AddLine(text, 10, 0, 1);
+    log.AddLine(text, lsCourierBlack, 0, 1);
     QCOMPARE(ItemTexts(View->Items()), items);
     for (std::size_t i = 1; i < View->Items().size(); ++i)
         if (View->Items()[i].ParaStart)
             QCOMPARE(int(View->Items()[i].ParaNo), 1);   // the further paragraph style
     for (const TLogItem& item : View->Items())
         if (item.IsText())
-            QCOMPARE(item.StyleNo, 10);
+            QCOMPARE(item.StyleNo, int(lsCourierBlack));
 }
 
 void TestRichViewLog::clearLeavesEmptyOverflow()
@@ -171,13 +171,13 @@ void TestRichViewLog::clearLeavesEmptyOverflow()
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 150; ++i)
-        log.AddLine(QString::number(i), 10);
+        log.AddLine(QString::number(i), lsCourierBlack);
     QVERIFY(QFileInfo(Path("o.rvf")).size() > 0);
     log.Clear();
     QVERIFY(QFile::exists(Path("o.rvf")));
     QCOMPARE(QFileInfo(Path("o.rvf")).size(), 0);
     QCOMPARE(log.LineCount(), 0);
-    log.AddLine("x", 10);
+    log.AddLine("x", lsCourierBlack);
     QCOMPARE(log.LineCount(), 1);
 }
 
@@ -186,7 +186,7 @@ void TestRichViewLog::saveWritesTrimmedLinesFirst()
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 345; ++i)
-        log.AddLine(QStringLiteral("line %1").arg(i), i % 2 ? 10 : 11);
+        log.AddLine(QStringLiteral("line %1").arg(i), i % 2 ? lsCourierBlack : lsCourierBlue);
     const TLogItemList before = View->Items();
     QVERIFY(log.SaveRTF(Path("log.rtf"), false));
     QVERIFY(!QFile::exists(Path("o.rvf.tmp")));
@@ -205,10 +205,10 @@ void TestRichViewLog::saveWritesTrimmedLinesFirst()
     QCOMPARE(int(read.size()), 345);
     for (int i = 0; i < 345; ++i) {
         QCOMPARE(read[std::size_t(i)].Text, QStringLiteral("line %1").arg(i));
-        QCOMPARE(read[std::size_t(i)].StyleNo, i % 2 ? 10 : 11);
+        QCOMPARE(read[std::size_t(i)].StyleNo, int(i % 2 ? lsCourierBlack : lsCourierBlue));
     }
     // The overflow file is left as it was, ready for more trims.
-    log.AddLine("more", 10);
+    log.AddLine("more", lsCourierBlack);
     QVERIFY(log.SaveRTF(Path("log2.rtf"), false));
     TLogItemList read2;
     QFile f2(Path("log2.rtf"));
@@ -223,7 +223,7 @@ void TestRichViewLog::saveTextMergesToo()
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     QStringList expected;
     for (int i = 0; i < 130; ++i) {
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
         expected << QStringLiteral("line %1").arg(i);
     }
     QVERIFY(log.SaveText(Path("log.txt"), 128));
@@ -237,7 +237,7 @@ void TestRichViewLog::mergedSaveDropsEmptyLines()
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 120; ++i)
-        log.AddLine(i % 3 ? QStringLiteral("line %1").arg(i) : QString(), 10);   // some in the overflow
+        log.AddLine(i % 3 ? QStringLiteral("line %1").arg(i) : QString(), lsCourierBlack);   // some in the overflow
     const int inView = log.LineCount();
     QVERIFY(log.SaveText(Path("log.txt"), 128));
     const QString text = ReadText(Path("log.txt"));
@@ -281,7 +281,7 @@ void TestRichViewLog::selectionOnlyLeavesOverflowAlone()
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 150; ++i)
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     const QByteArray overflowBefore = [&] {
         QFile f(Path("o.rvf"));
         f.open(QIODevice::ReadOnly);
@@ -306,7 +306,7 @@ void TestRichViewLog::selectionOnlyLeavesOverflowAlone()
 void TestRichViewLog::inactiveRecordDoesNothing()
 {
     THvsRichViewLog never;
-    never.AddLine("x", 10);
+    never.AddLine("x", lsCourierBlack);
     never.Clear();
     never.Copy();
     QCOMPARE(never.LineCount(), 0);
@@ -318,11 +318,11 @@ void TestRichViewLog::inactiveRecordDoesNothing()
 
     THvsRichViewLog released;
     QVERIFY(released.Init(View.get(), 999, Path("o.rvf")));
-    released.AddLine("x", 10);
+    released.AddLine("x", lsCourierBlack);
     QVERIFY(released.Release());
     QVERIFY(!released.Active);
     QVERIFY(QFile::exists(Path("o.rvf")));   // left on disk
-    released.AddLine("y", 10);
+    released.AddLine("y", lsCourierBlack);
     QCOMPARE(released.LineCount(), 0);
     QCOMPARE(View->ItemCount(), 1);
     QVERIFY(!released.SaveRTF(Path("b.rtf"), false));
@@ -330,7 +330,7 @@ void TestRichViewLog::inactiveRecordDoesNothing()
 
     THvsRichViewLog noView;
     QVERIFY(!noView.Init(nullptr, 999, Path("o.rvf")));
-    noView.AddLine("x", 10);
+    noView.AddLine("x", lsCourierBlack);
     QCOMPARE(noView.LineCount(), 0);
 }
 
@@ -349,7 +349,7 @@ void TestRichViewLog::overflowInReadOnlyFolder()
     QVERIFY(log.Active);
     QVERIFY(!log.OverflowStream);
     for (int i = 0; i < 150; ++i)
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     QCOMPARE(log.LineCount(), 100);                // trims drop what they cannot keep
     QVERIFY(log.SaveText(Path("log.txt"), 128));   // the view alone
     QCOMPARE(ReadText(Path("log.txt")).count(u'\n'), log.LineCount());
@@ -363,7 +363,7 @@ void TestRichViewLog::secondCopyRunsWithoutOverflow()
     THvsLogView otherView;
     QVERIFY(first.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 120; ++i)
-        first.AddLine(QStringLiteral("line %1").arg(i), 10);
+        first.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     const qint64 size = QFileInfo(Path("o.rvf")).size();
     QVERIFY(size > 0);
     // A second running copy: a child process holding the lock would be the real case; a second
@@ -372,7 +372,7 @@ void TestRichViewLog::secondCopyRunsWithoutOverflow()
     QVERIFY(!second.OverflowStream);
     second.Clear();
     for (int i = 0; i < 120; ++i)
-        second.AddLine("other", 10);
+        second.AddLine("other", lsCourierBlack);
     QCOMPARE(QFileInfo(Path("o.rvf")).size(), size);   // neither truncated nor written
     QVERIFY(first.SaveText(Path("first.txt"), 128));
     QCOMPARE(ReadText(Path("first.txt")).count(u'\n'), 120);
@@ -383,7 +383,7 @@ void TestRichViewLog::saveTargetCannotBeCreated()
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 150; ++i)
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     const TLogItemList before = View->Items();
     QVERIFY(!log.SaveRTF(Path("missing/folder/log.rtf"), false));
     QVERIFY(!log.SaveText(Path("missing/folder/log.txt"), 128));
@@ -397,7 +397,7 @@ void TestRichViewLog::unreadableRtf()
 {
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 999, Path("o.rvf")));
-    log.AddLine("old", 10);
+    log.AddLine("old", lsCourierBlack);
     QVERIFY(!log.LoadRTF(Path("does-not-exist.rtf")));
     QCOMPARE(log.LineCount(), 0);   // emptied
     QFile f(Path("cut.rtf"));
@@ -418,14 +418,14 @@ void TestRichViewLog::loadRtfRecreatesOverflow()
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 150; ++i)
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     QVERIFY(log.SaveRTF(Path("log.rtf"), false));
     QVERIFY(log.LoadRTF(Path("log.rtf")));
     QCOMPARE(QFileInfo(Path("o.rvf")).size(), 0);
     QCOMPARE(log.LineCount(), 150);   // more than the limit until lines are added
-    log.AddLine("next", 10);
+    log.AddLine("next", lsCourierBlack);
     QCOMPARE(log.LineCount(), 141);   // one trim per call
-    log.AddLine("next", 10);
+    log.AddLine("next", lsCourierBlack);
     QCOMPARE(log.LineCount(), 132);
     QVERIFY(log.SaveText(Path("log.txt"), 128));
     const QStringList lines = ReadText(Path("log.txt")).split(u'\n', Qt::SkipEmptyParts);
@@ -441,7 +441,8 @@ static int SaveForever(const QString& folder)
     THvsRichViewLog log;
     log.Init(&view, 999, folder + "/child.rvf");
     for (int i = 0; i < 20000; ++i)
-        log.AddLine(QStringLiteral("14:03:07.180: -> [01h] [03h] [00h] [00h] [00h] [02h] [C4h] [0Bh] %1").arg(i), 11);
+        log.AddLine(QStringLiteral("14:03:07.180: -> [01h] [03h] [00h] [00h] [00h] [02h] [C4h] [0Bh] %1").arg(i),
+                    lsCourierBlue);
     QFile ready(folder + "/ready");
     ready.open(QIODevice::WriteOnly);
     ready.close();
@@ -487,7 +488,7 @@ void TestRichViewLog::saveKeepsViewBesideUnwritableSnapshot()
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     QStringList all;
     for (int i = 0; i < 105; ++i) {
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
         all << QStringLiteral("line %1").arg(i);
     }
     const QStringList before = ItemTexts(View->Items());
@@ -516,7 +517,7 @@ void TestRichViewLog::staleSnapshotIsNeverRestored()
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     QVERIFY(!QFile::exists(Path("o.rvf.tmp")));
     for (int i = 0; i < 120; ++i)
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     const QStringList before = ItemTexts(View->Items());
     QVERIFY(log.SaveText(Path("log.txt"), 128));
     QCOMPARE(ItemTexts(View->Items()), before);
@@ -539,7 +540,7 @@ void TestRichViewLog::damagedFragmentCostsOnlyItself()
             QVERIFY(f.open(QIODevice::Append));
             QCOMPARE(f.write(fragment.left(fragment.size() / 2)), fragment.size() / 2);
         }
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
         expected << QStringLiteral("line %1").arg(i);
     }
     QVERIFY(log.SaveText(Path("log.txt"), 128));
@@ -551,7 +552,7 @@ void TestRichViewLog::shortTrimWriteIsCutOff()
     THvsRichViewLog log;
     QVERIFY(log.Init(View.get(), 100, Path("o.rvf")));
     for (int i = 0; i < 110; ++i)   // lines 0..9 trimmed, 100 in the view
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     const qint64 before = QFileInfo(Path("o.rvf")).size();
     QVERIFY(before > 0);
 
@@ -562,13 +563,13 @@ void TestRichViewLog::shortTrimWriteIsCutOff()
     struct rlimit tight = old;
     tight.rlim_cur = rlim_t(before + 20);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    log.AddLine(QStringLiteral("line 110"), 10);   // trims lines 10..19, which are lost
+    log.AddLine(QStringLiteral("line 110"), lsCourierBlack);   // trims lines 10..19, which are lost
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     QCOMPARE(QFileInfo(Path("o.rvf")).size(), before);
 
     for (int i = 111; i < 121; ++i)   // trims lines 20..29
-        log.AddLine(QStringLiteral("line %1").arg(i), 10);
+        log.AddLine(QStringLiteral("line %1").arg(i), lsCourierBlack);
     QVERIFY(QFileInfo(Path("o.rvf")).size() > before);
     QVERIFY(log.SaveText(Path("log.txt"), 128));
     QStringList want;
