@@ -74,6 +74,8 @@ void TSerialSetup::OpenKeptLog()
                                 "were kept from its overflow file.")
                      .arg(stale),
                  false});
+        for (const QString& link : Log.StaleNotFollowed)
+            notes.push_back({link + QLatin1Char('.'), true});
         if (!Log.OverflowProblem.isEmpty())
             notes.push_back({QStringLiteral("The overflow file is off (%1); lines moved out of the view are kept in "
                                             "memory and go into the kept log.")

@@ -57,10 +57,21 @@ void THvsRichViewLog::OpenOverflow()
     }
     // What a run that ended without closing left in the file is moved aside for the owner to
     // keep, instead of being truncated away.
+    // A name already taken (a file an earlier start could not keep, or something planted) is
+    // passed over; with every name taken the file is left as it is and this run goes without.
     if (KeepStaleOverflow && LogFiles::Kind(OverflowFileName) == LogFiles::TKind::File &&
-        QFileInfo(OverflowFileName).size() > 0 &&
-        LogFiles::Kind(OverflowFileName + QStringLiteral(".stale")) == LogFiles::TKind::Missing)
-        QFile::rename(OverflowFileName, OverflowFileName + QStringLiteral(".stale"));
+        QFileInfo(OverflowFileName).size() > 0) {
+        bool moved = false;
+        for (int i = 0; i < StaleNames && !moved; ++i)
+            if (LogFiles::Kind(StaleName(i)) == LogFiles::TKind::Missing)
+                moved = QFile::rename(OverflowFileName, StaleName(i));
+        if (!moved) {
+            OverflowProblem = QStringLiteral("%1 holds the lines of a run that ended without closing, and the "
+                                             "names to keep them under are taken; it is left as it is")
+                                  .arg(name);
+            return;
+        }
+    }
     auto file = std::make_unique<QFile>();
     QString why;
     // Unbuffered: a trim reaches the file at once, so a short write is seen and cut off there.
@@ -296,30 +307,49 @@ std::function<bool(TLogItemList&)> THvsRichViewLog::UnkeptSource(bool withView)
     };
 }
 
+QString THvsRichViewLog::StaleName(int i) const
+{
+    return OverflowFileName + (i == 0 ? QStringLiteral(".stale") : QStringLiteral(".stale.%1").arg(i));
+}
+
 int THvsRichViewLog::KeepStale()
 {
-    const QString stale = OverflowFileName + QStringLiteral(".stale");
-    if (!Active || !Kept || !Kept->IsOpen() || !HoldsLock() || LogFiles::Kind(stale) != LogFiles::TKind::File)
+    StaleNotFollowed.clear();
+    if (!Active || !Kept || !Kept->IsOpen() || !HoldsLock())
         return 0;
-    QFile file;
-    if (!LogFiles::Open(file, stale, QIODevice::ReadOnly))
-        return 0;
-    LogNative::TFragmentReader reader(file);
-    int count = 0;
-    const bool kept = Kept->Append(
-        [&](TLogItemList& piece) {
-            while (int(piece.size()) < PieceItems)
-                if (!reader.Next(piece, View->Style()))
-                    return (count += int(piece.size())), false;
-            count += int(piece.size());
-            return true;
-        },
-        View->Style(), true);
-    file.close();
-    if (!kept)
-        return 0;   // left for the next start
-    QFile::remove(stale);
-    return count;
+    int total = 0;
+    // Oldest first: the names are taken in this order.
+    for (int i = 0; i < StaleNames; ++i) {
+        const QString stale = StaleName(i);
+        const LogFiles::TKind kind = LogFiles::Kind(stale);
+        if (kind == LogFiles::TKind::Missing)
+            continue;
+        if (kind != LogFiles::TKind::File) {
+            StaleNotFollowed << QStringLiteral("%1 is %2, which is not followed")
+                                    .arg(QFileInfo(stale).fileName(), LogFiles::KindText(kind));
+            continue;
+        }
+        QFile file;
+        if (!LogFiles::Open(file, stale, QIODevice::ReadOnly))
+            break;
+        LogNative::TFragmentReader reader(file);
+        int count = 0;
+        const bool kept = Kept->Append(
+            [&](TLogItemList& piece) {
+                while (int(piece.size()) < PieceItems)
+                    if (!reader.Next(piece, View->Style()))
+                        return (count += int(piece.size())), false;
+                count += int(piece.size());
+                return true;
+            },
+            View->Style(), true);
+        file.close();
+        if (!kept)
+            break;   // this one and the later ones are left for the next start, in order
+        QFile::remove(stale);
+        total += count;
+    }
+    return total;
 }
 
 bool THvsRichViewLog::RestoreKept()

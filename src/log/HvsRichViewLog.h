@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -62,9 +63,12 @@ struct THvsRichViewLog {
     // Set before Init by an owner that keeps a history: a non-empty overflow file found by the
     // copy that takes the lock (a run that ended without closing) is renamed to ".stale" first.
     bool KeepStaleOverflow = false;
-    // Moves the items of such a ".stale" file into the kept log as an archive and removes it;
-    // gives how many items it kept (0 when there was none).
+    // Moves the items of such ".stale" files (".stale", then ".stale.1" ... when a name was
+    // taken) into the kept log as archives and removes them; gives how many items it kept (0
+    // when there was none). What stands under those names and is no plain file is not followed,
+    // and named in StaleNotFollowed.
     int KeepStale();
+    QStringList StaleNotFollowed;
 
     // Why the overflow file is not in use (empty while it is): for the one line that says so.
     QString OverflowProblem;
@@ -98,6 +102,8 @@ private:
     std::unique_ptr<QLockFile> OverflowLock;
     qint64 RollRetryBytes = 0;
     bool OverflowWriteFailSaid = false;
+    static constexpr int StaleNames = 10;
+    QString StaleName(int i) const;
     void OpenOverflow();
     void CloseOverflow();
     void TrimKept(int k);

@@ -87,6 +87,7 @@ private slots:
     void killedKeepLeavesOldOrNewFile();
     void pandocReadsEveryLineInOrder();
     void runThatNeverClosedKeepsItsTrimmedLines();
+    void staleNameTakenByALink();
     void droppedEmptyItemKeepsParagraphStyle_data();
     void droppedEmptyItemKeepsParagraphStyle();
 
@@ -580,6 +581,52 @@ void TestKeptLog::runThatNeverClosedKeepsItsTrimmedLines()
     QVERIFY(log.RestoreKept());
     log.Release();
     // The first run, then every trimmed line of the one that never closed, in order.
+    const QStringList lines = SavedLines();
+    QCOMPARE(lines, Expected(0, lines.size()));
+    QCOMPARE(lines.size(), 100 + stale);
+}
+
+void TestKeptLog::staleNameTakenByALink()
+{
+    // A link planted where a run that never closed would leave its lines: not followed, named,
+    // and those lines are kept under the next name all the same.
+    QFile outside(Path("outside.txt"));
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write("keep");
+    outside.close();
+    QVERIFY(QFile::link(Path("outside.txt"), Path("HVWRCHK-MB.rvf.stale")));
+    Run(0, 100);
+    {
+        THvsKeptLog kept;
+        THvsRichViewLog log;
+        log.KeepStaleOverflow = true;
+        QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        log.AttachKept(&kept);
+        log.RestoreKept();
+        for (int i = 100; i < 3100; ++i)
+            log.AddLine(LineText(i), lsCourierBlue);
+        log.Release();   // no Keep: the run ends without closing
+    }
+    THvsKeptLog kept;
+    THvsRichViewLog log;
+    log.KeepStaleOverflow = true;
+    QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+    QVERIFY(log.OverflowStream);
+    QVERIFY(QFile::exists(Path("HVWRCHK-MB.rvf.stale.1")));
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    log.AttachKept(&kept);
+    const int stale = log.KeepStale();
+    QVERIFY(stale > 1500);
+    QCOMPARE(log.StaleNotFollowed.size(), 1);
+    QVERIFY2(log.StaleNotFollowed[0].startsWith(QStringLiteral("HVWRCHK-MB.rvf.stale is ")),
+             qPrintable(log.StaleNotFollowed[0]));
+    QVERIFY(!QFile::exists(Path("HVWRCHK-MB.rvf.stale.1")));
+    QVERIFY(log.RestoreKept());
+    log.Release();
+    QCOMPARE(QFileInfo(Path("HVWRCHK-MB.rvf.stale")).symLinkTarget(), Path("outside.txt"));
+    QVERIFY(outside.open(QIODevice::ReadOnly));
+    QCOMPARE(outside.readAll(), QByteArray("keep"));
     const QStringList lines = SavedLines();
     QCOMPARE(lines, Expected(0, lines.size()));
     QCOMPARE(lines.size(), 100 + stale);
