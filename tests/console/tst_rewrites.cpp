@@ -10,6 +10,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace runfixture;
@@ -228,6 +229,11 @@ private slots:
     {
         QFETCH(QString, listen);
         QFETCH(QString, typed);
+        if (listen.startsWith(u'[')) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHostIPv6))
+                QSKIP("this machine has no IPv6 loopback");
+        }
         DeviceProcess device;
         QVERIFY2(device.start({QStringLiteral("--tcp"), listen}), qPrintable(device.errorString()));
         C->UseEthernet(device.port());

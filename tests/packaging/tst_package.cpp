@@ -131,6 +131,8 @@ void tst_Package::installedTree_data()
         "usr/share/icons/hicolor/64x64/apps/example.halvard.Wirecheck.png",
         "usr/share/icons/hicolor/128x128/apps/example.halvard.Wirecheck.png",
         "usr/share/icons/hicolor/256x256/apps/example.halvard.Wirecheck.png",
+        "usr/share/doc/wirecheck/WORKSPACE.md",
+        "usr/share/doc/wirecheck/CONTROL-FILE.md",
         "usr/share/wirecheck/help/WRCHK_MB/HLP_CONTENTS.htm",
         "usr/share/wirecheck/help/WRCHK_MB/SERIAL_PORTS.htm",
         "etc/xdg/HALVARD/WRCHK.conf",
