@@ -290,6 +290,9 @@ void TestCliFields::usageErrors_data()
     QTest::newRow("echo odd digits") << QStringList{"diagnostics-echo", "A53"};
     QTest::newRow("echo not hex") << QStringList{"diagnostics-echo", "XY"};
     QTest::newRow("echo 251 bytes") << QStringList{"diagnostics-echo", QString(502, 'A')};
+    QTest::newRow("type on coils") << QStringList{"--type", "f32", "read-coils", "0", "2"};
+    QTest::newRow("order on a mask write") << QStringList{"--order", "cdab", "mask-write", "0", "1", "2"};
+    QTest::newRow("type on device-id") << QStringList{"--type", "s16", "device-id"};
 }
 
 void TestCliFields::usageErrors()

@@ -147,6 +147,7 @@ int ParseFieldOption(const QStringList& args, int& i, TCliFields& f, QString& me
         return 0;
     const QString v = i + 1 < args.size() ? args[++i] : QString();
     f.Typed = true;
+    f.TypeGiven = f.TypeGiven || a != QLatin1String("--base");
     if (a == QLatin1String("--type")) {
         if (!ParseValueType(v.toStdString(), f.Type)) {
             message = QStringLiteral("--type takes %1").arg(QLatin1String(TypeList));
@@ -223,6 +224,14 @@ bool ParseFieldCommand(const QString& command, const QStringList& args, TCliFiel
         }
         return ParseValues(v, f.Type, f.Order, words);
     };
+
+    // A type or order that the command cannot use is refused, not ignored.
+    const bool registerValues = f.Command == TCliFieldCommand::Read || f.Command == TCliFieldCommand::WriteSingle ||
+                                f.Command == TCliFieldCommand::WriteMultiple ||
+                                f.Command == TCliFieldCommand::ReadInputRegisters ||
+                                f.Command == TCliFieldCommand::ReadWrite;
+    if (f.TypeGiven && !registerValues)
+        return fail(QStringLiteral("--type and --order apply to register values, not to %1").arg(command));
 
     switch (f.Command) {
     case TCliFieldCommand::Read:
@@ -353,8 +362,9 @@ QString FieldHelpOptions()
   --type T                     register values as u16 (default), s16, hex, bin, u32, s32, f32,
                                u64, s64, f64 or ascii (two characters a register), for read,
                                read-input-registers, write-single, write-multiple and
-                               read-write; COUNT stays in registers: --type f32 read 0 4 gives
-                               two values; --type s16 write-single 0 -5 writes FFFBh
+                               read-write (other commands refuse it, and --order); COUNT stays
+                               in registers: --type f32 read 0 4 gives two values;
+                               --type s16 write-single 0 -5 writes FFFBh
   --order abcd|cdab|badc|dcba  byte order of 32- and 64-bit values (abcd, big-endian): cdab
                                swaps the words, badc the bytes of each word, dcba both;
                                badc and dcba also swap the two characters of an ascii register

@@ -35,6 +35,7 @@ struct TCliFields {
     THvsWordOrder Order = woABCD;
     THvsAddressBase Base = abZero;
     bool Typed = false;            // --type, --order or --base was given
+    bool TypeGiven = false;        // --type or --order: register values only
     uint16_t Start = 0;            // protocol address of the first item read or written
     uint16_t Count = 0;            // items (registers or bits) read
     uint16_t WriteStart = 0;       // read-write: where the values go
