@@ -207,9 +207,11 @@ bool SerialAnswerComplete(const TExchange& x, const std::string& bytes)
     if (bytes.size() <= skip)
         return false;
     const std::string_view body = std::string_view(bytes).substr(skip);
-    if (x.Client.Settings.Medium == mdAscii)
+    const THvsModbus_Framing framing = ModbusFraming(x.Client.Settings.Medium);
+    if (framing.Text)
         return body.size() >= 3 && body.front() == ':' && body.ends_with("\r\n");
-    if (body.size() < 4)
+    // The least a binary frame holds: its header, a function code, one byte and the checksum.
+    if (body.size() < std::size_t(framing.HeaderSize) + 2 + framing.ChecksumSize)
         return false;
     const uint16_t crc = Crc16(std::string(body.substr(0, body.size() - 2)));
     const uint8_t lo = uint8_t(crc & 0xFF), hi = uint8_t(crc >> 8);
@@ -277,7 +279,8 @@ std::size_t GivenSerialSize(const TExchange& x, const std::string& bytes, bool& 
     std::string_view body = std::string_view(bytes).substr(std::min(skip, bytes.size()));
     // The address and PDU in binary form; on ASCII the whole digit pairs after the colon.
     std::string frame;
-    if (x.Client.Settings.Medium == mdAscii) {
+    const THvsModbus_Framing framing = ModbusFraming(x.Client.Settings.Medium);
+    if (framing.Text) {
         if (!body.empty() && body.front() != ':')
             return 0;
         for (std::size_t i = 1; i + 1 < body.size(); i += 2) {
@@ -289,8 +292,9 @@ std::size_t GivenSerialSize(const TExchange& x, const std::string& bytes, bool& 
     } else {
         frame = std::string(body);
     }
-    const TGivenLength given = GivenDataLength(x, frame.size() > 1 ? std::string_view(frame).substr(1)
-                                                                   : std::string_view());
+    const TGivenLength given = GivenDataLength(x, frame.size() > framing.HeaderSize
+                                                      ? std::string_view(frame).substr(framing.HeaderSize)
+                                                      : std::string_view());
     if (!given.Known)
         return 0;
     final = given.Final;
