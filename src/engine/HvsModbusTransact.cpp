@@ -81,8 +81,8 @@ bool SilenceCoversDelay(const THvsModbus& client)
     return quietAt >= NowMs() + std::max<uint64_t>(client.Settings.TransmitDelay, 1);
 }
 
-// limit: when the request goes out even on a line that never falls quiet. abortFlag: given when
-// this wait stands for the transmit delay too, which a stop ends.
+// limit: when the request goes out even on a line that never falls quiet. abortFlag: a stop ends
+// the wait (and the caller skips the request).
 void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limit, const bool* abortFlag)
 {
     uint32_t silence = SilenceBeforeRequestMs(client);
@@ -132,14 +132,13 @@ TSend Send(TExchange& x)
             return TSend::Failed;
         {
             TTransportWait wait(client);
-            if (silenceFirst)
-                AwaitSilence(client, port, silenceLimit, x.AbortFlag);
-            else
-                AwaitSilence(client, port, NowMs() + client.Settings.ResponseTimeout, nullptr);
+            // A stop while the line falls quiet skips the request, as one during the delay does.
+            AwaitSilence(client, port, silenceFirst ? silenceLimit : NowMs() + client.Settings.ResponseTimeout,
+                         x.AbortFlag);
             if (!client.Connected || client.SerialPort.get() != port)
                 return TSend::Failed;
         }
-        if (silenceFirst && x.Aborted())
+        if (x.Aborted())
             return TSend::Skipped;
         // A late answer to an earlier request must not be read as the answer to this one.
         port->PurgeInput();

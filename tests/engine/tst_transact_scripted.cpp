@@ -91,6 +91,7 @@ private slots:
     void limitZeroRunsUntilAbort();
     void abortDuringTransmitDelay();
     void abortDuringSilenceThatStandsForTheDelay();
+    void abortDuringSilenceAfterTheDelay();
     void abortOnLaterAttemptKeepsShortData();
     void transactionIdCountsExchanges();
     void echoOfSilentDevice_data();
@@ -328,6 +329,34 @@ void TstTransactScripted::abortDuringSilenceThatStandsForTheDelay()
     QVERIFY(r.Data.empty());
     QVERIFY(r.Errors.empty());
     QVERIFY(r.Clock.Now <= answeredAt + 4);
+}
+
+void TstTransactScripted::abortDuringSilenceAfterTheDelay()
+{
+    // A stray byte at the end of the transmit delay: the line must fall quiet before the request,
+    // and a stop during that wait skips the request as a stop during the delay does.
+    TRig r(mdRtu);
+    r.Settings.TransmitDelay = 50;
+    QVERIFY(r.Open());
+    TScriptedReply reply = TScriptedReply::Now(ReadAnswerRtu(1, 10));
+    reply.Segments.push_back({48, std::string("\x5A")});
+    r.Reply(reply);
+    r.Reply(TScriptedReply::Now(ReadAnswerRtu(1, 10)));
+    THvsModbus_Options o;
+    bool abort = false;
+    o.AbortFlag = &abort;
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.S->Writes.size(), std::size_t(1));
+    const uint64_t delayEnds = r.Clock.Now + 50 + 1;   // the delay and its one 1 ms sleep
+    r.Clock.OnSleep = [&](uint64_t now) {
+        if (now >= delayEnds)
+            abort = true;
+    };
+    r.Data.clear();
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.S->Writes.size(), std::size_t(1));
+    QVERIFY(r.Data.empty());
+    QVERIFY(r.Errors.empty());
 }
 
 void TstTransactScripted::abortOnLaterAttemptKeepsShortData()
