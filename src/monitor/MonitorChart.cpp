@@ -1,6 +1,7 @@
 #include "MonitorChart.h"
 
 #include "HvsDialogs.h"
+#include "MonitorLinks.h"
 #include "MonitorPoll.h"
 
 #include <QChart>
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineSeries>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -322,6 +324,11 @@ bool TMonitorChart::ExportCsv(const QString& fileName, QString& why)
 
 void TMonitorChart::ExportPngClick()
 {
+    if (DeferWhileExchanging(this, [self = QPointer(this)] {
+            if (self)
+                self->ExportPngClick();
+        }))
+        return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Export Chart as PNG");
     request.Filter = QStringLiteral("PNG Picture|*.png");
@@ -334,6 +341,11 @@ void TMonitorChart::ExportPngClick()
 
 void TMonitorChart::ExportCsvClick()
 {
+    if (DeferWhileExchanging(this, [self = QPointer(this)] {
+            if (self)
+                self->ExportCsvClick();
+        }))
+        return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Export Chart Data as CSV");
     request.Filter = QStringLiteral("CSV File|*.csv");

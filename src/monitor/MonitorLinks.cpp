@@ -219,6 +219,22 @@ void TMonitorLinkPool::ExchangeEnded(TMonitorLink* link)
         for (auto& [key, l] : Links)
             if (l.get() != link && !l->InExchange)
                 l->Kick();
+    // Last: what waited for no exchange on the stack (a dialog) may run its own event loop.
+    if (ExchangeDepth == 0 && !Deferred.empty()) {
+        auto run = std::move(Deferred);
+        Deferred.clear();
+        for (auto& [context, fn] : run)
+            if (context)
+                fn();
+    }
+}
+
+void TMonitorLinkPool::RunWhenNoExchange(QObject* context, std::function<void()> fn)
+{
+    if (ExchangeDepth == 0)
+        fn();
+    else
+        Deferred.emplace_back(context, std::move(fn));
 }
 
 void TMonitorLinkPool::ConsoleClaims(const THvsModbus_Settings& settings)
@@ -239,4 +255,17 @@ void TMonitorLinkPool::ConsoleReleases()
     if (TMonitorLink* link = Link(key))
         link->SetConsolePaused(false);
     emit ConsoleUseChanged(key, false);
+}
+
+void RunOutsideExchanges(QObject* context, std::function<void()> fn)
+{
+    TMonitorLinkPool::Instance().RunWhenNoExchange(context, std::move(fn));
+}
+
+bool DeferWhileExchanging(QObject* context, std::function<void()> again)
+{
+    if (TMonitorLinkPool::Instance().Depth() == 0)
+        return false;
+    RunOutsideExchanges(context, std::move(again));
+    return true;
 }

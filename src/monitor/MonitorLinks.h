@@ -19,6 +19,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TMonitor;
 
@@ -96,6 +98,10 @@ public:
     TMonitorLink* Link(const QString& key) const;
     // Monitor exchanges now on the stack (nested in each other's waits).
     int Depth() const { return ExchangeDepth; }
+    // fn at once when no monitor exchange is on the stack, else right after the outermost one
+    // ends (a timer would fire inside the next exchange's wait on a busy link); not at all
+    // once context is gone.
+    void RunWhenNoExchange(QObject* context, std::function<void()> fn);
 
     // How links make their transports; the Qt ones unless a test sets others.
     THvsTransportFactory Transports;
@@ -113,7 +119,15 @@ private:
     std::map<QString, std::unique_ptr<TMonitorLink>> Links;
     QString ConsoleKey;
     int ExchangeDepth = 0;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> Deferred;
 };
 
 // How deep healthy links may nest their exchanges in other exchanges' waits.
 constexpr int MaxExchangeNesting = 4;
+
+// Runs fn once no monitor exchange is on the stack, so a modal dialog or menu never holds a
+// link's wait (a click is handled inside such a wait when events run there).
+void RunOutsideExchanges(QObject* context, std::function<void()> fn);
+// For a handler that opens a dialog or menu: true when an exchange is on the stack now, and
+// again (the handler once more) runs when none is.
+bool DeferWhileExchanging(QObject* context, std::function<void()> again);

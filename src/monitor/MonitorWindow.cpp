@@ -30,16 +30,6 @@ QString Ms(double ms) { return QString::number(ms, 'f', ms < 10 ? 2 : 1); }
 
 }   // namespace
 
-void RunOutsideExchanges(QObject* context, std::function<void()> fn)
-{
-    if (TMonitorLinkPool::Instance().Depth() == 0) {
-        fn();
-        return;
-    }
-    QTimer::singleShot(5, context,
-                       [context, fn = std::move(fn)]() mutable { RunOutsideExchanges(context, std::move(fn)); });
-}
-
 TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("MonitorWindow"));
@@ -241,6 +231,11 @@ QList<uint16_t> TMonitorWindow::SelectedAddresses() const
 
 void TMonitorWindow::ContextMenu(const QPoint& at)
 {
+    if (DeferWhileExchanging(this, [self = QPointer(this), at] {
+            if (self)
+                self->ContextMenu(at);
+        }))
+        return;
     const int row = Table->rowAt(at.y());
     if (row < 0)
         return;
@@ -316,6 +311,11 @@ void TMonitorWindow::RecordClick()
         RefreshState();
         return;
     }
+    if (DeferWhileExchanging(this, [self = QPointer(this)] {
+            if (self && !self->Poll->Recording())
+                self->RecordClick();
+        }))
+        return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Record to CSV");
     request.Filter = QStringLiteral("CSV File|*.csv");

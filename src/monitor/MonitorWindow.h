@@ -85,6 +85,3 @@ private:
     QList<uint16_t> Addresses;
     bool Filling = false;
 };
-
-// Runs fn once no monitor exchange is on the stack, so a modal dialog never holds a link's wait.
-void RunOutsideExchanges(QObject* context, std::function<void()> fn);

@@ -2,6 +2,7 @@
 
 #include "HvsDialogs.h"
 #include "MonitorDialogs.h"
+#include "MonitorLinks.h"
 #include "uReg.h"
 
 #include <QAction>
@@ -51,6 +52,11 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
 
 TMonitorWindow* TMonitorManager::NewMonitorClick()
 {
+    if (DeferWhileExchanging(this, [self = QPointer(this)] {
+            if (self)
+                self->NewMonitorClick();
+        }))
+        return nullptr;
     TMonitorDefinitionDialog dialog(Owner);
     // A new monitor starts from the last one's link, the usual next step.
     const QList<TMonitorWindow*> windows = Windows();
@@ -160,6 +166,11 @@ bool TMonitorManager::OpenWorkspace(const QString& fileName, QString& why)
 
 void TMonitorManager::SaveWorkspaceClick()
 {
+    if (DeferWhileExchanging(this, [self = QPointer(this)] {
+            if (self)
+                self->SaveWorkspaceClick();
+        }))
+        return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Save Workspace");
     request.Filter = WorkspaceFilter;
@@ -175,6 +186,11 @@ void TMonitorManager::SaveWorkspaceClick()
 
 void TMonitorManager::OpenWorkspaceClick()
 {
+    if (DeferWhileExchanging(this, [self = QPointer(this)] {
+            if (self)
+                self->OpenWorkspaceClick();
+        }))
+        return;
     Dialogs::OpenRequest request;
     request.Title = QStringLiteral("Open Workspace");
     request.Filter = WorkspaceFilter;

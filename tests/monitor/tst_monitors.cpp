@@ -108,6 +108,7 @@ private slots:
     void workspaceRoundTrip();
     void workspaceMissingPort();
     void csvRecording();
+    void dialogWaitsForTheExchange();
     void chartExport();
     void chartZoomAndPan();
 
@@ -541,6 +542,42 @@ void TstMonitors::csvRecording()
     }
     QVERIFY(good >= 8);   // two rows a poll
     QVERIFY(failed >= 1);
+}
+
+void TstMonitors::dialogWaitsForTheExchange()
+{
+    // A click handled inside a poll's wait (window events run there) opens its dialog only once
+    // the exchange is over, so the dialog does not hold the link.
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0", "--late", "300:always"}), qPrintable(device.errorString()));
+    TPollDefinition d = TcpBlock(device.port(), 0, 4, 50);
+    d.Link.ResponseTimeoutMs = 2000;
+    TMonitorWindow* w = Open(d);
+    const QString file = Scratch.filePath(QStringLiteral("deferred.csv"));
+    int depthAtClick = -1;
+    int depthAtDialog = -1;
+    Dialogs::SetSaveAnswerer([&](const Dialogs::SaveRequest&) {
+        depthAtDialog = TMonitorLinkPool::Instance().Depth();
+        return Dialogs::SaveAnswer{true, file, 1};
+    });
+    auto cleanup = qScopeGuard([] { Dialogs::SetSaveAnswerer({}); });
+    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->ValidCount >= 1, PeerWaitMs);
+    // The polls follow each other at once, so a timer fires in the engine's wait, inside one;
+    // one that comes between two polls tries again.
+    std::function<void()> click = [&] {
+        if (TMonitorLinkPool::Instance().Depth() == 0) {
+            QTimer::singleShot(20, w, click);
+            return;
+        }
+        depthAtClick = TMonitorLinkPool::Instance().Depth();
+        w->RecordClick();
+    };
+    QTimer::singleShot(100, w, click);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->Recording(), PeerWaitMs);
+    QVERIFY(depthAtClick > 0);
+    QCOMPARE(depthAtDialog, 0);
+    w->RecordClick();
+    QVERIFY(!w->Monitor()->Recording());
 }
 
 void TstMonitors::chartExport()
