@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineSeries>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -324,10 +323,7 @@ bool TMonitorChart::ExportCsv(const QString& fileName, QString& why)
 
 void TMonitorChart::ExportPngClick()
 {
-    if (DeferWhileExchanging(this, [self = QPointer(this)] {
-            if (self)
-                self->ExportPngClick();
-        }))
+    if (DeferWhileExchanging(this, [this] { ExportPngClick(); }))
         return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Export Chart as PNG");
@@ -341,10 +337,7 @@ void TMonitorChart::ExportPngClick()
 
 void TMonitorChart::ExportCsvClick()
 {
-    if (DeferWhileExchanging(this, [self = QPointer(this)] {
-            if (self)
-                self->ExportCsvClick();
-        }))
+    if (DeferWhileExchanging(this, [this] { ExportCsvClick(); }))
         return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Export Chart Data as CSV");

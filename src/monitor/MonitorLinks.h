@@ -129,5 +129,5 @@ constexpr int MaxExchangeNesting = 4;
 // link's wait (a click is handled inside such a wait when events run there).
 void RunOutsideExchanges(QObject* context, std::function<void()> fn);
 // For a handler that opens a dialog or menu: true when an exchange is on the stack now, and
-// again (the handler once more) runs when none is.
+// again (the handler once more) runs when none is, unless context is gone by then.
 bool DeferWhileExchanging(QObject* context, std::function<void()> again);

@@ -231,10 +231,7 @@ QList<uint16_t> TMonitorWindow::SelectedAddresses() const
 
 void TMonitorWindow::ContextMenu(const QPoint& at)
 {
-    if (DeferWhileExchanging(this, [self = QPointer(this), at] {
-            if (self)
-                self->ContextMenu(at);
-        }))
+    if (DeferWhileExchanging(this, [this, at] { ContextMenu(at); }))
         return;
     const int row = Table->rowAt(at.y());
     if (row < 0)
@@ -311,9 +308,9 @@ void TMonitorWindow::RecordClick()
         RefreshState();
         return;
     }
-    if (DeferWhileExchanging(this, [self = QPointer(this)] {
-            if (self && !self->Poll->Recording())
-                self->RecordClick();
+    if (DeferWhileExchanging(this, [this] {
+            if (!Poll->Recording())
+                RecordClick();
         }))
         return;
     Dialogs::SaveRequest request;

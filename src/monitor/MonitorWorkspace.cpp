@@ -52,10 +52,7 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
 
 TMonitorWindow* TMonitorManager::NewMonitorClick()
 {
-    if (DeferWhileExchanging(this, [self = QPointer(this)] {
-            if (self)
-                self->NewMonitorClick();
-        }))
+    if (DeferWhileExchanging(this, [this] { NewMonitorClick(); }))
         return nullptr;
     TMonitorDefinitionDialog dialog(Owner);
     // A new monitor starts from the last one's link, the usual next step.
@@ -166,10 +163,7 @@ bool TMonitorManager::OpenWorkspace(const QString& fileName, QString& why)
 
 void TMonitorManager::SaveWorkspaceClick()
 {
-    if (DeferWhileExchanging(this, [self = QPointer(this)] {
-            if (self)
-                self->SaveWorkspaceClick();
-        }))
+    if (DeferWhileExchanging(this, [this] { SaveWorkspaceClick(); }))
         return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Save Workspace");
@@ -186,10 +180,7 @@ void TMonitorManager::SaveWorkspaceClick()
 
 void TMonitorManager::OpenWorkspaceClick()
 {
-    if (DeferWhileExchanging(this, [self = QPointer(this)] {
-            if (self)
-                self->OpenWorkspaceClick();
-        }))
+    if (DeferWhileExchanging(this, [this] { OpenWorkspaceClick(); }))
         return;
     Dialogs::OpenRequest request;
     request.Title = QStringLiteral("Open Workspace");

@@ -99,6 +99,8 @@ private:
     // One run of the console: the log opened on the folder, lines added, kept at the end.
     void Run(int first, int last, qint64 rollBytes = qint64(32) << 20, qint64 budget = THvsKeptLog::DefaultBudgetBytes);
     QStringList SavedLines(qint64 rollBytes = qint64(32) << 20);
+    // A run that ends without closing: its trimmed lines are in the overflow file only.
+    void RunThatNeverCloses(int first, int last);
 };
 
 void TestKeptLog::init()
@@ -124,6 +126,20 @@ void TestKeptLog::Run(int first, int last, qint64 rollBytes, qint64 budget)
         log.AddLine(LineText(i), lsCourierBlue);
     QVERIFY(log.Keep());
     log.Release();
+}
+
+void TestKeptLog::RunThatNeverCloses(int first, int last)
+{
+    THvsKeptLog kept;
+    THvsRichViewLog log;
+    log.KeepStaleOverflow = true;
+    QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    log.AttachKept(&kept);
+    log.RestoreKept();
+    for (int i = first; i < last; ++i)
+        log.AddLine(LineText(i), lsCourierBlue);
+    log.Release();   // no Keep
 }
 
 QStringList TestKeptLog::SavedLines(qint64 rollBytes)
@@ -555,19 +571,7 @@ void TestKeptLog::pandocReadsEveryLineInOrder()
 void TestKeptLog::runThatNeverClosedKeepsItsTrimmedLines()
 {
     Run(0, 100);
-    {
-        // A run that ends without closing: its trimmed lines are in the overflow file only.
-        THvsKeptLog kept;
-        THvsRichViewLog log;
-        log.KeepStaleOverflow = true;
-        QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
-        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
-        log.AttachKept(&kept);
-        log.RestoreKept();
-        for (int i = 100; i < 3100; ++i)
-            log.AddLine(LineText(i), lsCourierBlue);
-        log.Release();
-    }
+    RunThatNeverCloses(100, 3100);
     QVERIFY(QFileInfo(Path("HVWRCHK-MB.rvf")).size() > 0);
     THvsKeptLog kept;
     THvsRichViewLog log;
@@ -596,18 +600,7 @@ void TestKeptLog::staleNameTakenByALink()
     outside.close();
     QVERIFY(QFile::link(Path("outside.txt"), Path("HVWRCHK-MB.rvf.stale")));
     Run(0, 100);
-    {
-        THvsKeptLog kept;
-        THvsRichViewLog log;
-        log.KeepStaleOverflow = true;
-        QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
-        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
-        log.AttachKept(&kept);
-        log.RestoreKept();
-        for (int i = 100; i < 3100; ++i)
-            log.AddLine(LineText(i), lsCourierBlue);
-        log.Release();   // no Keep: the run ends without closing
-    }
+    RunThatNeverCloses(100, 3100);
     THvsKeptLog kept;
     THvsRichViewLog log;
     log.KeepStaleOverflow = true;
