@@ -166,6 +166,7 @@ signals:
 
 private:
     friend class TLinkJobContext;
+    friend class TLinkWorker;
     std::shared_ptr<TLinkState> LinkFor(const THvsModbus_Settings& settings);
     void Retire(const std::shared_ptr<TLinkState>& link);
     void RetireIfIdle(const QString& key);

@@ -66,6 +66,8 @@ public:
     // Queued to the hub on the GUI thread, unless the service has let go of this link.
     void PostToGui(std::function<void()> fn);
     void Detach();
+    // The service, on the GUI thread (null once detached).
+    QObject* HubObject();
 
     // Set by the worker when a request goes out and its answer comes in.
     std::atomic<double> ResponseMs{-1.0};
