@@ -49,14 +49,19 @@ void TLinkScheduler::SetPollerActive(TId id, bool active, uint64_t nowMs)
     if (!p || p->Active == active)
         return;
     p->Active = active;
-    if (active)
+    if (active) {
         p->DueAtMs = nowMs;
+        p->Asked = false;
+    }
 }
 
 void TLinkScheduler::PollNow(TId id, uint64_t nowMs)
 {
-    if (TPoller* p = Find(id))
-        p->DueAtMs = std::min(p->DueAtMs, nowMs);
+    TPoller* p = Find(id);
+    if (!p || p->Asked)
+        return;
+    p->Asked = true;
+    p->AskedAtMs = nowMs;
 }
 
 void TLinkScheduler::PushJob(TId id) { Jobs.push_back(id); }
@@ -90,10 +95,11 @@ TLinkScheduler::TNext TLinkScheduler::Next(uint64_t nowMs) const
         const TPoller& p = Pollers[(NextPoller + i) % Pollers.size()];
         if (!p.Active)
             continue;
-        if (p.DueAtMs <= nowMs)
-            return held(TNext{TNext::Poll, p.Id, p.DueAtMs});
-        if (soonest == 0 || p.DueAtMs < soonest)
-            soonest = p.DueAtMs;
+        const uint64_t due = p.DueFrom();
+        if (due <= nowMs)
+            return held(TNext{TNext::Poll, p.Id, due});
+        if (soonest == 0 || due < soonest)
+            soonest = due;
     }
     if (soonest != 0)
         next.AtMs = std::max(soonest, earliest);
@@ -113,15 +119,17 @@ void TLinkScheduler::Started(const TNext& next, uint64_t nowMs)
         TPoller& p = Pollers[i];
         if (p.Id != next.Id)
             continue;
-        const uint64_t late = nowMs > p.DueAtMs ? nowMs - p.DueAtMs : 0;
+        const uint64_t due = p.DueFrom();
+        const uint64_t late = nowMs > due ? nowMs - due : 0;
         ++Late.Count;
         Late.SumMs += late;
         Late.LastMs = late;
         Late.MaxMs = std::max(Late.MaxMs, late);
+        p.Asked = false;
         // The next period boundary after the start: a late poll keeps the phase and is not
-        // made up for by a burst.
-        const uint64_t periods = (nowMs - std::min(nowMs, p.DueAtMs)) / p.PeriodMs + 1;
-        p.DueAtMs += periods * p.PeriodMs;
+        // made up for by a burst. One asked for early leaves the phase as it was.
+        if (p.DueAtMs <= nowMs)
+            p.DueAtMs += ((nowMs - p.DueAtMs) / p.PeriodMs + 1) * p.PeriodMs;
         NextPoller = (i + 1) % Pollers.size();
         return;
     }

@@ -4,6 +4,7 @@
 // again, so a test drives it on the manual clock and the link's worker runs the same class.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -19,7 +20,8 @@ public:
     void RemovePoller(TId id);
     // An inactive poller (paused, its link claimed) never falls due; made active it is due at once.
     void SetPollerActive(TId id, bool active, uint64_t nowMs);
-    // Due at once (a write wants its value read back; the operator asked).
+    // Due at once (a write wants its value read back; the operator asked); the poller's phase
+    // stays as it was.
     void PollNow(TId id, uint64_t nowMs);
     bool HasPoller(TId id) const;
 
@@ -62,8 +64,12 @@ private:
     struct TPoller {
         TId Id = 0;
         uint32_t PeriodMs = 0;
-        uint64_t DueAtMs = 0;
+        uint64_t DueAtMs = 0;   // on the poller's phase
         bool Active = true;
+        // Asked for now (PollNow): due from AskedAtMs, off its phase, which stays.
+        bool Asked = false;
+        uint64_t AskedAtMs = 0;
+        uint64_t DueFrom() const { return Asked ? std::min(AskedAtMs, DueAtMs) : DueAtMs; }
     };
     TPoller* Find(TId id);
     const TPoller* Find(TId id) const;
