@@ -150,6 +150,28 @@ TLinkJobHandle TLinkService::Post(const THvsModbus_Settings& settings, QObject* 
 
 void TLinkService::JobDone(const QString& key) { RetireIfIdle(key); }
 
+void TLinkService::Deliver(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> hold(InboxLock);
+    Inbox.push_back(std::move(fn));
+    if (DrainPosted)
+        return;
+    DrainPosted = true;
+    QMetaObject::invokeMethod(this, &TLinkService::DrainInbox, Qt::QueuedConnection);
+}
+
+void TLinkService::DrainInbox()
+{
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard<std::mutex> hold(InboxLock);
+        batch.swap(Inbox);
+        DrainPosted = false;
+    }
+    for (std::function<void()>& fn : batch)
+        fn();
+}
+
 TLinkService::TPollerId TLinkService::AddPoller(const THvsModbus_Settings& settings, QObject* receiver,
                                                 uint32_t periodMs, TLinkJob poll, const QString& label)
 {

@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 class TLinkState;
 struct TLinkJobState;
@@ -167,10 +169,18 @@ signals:
 private:
     friend class TLinkJobContext;
     friend class TLinkWorker;
+    friend class TLinkState;
     std::shared_ptr<TLinkState> LinkFor(const THvsModbus_Settings& settings);
     void Retire(const std::shared_ptr<TLinkState>& link);
     void RetireIfIdle(const QString& key);
     void JobDone(const QString& key);
+    // From any thread: fn runs on the GUI thread, in the order given. The hand-over is a plain
+    // mutex, so whatever fn reads was written before it (a race checker sees that as well).
+    void Deliver(std::function<void()> fn);
+    void DrainInbox();
+    std::mutex InboxLock;
+    std::deque<std::function<void()>> Inbox;
+    bool DrainPosted = false;
 
     THvsTransportFactory Transports;
     std::map<QString, std::shared_ptr<TLinkState>> LinkMap;

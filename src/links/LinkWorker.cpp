@@ -25,7 +25,8 @@ constexpr auto FollowBound = std::chrono::milliseconds(2000);
 
 }   // namespace
 
-TLinkState::TLinkState(QString key, const THvsModbus_Settings& settings, THvsTransportFactory transports, QObject* hub)
+TLinkState::TLinkState(QString key, const THvsModbus_Settings& settings, THvsTransportFactory transports,
+                       TLinkService* hub)
     : Key(std::move(key)), Settings(settings), Transports(std::move(transports)), Hub(hub)
 {}
 
@@ -33,10 +34,10 @@ void TLinkState::PostToGui(std::function<void()> fn)
 {
     std::lock_guard<std::mutex> hold(HubLock);
     if (Hub)
-        QMetaObject::invokeMethod(Hub, std::move(fn), Qt::QueuedConnection);
+        Hub->Deliver(std::move(fn));
 }
 
-QObject* TLinkState::HubObject()
+TLinkService* TLinkState::HubObject()
 {
     std::lock_guard<std::mutex> hold(HubLock);
     return Hub;
@@ -180,7 +181,7 @@ bool TLinkWorker::RunOne(THvsModbus& client, std::unique_lock<std::mutex>& lock)
         if (Link->Pollers.empty() && Link->Jobs.empty()) {
             TLinkState* link = Link.get();
             Link->PostToGui([link] {
-                if (auto* service = qobject_cast<TLinkService*>(link->HubObject()))
+                if (TLinkService* service = link->HubObject())
                     service->JobDone(link->Key);
             });
         }
@@ -192,7 +193,7 @@ bool TLinkWorker::RunOne(THvsModbus& client, std::unique_lock<std::mutex>& lock)
                 job->Done();
             job->Done = nullptr;
             job->Run = nullptr;
-            if (auto* service = qobject_cast<TLinkService*>(link->HubObject()))
+            if (TLinkService* service = link->HubObject())
                 service->JobDone(link->Key);
         });
     }

@@ -31,7 +31,7 @@ class TLinkWorker;
 
 class TLinkState {
 public:
-    TLinkState(QString key, const THvsModbus_Settings& settings, THvsTransportFactory transports, QObject* hub);
+    TLinkState(QString key, const THvsModbus_Settings& settings, THvsTransportFactory transports, TLinkService* hub);
 
     const QString Key;
     const THvsModbus_Settings Settings;
@@ -63,11 +63,11 @@ public:
     // The link this one follows on the same key: its worker must have let go of the port first.
     std::shared_ptr<TLinkState> Before;
 
-    // Queued to the hub on the GUI thread, unless the service has let go of this link.
+    // Queued to the service on the GUI thread, unless it has let go of this link.
     void PostToGui(std::function<void()> fn);
     void Detach();
     // The service, on the GUI thread (null once detached).
-    QObject* HubObject();
+    TLinkService* HubObject();
 
     // Set by the worker when a request goes out and its answer comes in.
     std::atomic<double> ResponseMs{-1.0};
@@ -76,7 +76,7 @@ public:
 
 private:
     std::mutex HubLock;
-    QObject* Hub;
+    TLinkService* Hub;
 };
 
 class TLinkWorker : public QThread {
