@@ -21,7 +21,7 @@ endif
 ifeq ($(SANITIZE),thread)
 BUILD := build-tsan
 CMAKE_FLAGS += -DWIRECHECK_SANITIZE_THREAD=ON
-export TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp
+export TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/scripts/tsan.supp
 CTEST_FLAGS += -LE packaging
 endif
 
