@@ -42,7 +42,8 @@ public:
     // True once the job should end soon: it was stopped, the console claims the link, or the
     // service closes. A long job reads it between its exchanges.
     bool StopRequested() const;
-    // The flag itself, atomic; for an engine wait that ends on it.
+    // The flag itself, atomic: put it in THvsModbus_Options::StopSignal and the exchange's
+    // delays and retries end on it too.
     const std::atomic<bool>& StopFlag() const;
     // The response time of the last exchange on this link (first byte written to the last
     // received), taken on the worker; negative when no answer came.
