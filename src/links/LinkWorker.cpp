@@ -1,5 +1,6 @@
 #include "LinkWorker.h"
 
+#include "HvsSerialTransport.h"
 #include "HvsShared.h"
 
 #include <chrono>
@@ -57,6 +58,12 @@ TLinkWorker::TLinkWorker(std::shared_ptr<TLinkState> link) : Link(std::move(link
 void TLinkWorker::run()
 {
     BlockTerminationSignals();
+    // The port's device as the window's thread resolved it: the worker reads no store.
+    if (IsSerialMedium(Link->Settings.Medium)) {
+        const int port = Link->Settings.ComPort;
+        const QString node = Link->SerialNode;
+        SetThreadSerialPortResolver([port, node](int n) { return n == port ? node : QString(); });
+    }
     if (const std::shared_ptr<TLinkState> before = Link->Before) {
         std::unique_lock<std::mutex> lock(before->Lock);
         before->EndWake.wait_for(lock, FollowBound, [&] { return before->Ended; });
