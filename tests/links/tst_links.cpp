@@ -7,10 +7,13 @@
 #include "HvsShared.h"
 #include "LinkService.h"
 #include "Peers.h"
+#include "TlsPeers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -111,6 +114,7 @@ private slots:
     void claimWaitsForTheJobInFlightThenReleases();
     void closeLeavesAStuckWorker();
     void fastDeviceBesideASlowOne();
+    void tlsFailureSaysWhyOnTheWorker();
 };
 
 void TstLinks::initTestCase() { InstallQtEventPump(); }
@@ -358,6 +362,48 @@ void TstLinks::fastDeviceBesideASlowOne()
     qInfo("  beside a 200 ms device: response p50 %.1f p99 %.1f max %.1f ms, scan rate %.3f; the slow one %.1f ms",
           Percentile(beside.ResponseMs, 0.5), Percentile(beside.ResponseMs, 0.99), Percentile(beside.ResponseMs, 1),
           beside.ScanRatio(50), Percentile(slowPolls.ResponseMs, 0.5));
+}
+
+void TstLinks::tlsFailureSaysWhyOnTheWorker()
+{
+    // A peer that answers the TLS greeting with a record that holds a broken server hello:
+    // OpenSSL's reason for the failed handshake is in the error queue of the thread that met
+    // it. The worker's text is the one the window's thread gets for the same failure.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> peers;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* peer = server.nextPendingConnection()) {
+            peer->write(QByteArray("\x16\x03\x03\x00\x04\x02\x00\x00\x00", 9));
+            peers << peer;
+        }
+    });
+    WirecheckPeers::TestPki pki;
+    QVERIFY2(pki.make(), qPrintable(pki.errorString()));
+    THvsModbus_Settings s = Tcp(server.serverPort());
+    s.Tls = true;
+    s.TlsCaFile = pki.file(QStringLiteral("ca.pem")).toStdString();
+    THvsModbus here;
+    here.Transports = QtTransports();
+    QVERIFY(!OpenLink(here, s));
+    const QString onGui = QString::fromStdString(here.LastOpenError);
+    CloseLink(here);
+    TLinkService links;
+    QObject receiver;
+    QString onWorker;
+    bool done = false;
+    links.RunThen<QString>(
+        s, &receiver, [](TLinkJobContext& job) { return job.LinkOpen ? QString() : job.OpenError; },
+        [&](QString why) {
+            onWorker = why;
+            done = true;
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(done, PeerWaitMs);
+    QVERIFY2(onGui.startsWith(QStringLiteral("The TLS handshake with 127.0.0.1:%1 failed: ").arg(server.serverPort())),
+             qPrintable(onGui));
+    QVERIFY2(!onGui.endsWith(QStringLiteral("unknown reason.")), qPrintable(onGui));
+    QCOMPARE(onWorker, onGui);
+    qInfo("TLS failure on the worker: %s", qPrintable(onWorker));
 }
 
 QTEST_MAIN(TstLinks)
