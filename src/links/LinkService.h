@@ -61,8 +61,10 @@ private:
 using TLinkJob = std::function<void(TLinkJobContext& job)>;
 
 struct TLinkJobOptions {
-    // The worker opens the link before the job; a job that opens a port its own way (a listen-only
-    // capture) says false.
+    // The worker opens the link before the job. A job that opens the port its own way (a
+    // listen-only capture, a scan across line settings) says false: it gets the client closed,
+    // may open it with settings of its own, and the worker closes it after the job. Hooks a job
+    // sets on the client last for that job.
     bool OpenLink = true;
     // Shown in the Links window.
     QString Label;

@@ -165,6 +165,10 @@ bool TLinkWorker::RunOne(THvsModbus& client, std::unique_lock<std::mutex>& lock)
     }
     context.LinkOpen = client.Connected;
     client.LastResult = meNone;
+    // What a job may change for itself (its own hooks, its own line settings) lasts for that job.
+    const THvsModbus_OnData dataIn = client.OnDataIn;
+    const THvsModbus_OnData dataOut = client.OnDataOut;
+    const THvsModbus_OnError onError = client.OnError;
     if (run) {
         try {
             run(context);
@@ -172,6 +176,14 @@ bool TLinkWorker::RunOne(THvsModbus& client, std::unique_lock<std::mutex>& lock)
             // A job that throws ends; the link and its worker go on.
             context.OpenError = QStringLiteral("The job ended with an exception.");
         }
+    }
+    client.OnDataIn = dataIn;
+    client.OnDataOut = dataOut;
+    client.OnError = onError;
+    if (!job->Options.OpenLink) {
+        // It opened the port its own way: the next job finds the link's own settings.
+        CloseLink(client);
+        client.Settings = Link->Settings;
     }
 
     lock.lock();

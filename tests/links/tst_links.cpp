@@ -115,6 +115,7 @@ private slots:
     void closeLeavesAStuckWorker();
     void fastDeviceBesideASlowOne();
     void tlsFailureSaysWhyOnTheWorker();
+    void ownSettingsLastForTheJob();
 };
 
 void TstLinks::initTestCase() { InstallQtEventPump(); }
@@ -404,6 +405,47 @@ void TstLinks::tlsFailureSaysWhyOnTheWorker()
     QVERIFY2(!onGui.endsWith(QStringLiteral("unknown reason.")), qPrintable(onGui));
     QCOMPARE(onWorker, onGui);
     qInfo("TLS failure on the worker: %s", qPrintable(onWorker));
+}
+
+void TstLinks::ownSettingsLastForTheJob()
+{
+    // A scan-like job opens the port with settings of its own (here another device) and hooks of
+    // its own; the polls after it find the link's own device and the worker's response times.
+    DeviceProcess own;
+    DeviceProcess other;
+    QVERIFY2(own.start({"--tcp", "127.0.0.1:0"}), qPrintable(own.errorString()));
+    QVERIFY2(other.start({"--tcp", "127.0.0.1:0"}), qPrintable(other.errorString()));
+    TLinkService links;
+    QObject receiver;
+    const THvsModbus_Settings settings = Tcp(own.port());
+    bool openedOwnWay = false;
+    bool read = false;
+    bool done = false;
+    TLinkJobOptions options;
+    options.OpenLink = false;
+    options.Label = QStringLiteral("scan");
+    const THvsModbus_Settings elsewhere = Tcp(other.port());
+    links.Post(
+        settings, &receiver,
+        [&openedOwnWay, &read, elsewhere](TLinkJobContext& job) {
+            openedOwnWay = !job.LinkOpen && !job.Client.Connected && OpenLink(job.Client, elsewhere);
+            job.Client.OnDataIn = nullptr;
+            job.Client.OnDataOut = nullptr;
+            read = ReadTen(job.Client);
+        },
+        [&done] { done = true; }, options);
+    QTRY_VERIFY_WITH_TIMEOUT(done, PeerWaitMs);
+    QVERIFY(openedOwnWay);
+    QVERIFY(read);
+    TPollLog polls;
+    const TLinkService::TPollerId poller = links.AddPoller(settings, &receiver, 20, Poll(&receiver, polls));
+    QTRY_VERIFY_WITH_TIMEOUT(polls.ResponseMs.size() >= 3, PeerWaitMs);
+    for (double ms : polls.ResponseMs)
+        QVERIFY(ms >= 0);
+    links.RemovePoller(poller);
+    QTRY_COMPARE_WITH_TIMEOUT(links.LinkCount(), 0, PeerWaitMs);
+    QCOMPARE(other.stop().value("requests").toInt(), 1);
+    QVERIFY(own.stop().value("requests").toInt() >= 3);
 }
 
 QTEST_MAIN(TstLinks)
