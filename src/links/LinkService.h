@@ -122,6 +122,15 @@ public:
             std::move(options));
     }
 
+    // A long job (a scan, a capture): Post by another name, said so the caller knows the terms.
+    // It holds the link (no poll runs on it meanwhile) until it returns, and returns soon once
+    // StopRequested says so: after the handle's Stop, the console's claim, or the close.
+    TLinkJobHandle RunLong(const THvsModbus_Settings& settings, QObject* receiver, TLinkJob job,
+                           std::function<void()> done = {}, TLinkJobOptions options = {})
+    {
+        return Post(settings, receiver, std::move(job), std::move(done), std::move(options));
+    }
+
     // A poll run on the link's worker every periodMs (the due polls of a link in turn, posted
     // jobs first); what it has to say it posts through its context. Starts active, due at once.
     using TPollerId = uint64_t;

@@ -112,6 +112,7 @@ private slots:
     void goneReceiverHearsNothing();
     void longJobHoldsTheLinkUntilStopped();
     void claimWaitsForTheJobInFlightThenReleases();
+    void claimEndsALongJob();
     void closeLeavesAStuckWorker();
     void fastDeviceBesideASlowOne();
     void tlsFailureSaysWhyOnTheWorker();
@@ -226,8 +227,8 @@ void TstLinks::longJobHoldsTheLinkUntilStopped()
     int exchanges = 0;
     std::atomic<int> running{0};
     bool ended = false;
-    const TLinkJobHandle scan = links.PostToPoller(
-        poller,
+    const TLinkJobHandle scan = links.RunLong(
+        Tcp(device.port()), &receiver,
         [&running](TLinkJobContext& job) {
             while (!job.StopRequested()) {
                 ReadTen(job.Client);
@@ -298,6 +299,36 @@ void TstLinks::claimWaitsForTheJobInFlightThenReleases()
     QTRY_VERIFY_WITH_TIMEOUT(polls.ResponseMs.size() >= heldAt + 2, PeerWaitMs);
     QCOMPARE(polls.Failed, 0);
     qInfo("claim of a link with a poll in flight (300 ms answers): %lld ms", claimMs);
+}
+
+void TstLinks::claimEndsALongJob()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TLinkService links;
+    QObject receiver;
+    const THvsModbus_Settings settings = Tcp(device.port());
+    std::atomic<int> exchanges{0};
+    bool ended = false;
+    const TLinkJobHandle capture = links.RunLong(
+        settings, &receiver,
+        [&exchanges](TLinkJobContext& job) {
+            while (!job.StopRequested()) {
+                ReadTen(job.Client);
+                exchanges.fetch_add(1);
+            }
+        },
+        [&ended] { ended = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(exchanges.load() >= 5, PeerWaitMs);
+    // The console's run wants the port: the long job hears it, ends, and the link is let go.
+    QVERIFY(links.Claim(settings));
+    QVERIFY(capture.Finished());
+    QVERIFY(!links.Links().first().Open);
+    const int atClaim = exchanges.load();
+    QTRY_VERIFY_WITH_TIMEOUT(ended, PeerWaitMs);
+    QCOMPARE(exchanges.load(), atClaim);
+    links.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(links.LinkCount(), 0, PeerWaitMs);
 }
 
 void TstLinks::closeLeavesAStuckWorker()
