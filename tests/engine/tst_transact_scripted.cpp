@@ -683,8 +683,9 @@ void TstTransactScripted::readByteCountMismatch()
     r.Reply(TScriptedReply::Now(RtuFrame(answer.substr(0, answer.size() - 2))));
     std::array<uint16_t, 10> values{};
     QVERIFY(!ReadHoldingRegisters(r.Client, 1, 0, nullptr, values));
-    QCOMPARE(r.Client.LastResult, meNone);
-    QVERIFY(r.Errors.empty());
+    QCOMPARE(r.Client.LastResult, meBadFormat);
+    QCOMPARE(r.Errors, std::vector<int>{meBadFormat});
+    QCOMPARE(r.Messages.front(), std::string("Improperly formatted response. (byte count 18 received, 20 asked for)"));
 }
 
 void TstTransactScripted::writeSingleEchoMismatch()
@@ -696,7 +697,11 @@ void TstTransactScripted::writeSingleEchoMismatch()
     QVERIFY(WriteSingleRegister(r.Client, 1, 5, nullptr, 7));
     QVERIFY(!WriteSingleRegister(r.Client, 1, 5, nullptr, 7));
     QCOMPARE(r.S->Writes.front(), RtuFrame(std::string("\x01\x06\x00\x05\x00\x07", 6)));
-    QVERIFY(r.Errors.empty());
+    // A wrong echo is an error like any other: asked, with what differs.
+    QCOMPARE(r.Client.LastResult, meBadFormat);
+    QCOMPARE(r.Errors, std::vector<int>{meBadFormat});
+    QCOMPARE(r.Messages.front(),
+             std::string("Improperly formatted response. (echo differs: value 0007 sent, 0009 received)"));
 }
 
 void TstTransactScripted::writeMultipleCountMismatch()
@@ -708,7 +713,10 @@ void TstTransactScripted::writeMultipleCountMismatch()
     const std::array<uint16_t, 3> values{1, 2, 3};
     QVERIFY(!WriteMultipleRegisters(r.Client, 1, 0, nullptr, values));
     QVERIFY(!WriteMultipleRegisters(r.Client, 1, 0, nullptr, values));
-    QVERIFY(r.Errors.empty());
+    QCOMPARE(r.Errors, (std::vector<int>{meBadFormat, meBadFormat}));
+    QCOMPARE(r.Messages, (std::vector<std::string>{
+                             "Improperly formatted response. (echo differs: quantity 0003 sent, 0002 received)",
+                             "Improperly formatted response. (echo differs: address 0000 sent, 0001 received)"}));
 }
 
 void TstTransactScripted::functionCodeOverride()
