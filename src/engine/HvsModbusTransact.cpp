@@ -443,8 +443,16 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
         return false;
     // The rest of a late answer ahead of this one's is dropped, the newest bytes kept. An MBAP
     // frame that is this exchange's own is kept whole, so an answer longer than asked is told.
-    const bool own = client.Settings.Medium == mdTcp && text.size() >= 2 && x.Frame.size() >= 2 &&
-                     text[0] == x.Frame[0] && text[1] == x.Frame[1];
+    // RTU frames carry no identifier: the newest bytes are taken when they form the answer.
+    bool own = false;
+    if (client.Settings.Medium == mdTcp) {
+        own = text.size() >= 2 && x.Frame.size() >= 2 && text[0] == x.Frame[0] && text[1] == x.Frame[1];
+    } else if (text.size() > expected && !x.OwnLength) {
+        const std::size_t dataLength = expected - FrameSize(ModbusFraming(client.Settings.Medium), 1);
+        std::string data;
+        own = ValidateResponse(client, x.Frame, text.substr(text.size() - expected), dataLength, data, x.Options) !=
+              meNone;
+    }
     if (text.size() > expected && !own)
         text.erase(0, text.size() - expected);
     return true;
