@@ -82,35 +82,9 @@ QString CommandName(const TCliOptions& o)
     return {};
 }
 
-// QJsonDocument writes a negative zero as -0, which JSON readers take for the integer 0; the
-// value's sign is kept as the trace and CSV keep it. Only number tokens are touched, never text
-// inside strings.
-QByteArray KeepNegativeZero(const QByteArray& json)
-{
-    QByteArray out;
-    out.reserve(json.size() + 8);
-    bool inString = false;
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        out += c;
-        if (inString) {
-            if (c == '\\' && i + 1 < json.size())
-                out += json[++i];
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '-' && i + 1 < json.size() && json[i + 1] == '0') {
-            const qsizetype after = i + 2;
-            const bool ends = after >= json.size() || json[after] == ',' || json[after] == ']' || json[after] == '}';
-            if (ends) {
-                out += "0.0";
-                ++i;
-            }
-        }
-    }
-    return out;
-}
+// A negative zero as the number -0.0 (JSON readers take -0 for the integer 0), keeping the sign
+// as the trace and CSV do.
+QByteArray KeepNegativeZero(QByteArray json) { return json.replace(R"("\u0001-0.0")", "-0.0"); }
 
 QString CsvField(const QString& s)
 {
