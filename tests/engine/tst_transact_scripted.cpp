@@ -133,6 +133,10 @@ private slots:
     void serialWriteWaitsForQuietLine_data();
     void serialWriteWaitsForQuietLine();
     void serialSilenceBoundedByTimeout();
+    void serialSilenceBeforeRequest_data();
+    void serialSilenceBeforeRequest();
+    void tcpLateFrameDifferingInOneByteDropped_data();
+    void tcpLateFrameDifferingInOneByteDropped();
     void serialTimingFromFraming_data();
     void serialTimingFromFraming();
 };
@@ -1024,6 +1028,78 @@ void TstTransactScripted::serialSilenceBoundedByTimeout()
     QCOMPARE(writtenAt.size(), std::size_t(2));
     // The answer 2 ms after the write, the one sleep of a transmit delay of 0, the time-out.
     QCOMPARE(writtenAt[1], writtenAt[0] + 2 + 1 + 100);
+}
+
+void TstTransactScripted::serialSilenceBeforeRequest_data()
+{
+    QTest::addColumn<uint32_t>("baud");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<int>("write");
+    QTest::addColumn<uint64_t>("silenceUs");
+    // From the last byte taken to the request, on the microsecond clock: 3.5 characters of 10
+    // bits after a sound answer (3645.8 us at 9600), the gap that ends an answer (4 characters and
+    // two 16 ms batches) after a failed attempt, and the short silence again once an answer is
+    // sound.
+    const QStringList goodGood{"good", "good"};
+    const QStringList badGoodGood{"bad CRC", "good", "good"};
+    QTest::newRow("9600, after a sound answer: 3.65 ms") << 9600u << goodGood << 1 << uint64_t(3646);
+    QTest::newRow("19200, after a sound answer: 1.82 ms") << 19200u << goodGood << 1 << uint64_t(1823);
+    QTest::newRow("115200, at least 1.75 ms") << 115200u << goodGood << 1 << uint64_t(1750);
+    QTest::newRow("9600, after a failed attempt: the gap") << 9600u << badGoodGood << 1 << uint64_t(37000);
+    QTest::newRow("9600, after a failed attempt and a sound answer") << 9600u << badGoodGood << 2 << uint64_t(3646);
+}
+
+void TstTransactScripted::serialSilenceBeforeRequest()
+{
+    QFETCH(uint32_t, baud);
+    QFETCH(QStringList, replies);
+    QFETCH(int, write);
+    QFETCH(uint64_t, silenceUs);
+    TRig r(mdRtu);
+    r.Settings.BaudRate = baud;
+    r.Settings.TransmitDelay = 0;
+    r.Settings.RetryDelay = 0;
+    QVERIFY(r.Open());
+    // A few microseconds past the millisecond, so that a millisecond clock would show.
+    r.Clock.Micros = 370;
+    std::vector<uint64_t> writtenUs, inputUs;
+    r.Client.OnDataOut = [&](const std::string&) { writtenUs.push_back(NowUs()); };
+    r.Client.OnDataIn = [&](const std::string&) { inputUs.push_back(r.Client.SerialInputAtUs); };
+    for (const QString& reply : replies)
+        r.Reply(TScriptedReply::After(3, reply == "good" ? ReadAnswerRtu(1, 10) : BadCrc(ReadAnswerRtu(1, 10))));
+    auto o = Options(2);
+    o.RetryEveryError = true;
+    while (r.S->Replies.size() > 0)
+        QCOMPARE(r.Read(&o), meNone);
+    QVERIFY(std::size_t(write) < writtenUs.size());
+    QCOMPARE(writtenUs[std::size_t(write)] - inputUs[std::size_t(write) - 1], silenceUs);
+}
+
+void TstTransactScripted::tcpLateFrameDifferingInOneByteDropped_data()
+{
+    QTest::addColumn<uint16_t>("own");
+    QTest::addColumn<uint16_t>("late");
+    QTest::newRow("high byte differs") << uint16_t(0x0106) << uint16_t(0x0006);
+    QTest::newRow("low byte differs") << uint16_t(0x0106) << uint16_t(0x0105);
+    QTest::newRow("both differ") << uint16_t(0x0106) << uint16_t(0x0205);
+}
+
+void TstTransactScripted::tcpLateFrameDifferingInOneByteDropped()
+{
+    QFETCH(uint16_t, own);
+    QFETCH(uint16_t, late);
+    TRig r(mdTcp);
+    r.Settings.DebugOutput = true;
+    QVERIFY(r.Open());
+    r.Client.TransactionId = own;
+    TScriptedReply reply;
+    reply.Segments = {{5, ReadAnswerTcp(late, 1, 10, 100)}, {10, ReadAnswerTcp(own, 1, 10, 200)}};
+    r.Reply(reply);
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.Data, ReadAnswerTcp(own, 1, 10, 200).substr(8));
+    const std::string dropped = "--- Late answer dropped (transaction identifier " + std::to_string(late) + ")";
+    QCOMPARE(std::count(r.Debug.begin(), r.Debug.end(), dropped), 1);
 }
 
 void TstTransactScripted::serialTimingFromFraming_data()

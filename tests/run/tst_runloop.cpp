@@ -11,8 +11,16 @@ namespace {
 // Every output call as one text, in order.
 class TRecorder : public TRunOutput {
 public:
-    void LinkClosed() override { Calls << QStringLiteral("closed"); }
-    void LinkOpened(const TRunRequest&) override { Calls << QStringLiteral("opened"); }
+    void LinkClosed() override
+    {
+        Calls << QStringLiteral("closed");
+        ClosedAt = Clock ? Clock->Now : 0;
+    }
+    void LinkOpened(const TRunRequest&) override
+    {
+        Calls << QStringLiteral("opened");
+        OpenedAt = Clock ? Clock->Now : 0;
+    }
     void LinkFailed(const TRunRequest&) override { Calls << QStringLiteral("failed"); }
     void TraceLine(const QString& text) override { Calls << QStringLiteral("line ") + text; }
     bool HexTrace() const override { return Hex; }
@@ -48,6 +56,9 @@ public:
     int EndAfterPass = 0;    // ends the run after that pass
     bool* Stop = nullptr;
     THvsModbus_ErrorAction Answer = eaIgnore;
+    // When the link was closed and opened, on this clock.
+    const THvsManualClock* Clock = nullptr;
+    uint64_t ClosedAt = 0, OpenedAt = 0;
 };
 
 // A client on the scripted serial port, a request for it and the recorder bound to its hooks.
@@ -57,6 +68,7 @@ struct TRig {
         Client.Transports = ScriptedTransports(S);
         BindRunOutput(Client, Out);
         Out.Stop = &StopFlag;
+        Out.Clock = &Clock;
         Request.Link.Medium = mdRtu;
         Request.Link.TransmitDelay = 5;
         Request.Link.ResponseTimeout = 100;
@@ -103,6 +115,7 @@ private slots:
     void requestLines();
     void linkDoesNotOpen();
     void reopenPausesBeforeTheOpen();
+    void reopenPauseLasts250Ms();
     void loopEnds_data();
     void loopEnds();
     void failedReadMarksTable();
@@ -181,6 +194,18 @@ void TstRunLoop::reopenPausesBeforeTheOpen()
     r.Run();
     // 250 ms between closing and opening, then the transmit delay before the write.
     QVERIFY2(openedAt >= RunReopenPauseMs + 5, qPrintable(QString::number(openedAt)));
+}
+
+void TstRunLoop::reopenPauseLasts250Ms()
+{
+    // A device that has just seen the link close gets a quarter of a second before it opens again.
+    TRig r;
+    r.Read(1);
+    r.Clock.Now = 1000;
+    r.Run();
+    QCOMPARE(r.Out.Calls.mid(0, 2), QStringList({"closed", "opened"}));
+    QCOMPARE(r.Out.ClosedAt, uint64_t(1000));
+    QCOMPARE(r.Out.OpenedAt - r.Out.ClosedAt, uint64_t(250));
 }
 
 void TstRunLoop::loopEnds_data()
