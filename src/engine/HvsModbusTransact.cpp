@@ -443,18 +443,24 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
         return false;
     // The rest of a late answer ahead of this one's is dropped, the newest bytes kept. An MBAP
     // frame that is this exchange's own is kept whole, so an answer longer than asked is told.
-    // RTU frames carry no identifier: the newest bytes are taken when they form the answer.
+    // RTU frames carry no identifier: the newest bytes are taken unless they are no answer and
+    // the text is one that goes on past its end.
     bool own = false;
     if (client.Settings.Medium == mdTcp) {
         own = text.size() >= 2 && x.Frame.size() >= 2 && text[0] == x.Frame[0] && text[1] == x.Frame[1];
     } else if (text.size() > expected && !x.OwnLength) {
         const std::size_t dataLength = expected - FrameSize(ModbusFraming(client.Settings.Medium), 1);
         std::string data;
-        own = ValidateResponse(client, x.Frame, text.substr(text.size() - expected), dataLength, data, x.Options) !=
-              meNone;
+        const auto answers = [&](const std::string& t) {
+            return ValidateResponse(client, x.Frame, t, dataLength, data, x.Options) == meNone;
+        };
+        own = !answers(text.substr(text.size() - expected)) &&
+              (answers(text.substr(0, expected)) || (text.size() <= ModbusReceiveBufferSize && answers(text)));
     }
     if (text.size() > expected && !own)
         text.erase(0, text.size() - expected);
+    else if (text.size() > ModbusReceiveBufferSize)
+        text.resize(ModbusReceiveBufferSize);
     return true;
 }
 
