@@ -300,8 +300,9 @@ bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t 
                             THvsModbus_Options* options, std::span<const uint16_t> values);
 
 // The other standard operations, with the same conventions: the span's length is the count N;
-// bits are 0 or 1, one a byte; false when an argument is out of range (nothing sent), the exchange
-// fails, or the answer does not fit the request (byte count, echo, address, quantity).
+// bits are 0 or 1, one a byte; false when an argument is out of range (nothing sent) or the
+// exchange fails. An answer that does not fit the request (byte count, echo, address, quantity)
+// fails the exchange as meBadFormat, as it does for the register operations.
 bool ReadCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
                std::span<uint8_t> bits);   // function 1, 1..2000 bits
 bool ReadDiscreteInputs(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,

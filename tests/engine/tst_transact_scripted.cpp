@@ -133,6 +133,8 @@ private slots:
     void serialWriteWaitsForQuietLine_data();
     void serialWriteWaitsForQuietLine();
     void serialSilenceBoundedByTimeout();
+    void longerAnswerIsImproperlyFormatted_data();
+    void longerAnswerIsImproperlyFormatted();
     void serialSilenceBeforeRequest_data();
     void serialSilenceBeforeRequest();
     void tcpLateFrameDifferingInOneByteDropped_data();
@@ -1028,6 +1030,45 @@ void TstTransactScripted::serialSilenceBoundedByTimeout()
     QCOMPARE(writtenAt.size(), std::size_t(2));
     // The answer 2 ms after the write, the one sleep of a transmit delay of 0, the time-out.
     QCOMPARE(writtenAt[1], writtenAt[0] + 2 + 1 + 100);
+}
+
+void TstTransactScripted::longerAnswerIsImproperlyFormatted_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("detail");
+    const auto bytes = [](const std::string& s) { return QByteArray::fromStdString(s); };
+    // Ten registers asked for; eleven come, or three bytes after a whole answer.
+    std::string tcp11 = ReadAnswerTcp(0, 1, 11);
+    tcp11[8] = 20;   // the byte count still says ten
+    std::string rtu11 = ReadAnswerRtu(1, 11);
+    rtu11 = RtuFrame(rtu11.substr(0, rtu11.size() - 2));
+    QTest::newRow("TCP, MBAP length of eleven registers")
+        << int(mdTcp) << bytes(tcp11) << "answer of 31 bytes, 29 asked for";
+    QTest::newRow("TCP, bytes after the frame")
+        << int(mdTcp) << bytes(ReadAnswerTcp(0, 1, 10) + "\xA5\xA5\xA5") << "answer of 32 bytes, 29 asked for";
+    QTest::newRow("RTU, eleven registers under one CRC")
+        << int(mdRtu) << bytes(rtu11) << "answer of 27 bytes, 25 asked for";
+    QTest::newRow("RTU, bytes after the frame")
+        << int(mdRtu) << bytes(ReadAnswerRtu(1, 10) + "\xA5\xA5\xA5") << "answer of 28 bytes, 25 asked for";
+    QTest::newRow("RTU over TCP, bytes after the frame")
+        << int(mdRtuOverTcp) << bytes(ReadAnswerRtu(1, 10) + "\xA5\xA5\xA5") << "answer of 28 bytes, 25 asked for";
+}
+
+void TstTransactScripted::longerAnswerIsImproperlyFormatted()
+{
+    QFETCH(int, medium);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, detail);
+    TRig r{uint8_t(medium)};
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(answer.toStdString()));
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meBadFormat);
+    QCOMPARE(QString::fromStdString(r.Client.LastAnswerDetail), detail);
+    QCOMPARE(r.Messages, std::vector<std::string>{"Improperly formatted response. (" + detail.toStdString() + ")"});
+    // What came is shown whole.
+    QCOMPARE(r.In, std::vector<std::string>{answer.toStdString()});
 }
 
 void TstTransactScripted::serialSilenceBeforeRequest_data()
