@@ -123,6 +123,8 @@ private slots:
     void stopDuringTransmitDelaySendsNothing();
     void writes_data();
     void writes();
+    void writeEchoThatDiffersIsAnError_data();
+    void writeEchoThatDiffersIsAnError();
     void noCommandSendsNothing();
 };
 
@@ -331,6 +333,33 @@ void TstRunLoop::writes()
              command == rcWriteMultiple && count >= 2
                  ? QStringLiteral("line |-> Write Register: 000Ah, Number of Registers : %1").arg(count)
                  : QStringLiteral("line |-> Write Register: 000Ah"));
+}
+
+void TstRunLoop::writeEchoThatDiffersIsAnError_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("echo");
+    QTest::newRow("write single, other value") << int(rcWriteSingle) << QByteArray("0106000A0101");
+    QTest::newRow("write single, other address") << int(rcWriteSingle) << QByteArray("0106000B0100");
+    QTest::newRow("write multiple, other count") << int(rcWriteMultiple) << QByteArray("0110000A0003");
+}
+
+void TstRunLoop::writeEchoThatDiffersIsAnError()
+{
+    QFETCH(int, command);
+    QFETCH(QByteArray, echo);
+    TRig r;
+    r.Request.Command = TRunCommand(command);
+    r.Request.CommandText = QStringLiteral("Write");
+    r.Request.StartRegister = 10;
+    r.Request.WriteCount = 2;
+    r.Request.WriteCountText = QStringLiteral("2");
+    r.Out.Answer = eaIgnore;
+    r.S->Replies.push_back(TScriptedReply::Now(RtuFrame(QByteArray::fromHex(echo).toStdString())));
+    QCOMPARE(r.Run(), std::uint64_t(1));
+    // Put to the owner like any failure, never counted valid.
+    QCOMPARE(r.Out.Calls.last(), QStringLiteral("error %1 ignorable").arg(int(meBadFormat)));
+    QVERIFY(!r.Out.Calls.contains(QStringLiteral("valid")));
 }
 
 void TstRunLoop::noCommandSendsNothing()
