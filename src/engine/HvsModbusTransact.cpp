@@ -620,8 +620,9 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
                 responseData.clear();
                 client.LastAnswerDetail.clear();
                 result = ReceiveAndValidate(x, dataLength, responseData);
-                // A whole frame that the operation refuses leaves the line as quiet as any.
-                client.SerialDisturbed = IsSerialMedium(medium) && result != meNone && client.LastAnswerDetail.empty();
+                // A whole frame that the operation refuses (checked below) leaves the line as quiet as
+                // any; bytes after a frame may be followed by more.
+                client.SerialDisturbed = IsSerialMedium(medium) && result != meNone;
                 if (result == meNone && x.Check) {
                     client.LastAnswerDetail = (*x.Check)(responseData);
                     if (!client.LastAnswerDetail.empty())

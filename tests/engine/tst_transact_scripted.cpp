@@ -1088,6 +1088,9 @@ void TstTransactScripted::serialSilenceBeforeRequest_data()
     QTest::newRow("115200, at least 1.75 ms") << 115200u << goodGood << 1 << uint64_t(1750);
     QTest::newRow("9600, after a failed attempt: the gap") << 9600u << badGoodGood << 1 << uint64_t(37000);
     QTest::newRow("9600, after a failed attempt and a sound answer") << 9600u << badGoodGood << 2 << uint64_t(3646);
+    // A whole frame whose byte count lies is refused, but nothing else is on the line.
+    QTest::newRow("9600, after a frame refused by its content")
+        << 9600u << QStringList{"byte count", "good"} << 1 << uint64_t(3646);
 }
 
 void TstTransactScripted::serialSilenceBeforeRequest()
@@ -1106,12 +1109,21 @@ void TstTransactScripted::serialSilenceBeforeRequest()
     std::vector<uint64_t> writtenUs, inputUs;
     r.Client.OnDataOut = [&](const std::string&) { writtenUs.push_back(NowUs()); };
     r.Client.OnDataIn = [&](const std::string&) { inputUs.push_back(r.Client.SerialInputAtUs); };
-    for (const QString& reply : replies)
-        r.Reply(TScriptedReply::After(3, reply == "good" ? ReadAnswerRtu(1, 10) : BadCrc(ReadAnswerRtu(1, 10))));
+    for (const QString& reply : replies) {
+        std::string answer = ReadAnswerRtu(1, 10);
+        if (reply == "bad CRC")
+            answer = BadCrc(answer);
+        if (reply == "byte count") {
+            answer[2] = 18;
+            answer = RtuFrame(answer.substr(0, answer.size() - 2));
+        }
+        r.Reply(TScriptedReply::After(3, answer));
+    }
     auto o = Options(2);
     o.RetryEveryError = true;
+    std::array<uint16_t, 10> values{};
     while (r.S->Replies.size() > 0)
-        QCOMPARE(r.Read(&o), meNone);
+        QVERIFY(ReadHoldingRegisters(r.Client, 1, 0, &o, values));
     QVERIFY(std::size_t(write) < writtenUs.size());
     QCOMPARE(writtenUs[std::size_t(write)] - inputUs[std::size_t(write) - 1], silenceUs);
 }
