@@ -447,7 +447,7 @@ void TstFunctionsScripted::answersThatDoNotFit()
     QFETCH(QByteArray, answer);
     QFETCH(QString, detail);
     const std::string pdu = FromHex(answer.replace(" ", "").constData());
-    for (int medium : {int(mdRtu), int(mdTcp)}) {
+    for (int medium : {int(mdAscii), int(mdRtu), int(mdTcp), int(mdRtuOverTcp)}) {
         TRig r{uint8_t(medium)};
         r.Settings.Retries = 3;
         QVERIFY(r.Open());
