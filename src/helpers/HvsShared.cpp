@@ -477,26 +477,6 @@ void SleepMs(uint32_t ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-uint64_t NowUs()
-{
-    if (g_clock.NowUs)
-        return g_clock.NowUs();
-    if (g_clock.NowMs)
-        return g_clock.NowMs() * 1000;
-    using namespace std::chrono;
-    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void SleepUs(uint32_t us)
-{
-    if (g_clock.SleepUs)
-        g_clock.SleepUs(us);
-    else if (g_clock.SleepMs)
-        g_clock.SleepMs(uint32_t((uint64_t(us) + 999) / 1000));
-    else
-        std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
-
 void SetEventPump(std::function<void()> pump) { g_pump = std::move(pump); }
 std::function<void()> CurrentEventPump() { return g_pump; }
 
@@ -557,6 +537,27 @@ void Delay(uint16_t milliseconds, const bool* abortFlag)
             break;
     }
     ProcessEvents();
+}
+
+// The microsecond reading and sleep of the clock seam.
+uint64_t NowUs()
+{
+    if (g_clock.NowUs)
+        return g_clock.NowUs();
+    if (g_clock.NowMs)
+        return g_clock.NowMs() * 1000;
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SleepUs(uint32_t us)
+{
+    if (g_clock.SleepUs)
+        g_clock.SleepUs(us);
+    else if (g_clock.SleepMs)
+        g_clock.SleepMs(uint32_t((uint64_t(us) + 999) / 1000));
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
 // ---------------------------------------------------------------------------------------------
