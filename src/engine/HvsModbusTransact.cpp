@@ -85,10 +85,12 @@ bool SilenceCoversDelay(const THvsModbus& client)
     return quietAt >= NowUs() + std::max<uint64_t>(client.Settings.TransmitDelay, 1) * 1000;
 }
 
-// limitUs: when the request goes out even on a line that never falls quiet. abortFlag: a stop
-// ends the wait (and the caller skips the request).
-void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limitUs, const bool* abortFlag)
+// limit: when the request goes out even on a line that never falls quiet. abortFlag: a stop ends
+// the wait (and the caller skips the request).
+void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limit, const bool* abortFlag)
 {
+    // In microseconds, as the silence is kept.
+    const uint64_t limitUs = limit;
     uint64_t silence = SilenceBeforeRequestUs(client);
     const uint64_t settle = std::max<uint64_t>(SerialSilenceMicros(client.Settings),
                                                uint64_t(SerialCharacterGapMs(client.Settings)) * 1000);
@@ -598,14 +600,15 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
                 EffectiveOptions(client, options),
                 BuildWrittenFrame(client, deviceAddress, code, requestData, options),
                 code};
-    x.MinDataLength = minDataLength;
-    x.OwnLength = minDataLength < dataLength;
-    x.Operation = functionCode;
     x.Check = check && *check ? check : nullptr;
     // Diagnostics other than "return query data" act on the device (restart, clear counters):
     // one attempt, never repeated behind the owner's back.
     if (functionCode == 8 && requestData.size() >= 2 && (requestData[0] != 0 || requestData[1] != 0))
         x.Limit = 1;
+
+    x.MinDataLength = minDataLength;
+    x.OwnLength = minDataLength < dataLength;
+    x.Operation = functionCode;
     const uint8_t medium = client.Settings.Medium;
     THvsModbus_Error result = meNone;
     do {
