@@ -204,6 +204,8 @@ bool Rtu()
     s.BaudRate = BitRate;
     const QByteArray node = console.toLocal8Bit();
     const uint32_t silenceMs = SerialSilenceMs(s);
+    // What the engine keeps, on its microsecond clock; libmodbus's reference sleeps whole ms.
+    const double silenceExactMs = SerialSilenceMicros(s) / 1000.0;
     const auto rtu = [&] { return modbus_new_rtu(node.constData(), int(BitRate), 'N', 8, 1); };
     const std::vector<TFigures> all = InRounds({[&] { return EngineRun(s); }, [&] { return LibmodbusRun(rtu()); },
                                                 [&] { return LibmodbusRun(rtu(), 1); },
@@ -220,10 +222,10 @@ bool Rtu()
     std::printf(
         "  engine period - libmodbus period = %.3f ms   (goal <= 1 ms + transmit delay 0 + 1 ms sleep = 2 ms)\n",
         engine.PeriodMs - lib.PeriodMs);
-    std::printf("  of which the engine keeps %u ms of silence before each request (3.5 characters at %u bit/s), "
+    std::printf("  of which the engine keeps %.3f ms of silence before each request (3.5 characters at %u bit/s), "
                 "which libmodbus does not;\n  the silence includes the 1 ms sleep: engine period - libmodbus "
                 "period - silence + 1 ms = %.3f ms (goal <= 2 ms)\n",
-                unsigned(SerialSilenceMs(s)), BitRate, engine.PeriodMs - lib.PeriodMs - double(silenceMs) + 1.0);
+                silenceExactMs, BitRate, engine.PeriodMs - lib.PeriodMs - silenceExactMs + 1.0);
     std::printf("  reference: libmodbus with the same 1 ms sleep first: %.3f ms over libmodbus\n",
                 slept.PeriodMs - lib.PeriodMs);
     PrintSleptCpu(engine, slept);

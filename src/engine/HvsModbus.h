@@ -65,6 +65,9 @@ constexpr int ModbusErrorCount = 25;
 // The one message table; index = THvsModbus_Error.
 extern const std::array<const char*, ModbusErrorCount> ModbusErrorText;
 std::string ModbusErrorMessage(int code);   // "" outside 0..24
+// The message of a result with what the operation found wrong in the answer, when it says more
+// than the code: "Improperly formatted response. (echo differs: address 0001 sent, 0002 received)".
+std::string ModbusErrorMessage(int code, const std::string& detail);
 
 enum THvsModbus_ErrorAction : uint8_t { eaAbort = 0, eaIgnore = 1, eaRetry = 2 };
 
@@ -142,14 +145,17 @@ struct THvsModbus {
     // result does (the device closed the connection part-way through an answer, the serial
     // device went away); empty otherwise.
     std::string LastTransportDetail;
+    // What did not fit in the last Transact's answer when it failed as meBadFormat after a sound
+    // frame (an echo that differs, a byte count, a longer answer than asked); empty otherwise.
+    std::string LastAnswerDetail;
     // A transport wait runs window events, and one of them may close the link. While a wait is
     // running, CloseLink parks the transport here; it is destroyed once the wait has returned.
     int TransportWaits = 0;
     std::vector<std::unique_ptr<THvsTcpClient>> ClosedTcpClients;
     std::vector<std::unique_ptr<THvsSerialPort>> ClosedSerialPorts;
-    // Serial links: when bytes were last taken from the input (or the port was opened); the line
-    // has been quiet since then while nothing is queued.
-    uint64_t SerialInputAt = 0;
+    // Serial links: when bytes were last taken from the input (or the port was opened), in
+    // microseconds of the engine's clock; the line has been quiet since then while nothing is queued.
+    uint64_t SerialInputAtUs = 0;
     // The last serial answer failed: what follows it on the line may be its rest.
     bool SerialDisturbed = false;
 };
@@ -206,6 +212,8 @@ constexpr std::size_t FrameSize(const THvsModbus_Framing& framing, std::size_t p
 // delivering in 16 ms batches).
 uint32_t SerialCharacterMicros(const THvsModbus_Settings& settings);
 uint32_t SerialSilenceMs(const THvsModbus_Settings& settings);
+// The same silence in microseconds (rounded up), as the engine keeps it before a request.
+uint32_t SerialSilenceMicros(const THvsModbus_Settings& settings);
 uint32_t SerialCharacterGapMs(const THvsModbus_Settings& settings);
 
 // Frames (pure). The function code is sent as given (apply EffectiveFunctionCode first); the
@@ -267,6 +275,21 @@ THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t fun
 THvsModbus_Error TransactVariable(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
                                   const std::string& requestData, std::size_t minDataLength, std::size_t maxDataLength,
                                   std::string& responseData, THvsModbus_Options* options);
+// What an operation checks in an answer whose frame passed: "" when it fits the request, else what
+// differs. A failed check is the attempt's result meBadFormat (retried, counted and put to the
+// owner like any other failure), with the text in client.LastAnswerDetail. True when an answer
+// came and passed both; false when the exchange failed, or a stop skipped the request (the result
+// then stays meNone).
+using THvsModbus_AnswerCheck = std::function<std::string(const std::string& responseData)>;
+bool TransactChecked(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode, const std::string& requestData,
+                     std::size_t minDataLength, std::size_t maxDataLength, std::string& responseData,
+                     THvsModbus_Options* options, const THvsModbus_AnswerCheck& check);
+// The checks of the standard operations (HvsModbusChecks.cpp). An echo names the first field that
+// differs, in the function's own terms ("echo differs: address 0001 sent, 0002 received").
+std::string EchoDifference(uint8_t functionCode, const std::string& sent, const std::string& received);
+// A read's byte count against the bytes the request asks for.
+std::string ByteCountDifference(const std::string& data, std::size_t bytes);
+
 // The data length (bytes after the function code, before the checksum) that a received response
 // carries by its size, or for mdTcp by its MBAP length; 0 when it is too short to tell.
 std::size_t ReceivedDataLength(const THvsModbus& client, const std::string& response);
@@ -281,8 +304,9 @@ bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t 
                             THvsModbus_Options* options, std::span<const uint16_t> values);
 
 // The other standard operations, with the same conventions: the span's length is the count N;
-// bits are 0 or 1, one a byte; false when an argument is out of range (nothing sent), the exchange
-// fails, or the answer does not fit the request (byte count, echo, address, quantity).
+// bits are 0 or 1, one a byte; false when an argument is out of range (nothing sent) or the
+// exchange fails. An answer that does not fit the request (byte count, echo, address, quantity)
+// fails the exchange as meBadFormat, as it does for the register operations.
 bool ReadCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
                std::span<uint8_t> bits);   // function 1, 1..2000 bits
 bool ReadDiscreteInputs(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
@@ -331,3 +355,6 @@ bool ReadDeviceIdentification(THvsModbus& client, uint8_t deviceAddress, THvsMod
 // false when it does not fit the request. Pure, for the operation and its tests.
 bool ParseDeviceIdAnswer(const std::string& data, THvsModbus_DeviceIdCode code,
                          THvsModbus_DeviceIdentification& identification, bool& moreFollows, uint8_t& nextObjectId);
+// What does not fit in one answer to a request from objectId on ("" when it fits): the layout as
+// ParseDeviceIdAnswer reads it, and for code 4 exactly the one object asked for.
+std::string DeviceIdAnswerDifference(const std::string& data, THvsModbus_DeviceIdCode code, uint8_t objectId);

@@ -27,10 +27,23 @@ std::string StartCount(uint16_t start, std::size_t n)
     return request;
 }
 
-// The byte count byte must say how many bytes follow, and that must be what the request asks.
-bool ByteCountFits(const std::string& data, std::size_t bytes)
+// An exchange whose answer is to carry a byte count of `bytes` and that many bytes.
+bool TransactCounted(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode, const std::string& request,
+                     std::size_t bytes, std::string& data, THvsModbus_Options* options)
 {
-    return !data.empty() && uint8_t(data[0]) == bytes && data.size() - 1 == bytes;
+    const THvsModbus_AnswerCheck check = [bytes](const std::string& d) { return ByteCountDifference(d, bytes); };
+    return TransactChecked(client, deviceAddress, functionCode, request, bytes + 1, bytes + 1, data, options, check);
+}
+
+// An exchange whose answer is to echo `echoed`.
+bool TransactEchoed(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode, const std::string& request,
+                    const std::string& echoed, std::string& data, THvsModbus_Options* options)
+{
+    const THvsModbus_AnswerCheck check = [functionCode, &echoed](const std::string& d) {
+        return EchoDifference(functionCode, echoed, d);
+    };
+    return TransactChecked(client, deviceAddress, functionCode, request, echoed.size(), echoed.size(), data, options,
+                           check);
 }
 
 bool ReadBits(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode, uint16_t start,
@@ -42,9 +55,7 @@ bool ReadBits(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode, u
         return false;
     const std::size_t bytes = BitBytes(n);
     std::string data;
-    if (Transact(client, deviceAddress, functionCode, StartCount(start, n), bytes + 1, data, options) != meNone)
-        return false;
-    if (!ByteCountFits(data, bytes))
+    if (!TransactCounted(client, deviceAddress, functionCode, StartCount(start, n), bytes, data, options))
         return false;
     // The first bit is the lowest bit of the first byte.
     for (std::size_t i = 0; i < n; ++i)
@@ -56,7 +67,7 @@ bool ReadBits(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode, u
 bool TakeRegisters(const std::string& data, std::span<uint16_t> values)
 {
     const std::size_t n = values.size();
-    if (!ByteCountFits(data, 2 * n))
+    if (!ByteCountDifference(data, 2 * n).empty())
         return false;
     for (std::size_t i = 0; i < n; ++i)
         values[i] = MakeWord(uint8_t(data[1 + 2 * i]), uint8_t(data[2 + 2 * i]));
@@ -107,7 +118,7 @@ bool ReadInputRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t star
     if (n == 0 || n > MaxReadRegisters || n != values.size())
         return false;
     std::string data;
-    if (Transact(client, deviceAddress, 4, StartCount(startRegister, n), 2 * n + 1, data, options) != meNone)
+    if (!TransactCounted(client, deviceAddress, 4, StartCount(startRegister, n), 2 * n, data, options))
         return false;
     return TakeRegisters(data, values);
 }
@@ -119,9 +130,7 @@ bool WriteSingleCoil(THvsModbus& client, uint8_t deviceAddress, uint16_t coil, T
     AppendWord(request, coil);
     AppendWord(request, on ? 0xFF00 : 0x0000);
     std::string data;
-    if (Transact(client, deviceAddress, 5, request, 4, data, options) != meNone)
-        return false;
-    return data == request;
+    return TransactEchoed(client, deviceAddress, 5, request, request, data, options);
 }
 
 bool WriteMultipleCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t start, THvsModbus_Options* options,
@@ -140,9 +149,7 @@ bool WriteMultipleCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t star
             packed[i / 8] = char(uint8_t(packed[i / 8]) | (1u << (i % 8)));
     AppendText(request, packed);
     std::string data;
-    if (Transact(client, deviceAddress, 15, request, 4, data, options) != meNone)
-        return false;
-    return data == request.substr(0, 4);
+    return TransactEchoed(client, deviceAddress, 15, request, request.substr(0, 4), data, options);
 }
 
 bool MaskWriteRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t registerNo, THvsModbus_Options* options,
@@ -154,9 +161,7 @@ bool MaskWriteRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t regis
     AppendWord(request, andMask);
     AppendWord(request, orMask);
     std::string data;
-    if (Transact(client, deviceAddress, 22, request, 6, data, options) != meNone)
-        return false;
-    return data == request;
+    return TransactEchoed(client, deviceAddress, 22, request, request, data, options);
 }
 
 bool ReadWriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t readStart, uint16_t writeStart,
@@ -175,7 +180,7 @@ bool ReadWriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint1
     for (uint16_t v : writeValues)
         AppendWord(request, v);
     std::string data;
-    if (Transact(client, deviceAddress, 23, request, 2 * r + 1, data, options) != meNone)
+    if (!TransactCounted(client, deviceAddress, 23, request, 2 * r, data, options))
         return false;
     return TakeRegisters(data, readValues);
 }
@@ -184,9 +189,13 @@ bool ReportServerId(THvsModbus& client, uint8_t deviceAddress, THvsModbus_Option
 {
     client.LastResult = meNone;
     std::string answer;
-    if (TransactVariable(client, deviceAddress, 17, std::string(), 1, MaxPduData, answer, options) != meNone)
-        return false;
-    if (answer.empty() || uint8_t(answer[0]) != answer.size() - 1)
+    const THvsModbus_AnswerCheck check = [](const std::string& d) -> std::string {
+        if (d.empty() || uint8_t(d[0]) == d.size() - 1)
+            return {};
+        return "byte count " + std::to_string(uint8_t(d[0])) + " received, " + std::to_string(d.size() - 1) +
+               " bytes follow it";
+    };
+    if (!TransactChecked(client, deviceAddress, 17, std::string(), 1, MaxPduData, answer, options, check))
         return false;
     data = answer.substr(1);
     return true;
@@ -201,9 +210,7 @@ bool DiagnosticsEcho(THvsModbus& client, uint8_t deviceAddress, THvsModbus_Optio
     AppendWord(request, 0x0000);
     AppendText(request, data);
     std::string answer;
-    if (Transact(client, deviceAddress, 8, request, request.size(), answer, options) != meNone)
-        return false;
-    return answer == request;
+    return TransactEchoed(client, deviceAddress, 8, request, request, answer, options);
 }
 
 bool ParseDeviceIdAnswer(const std::string& data, THvsModbus_DeviceIdCode code,
@@ -257,7 +264,10 @@ bool ReadDeviceIdentification(THvsModbus& client, uint8_t deviceAddress, THvsMod
         AppendByte(request, code);
         AppendByte(request, next);
         std::string data;
-        if (TransactVariable(client, deviceAddress, 43, request, 6, MaxPduData, data, options) != meNone)
+        const THvsModbus_AnswerCheck check = [code, next](const std::string& d) {
+            return DeviceIdAnswerDifference(d, code, next);
+        };
+        if (!TransactChecked(client, deviceAddress, 43, request, 6, MaxPduData, data, options, check))
             return false;
         bool more = false;
         uint8_t following = 0;

@@ -63,7 +63,7 @@ bool OpenSerial(THvsModbus& client)
     }
     client.SerialPort = std::move(port);
     client.Connected = true;
-    client.SerialInputAt = NowMs();
+    client.SerialInputAtUs = NowUs();
     client.SerialDisturbed = false;
     return true;
 }
@@ -144,6 +144,19 @@ uint32_t SerialSilenceMs(const THvsModbus_Settings& s)
 {
     const uint64_t us = std::max<uint64_t>(uint64_t(SerialCharacterMicros(s)) * 7 / 2, 1750);
     return uint32_t(std::min<uint64_t>((us + 999) / 1000, UINT16_MAX));
+}
+
+uint32_t SerialSilenceMicros(const THvsModbus_Settings& s)
+{
+    if (s.BaudRate == 0)
+        return 1750;
+    // 3.5 characters from the bits themselves, so a rounded character time adds nothing.
+    const uint64_t halfBits = 2 * (1 + (s.Medium == mdAscii ? 7 : 8) + (s.Parity == 0 ? 0 : 1)) + (s.StopBits == 1 ? 3
+                                                                                                   : s.StopBits == 2
+                                                                                                       ? 4
+                                                                                                       : 2);
+    const uint64_t us = (halfBits * 7 * 1000000 / 4 + s.BaudRate - 1) / s.BaudRate;
+    return uint32_t(std::min<uint64_t>(std::max<uint64_t>(us, 1750), UINT32_MAX));
 }
 
 uint32_t SerialCharacterGapMs(const THvsModbus_Settings& s)

@@ -21,9 +21,8 @@ bool ReadHoldingRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t st
     AppendWord(request, startRegister);
     AppendWord(request, uint16_t(n));
     std::string data;
-    if (Transact(client, deviceAddress, 3, request, 2 * n + 1, data, options) != meNone)
-        return false;
-    if (data.empty() || uint8_t(data[0]) != 2 * n || data.size() - 1 != 2 * n)
+    const THvsModbus_AnswerCheck check = [n](const std::string& d) { return ByteCountDifference(d, 2 * n); };
+    if (!TransactChecked(client, deviceAddress, 3, request, 2 * n + 1, 2 * n + 1, data, options, check))
         return false;
     for (std::size_t i = 0; i < n; ++i)
         values[i] = MakeWord(uint8_t(data[1 + 2 * i]), uint8_t(data[2 + 2 * i]));
@@ -38,9 +37,8 @@ bool WriteSingleRegister(THvsModbus& client, uint8_t deviceAddress, uint16_t reg
     AppendWord(request, registerNo);
     AppendWord(request, value);
     std::string data;
-    if (Transact(client, deviceAddress, 6, request, 4, data, options) != meNone)
-        return false;
-    return data == request;
+    const THvsModbus_AnswerCheck check = [&request](const std::string& d) { return EchoDifference(6, request, d); };
+    return TransactChecked(client, deviceAddress, 6, request, 4, 4, data, options, check);
 }
 
 bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
@@ -57,12 +55,7 @@ bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t 
     for (uint16_t v : values)
         AppendWord(request, v);
     std::string data;
-    if (Transact(client, deviceAddress, 16, request, 4, data, options) != meNone)
-        return false;
-    int position = 1;
-    uint16_t start = 0;
-    uint16_t count = 0;
-    if (!ReadWord(data, position, start) || !ReadWord(data, position, count))
-        return false;
-    return start == startRegister && count == n;
+    const std::string echoed = request.substr(0, 4);
+    const THvsModbus_AnswerCheck check = [&echoed](const std::string& d) { return EchoDifference(16, echoed, d); };
+    return TransactChecked(client, deviceAddress, 16, request, 4, 4, data, options, check);
 }

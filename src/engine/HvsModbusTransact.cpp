@@ -22,6 +22,8 @@ struct TExchange {
     // The operation's own function code, whose answer layout tells that length; FunctionCode may
     // be an override.
     uint8_t Operation = 0;
+    // The operation's check of an answer whose frame passed; may be empty.
+    const THvsModbus_AnswerCheck* Check = nullptr;
 
     const std::atomic<bool>* StopSignal = nullptr;
 
@@ -60,18 +62,20 @@ void TakeSerialInput(THvsModbus& client, THvsSerialPort* port, std::string& byte
     if (taken.empty())
         return;
     bytes += taken.substr(0, room);
-    client.SerialInputAt = NowMs();
+    client.SerialInputAtUs = NowUs();
 }
 
 // A request goes out only on a quiet line: the rest of a stray answer or a burst of noise is let
 // in and dropped first, so that the next answer is read from its start, and the device sees the
 // silence that ends a frame (3.5 characters). Where stray bytes came, or the last answer failed,
 // the line must stay quiet for as long as the gap that ends an answer, so the batches of a USB
-// adapter are not mistaken for silence. Bounded by the response time-out.
-uint32_t SilenceBeforeRequestMs(const THvsModbus& client)
+// adapter are not mistaken for silence. Bounded by the response time-out. Kept in microseconds:
+// a millisecond clock would let a request follow the last byte up to a millisecond too early.
+uint64_t SilenceBeforeRequestUs(const THvsModbus& client)
 {
-    const uint32_t silence = SerialSilenceMs(client.Settings);
-    return client.SerialDisturbed ? std::max(silence, SerialCharacterGapMs(client.Settings)) : silence;
+    const uint64_t silence = SerialSilenceMicros(client.Settings);
+    return client.SerialDisturbed ? std::max<uint64_t>(silence, uint64_t(SerialCharacterGapMs(client.Settings)) * 1000)
+                                  : silence;
 }
 
 // True when the silence still to keep on a serial line lasts at least as long as the transmit
@@ -79,17 +83,19 @@ uint32_t SilenceBeforeRequestMs(const THvsModbus& client)
 // the request leaves no earlier than either asks.
 bool SilenceCoversDelay(const THvsModbus& client)
 {
-    const uint64_t quietAt = client.SerialInputAt + SilenceBeforeRequestMs(client);
-    return quietAt >= NowMs() + std::max<uint64_t>(client.Settings.TransmitDelay, 1);
+    const uint64_t quietAt = client.SerialInputAtUs + SilenceBeforeRequestUs(client);
+    return quietAt >= NowUs() + std::max<uint64_t>(client.Settings.TransmitDelay, 1) * 1000;
 }
 
-// limit: when the request goes out even on a line that never falls quiet. abortFlag: a stop ends
+// limitUs: when the request goes out even on a line that never falls quiet. abortFlag: a stop ends
 // the wait (and the caller skips the request).
-void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limit, const bool* abortFlag,
+// Both in microseconds, as the silence is kept.
+void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limitUs, const bool* abortFlag,
                   const std::atomic<bool>* stopSignal)
 {
-    uint32_t silence = SilenceBeforeRequestMs(client);
-    const uint32_t settle = std::max(SerialSilenceMs(client.Settings), SerialCharacterGapMs(client.Settings));
+    uint64_t silence = SilenceBeforeRequestUs(client);
+    const uint64_t settle = std::max<uint64_t>(SerialSilenceMicros(client.Settings),
+                                               uint64_t(SerialCharacterGapMs(client.Settings)) * 1000);
     // One sleep for the rest of the silence and a look at the queue cost less than a wait on the
     // port (each wake-up costs), and a byte that came meanwhile restarts the silence anyway.
     for (;;) {
@@ -99,11 +105,11 @@ void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limit, cons
         TakeSerialInput(client, port, stray);
         if (!stray.empty())
             silence = settle;
-        const uint64_t now = NowMs();
-        const uint64_t until = std::min(client.SerialInputAt + silence, limit);
+        const uint64_t now = NowUs();
+        const uint64_t until = std::min(client.SerialInputAtUs + silence, limitUs);
         if (now >= until)
             return;
-        SleepMs(uint32_t(until - now));
+        SleepUs(uint32_t(std::min<uint64_t>(until - now, UINT32_MAX)));
         ProcessEvents();
         if (!client.Connected || client.SerialPort.get() != port)
             return;
@@ -119,8 +125,8 @@ TSend Send(TExchange& x)
     const bool silenceFirst = IsSerialMedium(medium) && client.SerialPort && SilenceCoversDelay(client);
     // The silence is bounded by the response time-out after the transmit delay, whichever wait
     // stands for that delay.
-    const uint64_t silenceLimit = NowMs() + std::max<uint64_t>(client.Settings.TransmitDelay, 1) +
-                                  client.Settings.ResponseTimeout;
+    const uint64_t silenceLimitUs =
+        NowUs() + (std::max<uint64_t>(client.Settings.TransmitDelay, 1) + client.Settings.ResponseTimeout) * 1000;
     if (!silenceFirst)
         Delay(client.Settings.TransmitDelay, x.AbortFlag, x.StopSignal);
     if (x.Aborted())
@@ -136,7 +142,8 @@ TSend Send(TExchange& x)
         {
             TTransportWait wait(client);
             // A stop while the line falls quiet skips the request, as one during the delay does.
-            AwaitSilence(client, port, silenceFirst ? silenceLimit : NowMs() + client.Settings.ResponseTimeout,
+            AwaitSilence(client, port,
+                         silenceFirst ? silenceLimitUs : NowUs() + uint64_t(client.Settings.ResponseTimeout) * 1000,
                          x.AbortFlag, x.StopSignal);
             if (!client.Connected || client.SerialPort.get() != port)
                 return TSend::Failed;
@@ -438,8 +445,26 @@ bool ReceiveTcp(TExchange& x, std::size_t expected, std::string& text)
         text = stale;
     if (text.empty())
         return false;
-    if (text.size() > expected)
+    // The rest of a late answer ahead of this one's is dropped, the newest bytes kept. An MBAP
+    // frame that is this exchange's own is kept whole, so an answer longer than asked is told.
+    // RTU frames carry no identifier: the newest bytes are taken unless they are no answer and
+    // the text is one that goes on past its end.
+    bool own = false;
+    if (client.Settings.Medium == mdTcp) {
+        own = text.size() >= 2 && x.Frame.size() >= 2 && text[0] == x.Frame[0] && text[1] == x.Frame[1];
+    } else if (text.size() > expected && !x.OwnLength) {
+        const std::size_t dataLength = expected - FrameSize(ModbusFraming(client.Settings.Medium), 1);
+        std::string data;
+        const auto answers = [&](const std::string& t) {
+            return ValidateResponse(client, x.Frame, t, dataLength, data, x.Options) == meNone;
+        };
+        own = !answers(text.substr(text.size() - expected)) &&
+              (answers(text.substr(0, expected)) || (text.size() <= ModbusReceiveBufferSize && answers(text)));
+    }
+    if (text.size() > expected && !own)
         text.erase(0, text.size() - expected);
+    else if (text.size() > ModbusReceiveBufferSize)
+        text.resize(ModbusReceiveBufferSize);
     return true;
 }
 
@@ -464,6 +489,44 @@ bool Receive(TExchange& x, std::size_t expected, std::string& text)
     return true;
 }
 
+// An answer longer than its request asks for, whose frame is otherwise sound: more data than
+// due (by its checksum at its real end, or its MBAP length), or bytes after a whole frame.
+// Returns what the operator reads of it, "" when the answer is not of that kind.
+std::string LongerAnswer(const TExchange& x, const std::string& text, std::size_t expected, std::size_t dataLength)
+{
+    const THvsModbus& client = x.Client;
+    // The echo of the request is no longer in the text.
+    const std::size_t echo = IsSerialMedium(client.Settings.Medium) && client.Settings.Echoback ? x.Frame.size() : 0;
+    const std::size_t due = expected - std::min(expected, echo);
+    std::size_t received = text.size();
+    if (client.Settings.Medium == mdTcp) {
+        if (text.size() < MbapPrefixSize)
+            return {};
+        // The MBAP length counts the unit id, the function code and the data; an exception is 3.
+        const std::size_t length = MakeWord(uint8_t(text[MbapPrefixSize - 2]), uint8_t(text[MbapPrefixSize - 1]));
+        if (length > dataLength + 2) {
+            const std::string whole = text.substr(0, std::min(text.size(), MbapPrefixSize + length));
+            std::string pdu;
+            if (UnwrapResponse(client, x.Frame, whole, ModbusAnyDataLength, pdu, x.Options) != meNone || pdu.empty() ||
+                uint8_t(pdu[0]) != x.FunctionCode)
+                return {};
+            received = MbapPrefixSize + length;
+        } else if (length != dataLength + 2 || text.size() <= due) {
+            return {};
+        }
+    } else {
+        if (text.size() <= due)
+            return {};
+        std::string data;
+        // More data than asked under a checksum that matches at its end, or a whole answer that
+        // more bytes follow.
+        if (ValidateResponse(client, x.Frame, text, dataLength, data, x.Options) != meNone &&
+            ValidateResponse(client, x.Frame, text.substr(0, due), dataLength, data, x.Options) != meNone)
+            return {};
+    }
+    return "answer of " + std::to_string(received) + " bytes, " + std::to_string(due) + " asked for";
+}
+
 THvsModbus_Error ReceiveAndValidate(TExchange& x, std::size_t dataLength, std::string& responseData)
 {
     const std::size_t expected = ExpectedResponseSize(x.Client, x.Frame.size(), dataLength);
@@ -472,6 +535,10 @@ THvsModbus_Error ReceiveAndValidate(TExchange& x, std::size_t dataLength, std::s
         return meNoResponse;
     if (x.MinDataLength < dataLength)
         dataLength = std::clamp(ReceivedDataLength(x.Client, text), x.MinDataLength, dataLength);
+    else if (std::string longer = LongerAnswer(x, text, expected, dataLength); !longer.empty()) {
+        x.Client.LastAnswerDetail = std::move(longer);
+        return meBadFormat;
+    }
     return ValidateResponse(x.Client, x.Frame, text, dataLength, responseData, x.Options);
 }
 
@@ -482,7 +549,8 @@ bool AskOwner(TExchange& x, THvsModbus_Error result, uint8_t& counter)
     if (HasOption(x.Opts, moIgnoreErrors))
         action = eaIgnore;
     else if (x.Client.OnError)
-        x.Client.OnError(result, ModbusErrorMessage(result), HasOption(x.Opts, moAllowIgnore), action);
+        x.Client.OnError(result, ModbusErrorMessage(result, x.Client.LastAnswerDetail),
+                         HasOption(x.Opts, moAllowIgnore), action);
     switch (action) {
     case eaIgnore:
         if (x.Options)
@@ -506,7 +574,7 @@ bool GoOn(TExchange& x, THvsModbus_Error result, uint8_t& counter)
         ++counter;
         if (x.Debug)
             DebugFormat("*** Retry attempt %d of %d for error: %s", int(counter), int(x.Limit),
-                        ModbusErrorMessage(result).c_str());
+                        ModbusErrorMessage(result, x.Client.LastAnswerDetail).c_str());
         if (counter >= x.Limit && AskOwner(x, result, counter))
             goOn = false;
     }
@@ -518,10 +586,12 @@ bool GoOn(TExchange& x, THvsModbus_Error result, uint8_t& counter)
 
 THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
                                const std::string& requestData, std::size_t minDataLength, std::size_t dataLength,
-                               std::string& responseData, THvsModbus_Options* options)
+                               std::string& responseData, THvsModbus_Options* options,
+                               const THvsModbus_AnswerCheck* check, bool* answered)
 {
     responseData.clear();
     client.LastTransportDetail.clear();
+    client.LastAnswerDetail.clear();
     uint8_t counter = 0;
     const uint8_t code = EffectiveFunctionCode(functionCode, options);
     TExchange x{client,
@@ -532,6 +602,12 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
                 EffectiveOptions(client, options),
                 BuildWrittenFrame(client, deviceAddress, code, requestData, options),
                 code};
+    x.Check = check && *check ? check : nullptr;
+    // Diagnostics other than "return query data" act on the device (restart, clear counters):
+    // one attempt, never repeated behind the owner's back.
+    if (functionCode == 8 && requestData.size() >= 2 && (requestData[0] != 0 || requestData[1] != 0))
+        x.Limit = 1;
+
     x.MinDataLength = minDataLength;
     x.OwnLength = minDataLength < dataLength;
     x.Operation = functionCode;
@@ -539,14 +615,27 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
     const uint8_t medium = client.Settings.Medium;
     THvsModbus_Error result = meNone;
     do {
+        // Whether the last attempt brought an answer that passed (a skipped request brings none).
+        if (answered)
+            *answered = false;
         switch (Send(x)) {
         case TSend::Skipped: result = meNone; break;
         case TSend::Failed: result = meSendFailed; break;
         case TSend::Sent:
             if (IsSerialMedium(medium) || IsTcpMedium(medium)) {
                 responseData.clear();
+                client.LastAnswerDetail.clear();
                 result = ReceiveAndValidate(x, dataLength, responseData);
+                // A whole frame that the operation refuses (checked below) leaves the line as quiet as
+                // any; bytes after a frame may be followed by more.
                 client.SerialDisturbed = IsSerialMedium(medium) && result != meNone;
+                if (result == meNone && x.Check) {
+                    client.LastAnswerDetail = (*x.Check)(responseData);
+                    if (!client.LastAnswerDetail.empty())
+                        result = meBadFormat;
+                }
+                if (answered)
+                    *answered = result == meNone;
             } else {
                 result = meInvalidMedium;
             }
@@ -557,7 +646,8 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
         ++client.TransactionId;
     if (result != meNone && x.Debug) {
         const bool ignored = options && options->Ignored;
-        DebugLine((ignored ? "+++ Error (Ignored): " : "+++ Error: ") + ModbusErrorMessage(result));
+        DebugLine((ignored ? "+++ Error (Ignored): " : "+++ Error: ") +
+                  ModbusErrorMessage(result, client.LastAnswerDetail));
     }
     client.LastResult = result;
     return result;
@@ -570,7 +660,17 @@ THvsModbus_Error Transact(THvsModbus& client, uint8_t deviceAddress, uint8_t fun
                           THvsModbus_Options* options)
 {
     return TransactRange(client, deviceAddress, functionCode, requestData, dataLength, dataLength, responseData,
-                         options);
+                         options, nullptr, nullptr);
+}
+
+bool TransactChecked(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode, const std::string& requestData,
+                     std::size_t minDataLength, std::size_t maxDataLength, std::string& responseData,
+                     THvsModbus_Options* options, const THvsModbus_AnswerCheck& check)
+{
+    bool answered = false;
+    return TransactRange(client, deviceAddress, functionCode, requestData, std::min(minDataLength, maxDataLength),
+                         maxDataLength, responseData, options, &check, &answered) == meNone &&
+           answered;
 }
 
 THvsModbus_Error TransactVariable(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode,
@@ -578,5 +678,5 @@ THvsModbus_Error TransactVariable(THvsModbus& client, uint8_t deviceAddress, uin
                                   std::string& responseData, THvsModbus_Options* options)
 {
     return TransactRange(client, deviceAddress, functionCode, requestData, std::min(minDataLength, maxDataLength),
-                         maxDataLength, responseData, options);
+                         maxDataLength, responseData, options, nullptr, nullptr);
 }

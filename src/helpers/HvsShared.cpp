@@ -501,6 +501,15 @@ THvsClock THvsManualClock::Hooks()
                 ++Sleeps;
                 if (OnSleep)
                     OnSleep(Now);
+            },
+            [this] { return Now * 1000 + Micros; },
+            [this](uint32_t us) {
+                const uint64_t at = Now * 1000 + Micros + us;
+                Now = at / 1000;
+                Micros = at % 1000;
+                ++Sleeps;
+                if (OnSleep)
+                    OnSleep(Now);
             }};
 }
 
@@ -535,6 +544,27 @@ void Delay(uint16_t milliseconds, const bool* abortFlag, const std::atomic<bool>
             break;
     }
     ProcessEvents();
+}
+
+// The microsecond reading and sleep of the clock seam.
+uint64_t NowUs()
+{
+    if (g_clock.NowUs)
+        return g_clock.NowUs();
+    if (g_clock.NowMs)
+        return g_clock.NowMs() * 1000;
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SleepUs(uint32_t us)
+{
+    if (g_clock.SleepUs)
+        g_clock.SleepUs(us);
+    else if (g_clock.SleepMs)
+        g_clock.SleepMs(uint32_t((uint64_t(us) + 999) / 1000));
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
 // ---------------------------------------------------------------------------------------------

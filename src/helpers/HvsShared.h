@@ -132,16 +132,23 @@ bool SplitText(std::string_view separator, std::string& text, THvsStringArray& p
 // Time, the event pump and the debug channel. These are the process's seams: the console sets
 // the pump to its event loop's processEvents; tests may put a manual clock in place.
 
-// Monotonic milliseconds and a sleep; an empty member means the real one.
+// Monotonic milliseconds and a sleep; an empty member means the real one. The microsecond
+// reading and sleep, where a clock leaves them empty, follow its millisecond ones (a sleep is
+// then rounded up to whole milliseconds).
 struct THvsClock {
     std::function<uint64_t()> NowMs;
     std::function<void(uint32_t ms)> SleepMs;
+    std::function<uint64_t()> NowUs;
+    std::function<void(uint32_t us)> SleepUs;
 };
 
 void SetClock(THvsClock clock);
 THvsClock CurrentClock();
 uint64_t NowMs();
 void SleepMs(uint32_t ms);
+// The same monotonic clock in microseconds, for waits shorter than a few milliseconds.
+uint64_t NowUs();
+void SleepUs(uint32_t us);
 
 // Processes pending window events; nothing until a pump is set, and nothing on any thread but
 // the one that set it (a link's worker waits without events). The clock and the pump are set
@@ -154,7 +161,8 @@ void ProcessEvents();
 // OnSleep runs after each sleep with the new time (a test sets an abort flag from it).
 class THvsManualClock {
 public:
-    uint64_t Now = 0;
+    uint64_t Now = 0;      // ms
+    uint64_t Micros = 0;   // microseconds past Now, below 1000
     uint64_t Sleeps = 0;
     std::function<void(uint64_t now)> OnSleep;
     THvsClock Hooks();

@@ -55,6 +55,9 @@ private slots:
     void readsKnownValuesOnEveryLink();
     void writesAreKeptAndReadBack();
     void jsonAndCsvLines();
+    void jsonMembersOfEveryForm();
+    void longerAnswerIsImproperlyFormatted_data();
+    void longerAnswerIsImproperlyFormatted();
     void exitStatusPerOutcome_data();
     void exitStatusPerOutcome();
     void usageErrorsAndHelp();
@@ -157,6 +160,59 @@ void TestCli::jsonAndCsvLines()
     QCOMPARE(rows[2].split(',').at(7), QByteArray("7"));
 }
 
+void TestCli::jsonMembersOfEveryForm()
+{
+    DeviceProcess dev;
+    QVERIFY2(dev.start({"--tcp", "127.0.0.1:0"}), qPrintable(dev.errorString()));
+    const QStringList link{"--tcp", Addr(dev), "--format", "json"};
+    // The plain commands print the address and the registers as the typed forms do.
+    QJsonObject j = JsonLines(RunCli(link + QStringList{"read", "0", "2"}).Out).value(0);
+    const QJsonArray start{int(wirecheck::DeviceStartValue(0)), int(wirecheck::DeviceStartValue(1))};
+    QCOMPARE(j.value("address").toInt(-1), 0);
+    QCOMPARE(j.value("registers").toArray(), start);
+    QCOMPARE(j.value("values").toArray(), start);
+    j = JsonLines(RunCli(link + QStringList{"write-single", "5", "7"}).Out).value(0);
+    QCOMPARE(j.value("address").toInt(), 5);
+    QCOMPARE(j.value("registers").toArray(), QJsonArray{7});
+    j = JsonLines(RunCli(link + QStringList{"write-multiple", "10", "1", "2"}).Out).value(0);
+    QCOMPARE(j.value("address").toInt(), 10);
+    QCOMPARE(j.value("registers").toArray(), (QJsonArray{1, 2}));
+
+    // A negative zero keeps its sign: -0 would be read back as the integer 0.
+    QCOMPARE(RunCli({"--tcp", Addr(dev), "--type", "f32", "write-multiple", "100", "-0", "0"}).ExitCode, 0);
+    QCOMPARE(RunCli({"--tcp", Addr(dev), "--type", "f64", "write-multiple", "110", "-0"}).ExitCode, 0);
+    const CliRun f32 = RunCli(link + QStringList{"--type", "f32", "read", "100", "4"});
+    QVERIFY2(f32.Out.contains(R"("values":[-0.0,0])"), f32.Out.constData());
+    const CliRun f64 = RunCli(link + QStringList{"--type", "f64", "read", "110", "4"});
+    QVERIFY2(f64.Out.contains(R"("values":[-0.0])"), f64.Out.constData());
+    QVERIFY(JsonLines(f64.Out).value(0).value("values").toArray().at(0).isDouble());
+    QCOMPARE(JsonLines(f64.Out).value(0).value("registers").toArray(), (QJsonArray{0x8000, 0, 0, 0}));
+}
+
+void TestCli::longerAnswerIsImproperlyFormatted_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("detail");
+    // Three bytes after a whole answer of two registers.
+    QTest::newRow("tcp") << "tcp"
+                         << "answer of 16 bytes, 13 asked for";
+    QTest::newRow("rtu-tcp") << "rtu-tcp"
+                             << "answer of 12 bytes, 9 asked for";
+}
+
+void TestCli::longerAnswerIsImproperlyFormatted()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, detail);
+    DeviceProcess dev;
+    QVERIFY2(dev.start({"--" + link, "127.0.0.1:0", "--extra", "3:always"}), qPrintable(dev.errorString()));
+    const CliRun r = RunCli({"--" + link, Addr(dev), "--format", "json", "read", "0", "2"});
+    QCOMPARE(r.ExitCode, 3);
+    const QJsonObject j = JsonLines(r.Out).value(0);
+    QCOMPARE(j.value("error").toInt(), 3);
+    QCOMPARE(j.value("message").toString(), "Improperly formatted response. (" + detail + ")");
+}
+
 void TestCli::exitStatusPerOutcome_data()
 {
     QTest::addColumn<QStringList>("deviceArgs");
@@ -196,6 +252,9 @@ void TestCli::usageErrorsAndHelp()
     const CliRun help = RunCli({"--help"});
     QCOMPARE(help.ExitCode, 0);
     QVERIFY(help.Out.contains("Exit status:"));
+    // Each exit status beside the JSON error that gives it.
+    for (const char* example : {R"("error":0,)", R"("error":22,)", R"("error":7,)", R"("error":11,)", R"("error":3,)"})
+        QVERIFY2(help.Out.contains(example), example);
     QCOMPARE(RunCli({"read", "0", "1"}).ExitCode, 64);                               // no link
     QCOMPARE(RunCli({"--tcp", "127.0.0.1:502", "read", "0", "126"}).ExitCode, 64);   // count too large
     QCOMPARE(RunCli({"--tcp", "127.0.0.1:502", "--parity", "weird", "read", "0", "1"}).ExitCode, 64);

@@ -82,6 +82,8 @@ private slots:
     void lateTcpAnswersSpoilOnlyTheirOwnExchange();
     void closeMidAnswerIsNamed_data();
     void closeMidAnswerIsNamed();
+    void answersThatDoNotFitAreRetriedAndNamed_data();
+    void answersThatDoNotFitAreRetriedAndNamed();
 };
 
 void TestCliPymodbus::everyFailedAttemptIsRetried_data()
@@ -174,6 +176,68 @@ void TestCliPymodbus::closeMidAnswerIsNamed()
     const QJsonObject tally = r.Device.stop();
     QCOMPARE(tally.value("requests").toInt(), 2);
     QCOMPARE(tally.value("closed").toInt(), 2);
+}
+
+void TestCliPymodbus::answersThatDoNotFitAreRetriedAndNamed_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("tallied");
+    QTest::addColumn<QString>("detail");
+    const QString echo = QStringLiteral("echo differs: address 0001 sent, 0002 received");
+    // clang-format off
+    QTest::newRow("wrong echo, write-single, TCP") << "tcp" << QStringList{"--wrong-echo", "1"}
+        << QStringList{"write-single", "1", "5"} << "wrongEcho" << echo;
+    QTest::newRow("wrong echo, write-multiple, serial") << "serial" << QStringList{"--wrong-echo", "1"}
+        << QStringList{"write-multiple", "1", "5", "6"} << "wrongEcho" << echo;
+    QTest::newRow("wrong echo, write-coil, RTU over TCP") << "rtu-tcp" << QStringList{"--wrong-echo", "1"}
+        << QStringList{"write-coil", "1", "on"} << "wrongEcho" << echo;
+    QTest::newRow("longer read, TCP") << "tcp" << QStringList{"--longer", "1:2"}
+        << QStringList{"read", "1", "2"} << "longer" << "answer of 15 bytes, 13 asked for";
+    QTest::newRow("longer read, RTU over TCP") << "rtu-tcp" << QStringList{"--longer", "1:2"}
+        << QStringList{"read", "1", "2"} << "longer" << "answer of 11 bytes, 9 asked for";
+    QTest::newRow("longer write-single echo, TCP") << "tcp" << QStringList{"--longer", "1:1"}
+        << QStringList{"write-single", "1", "5"} << "longer" << "answer of 13 bytes, 12 asked for";
+    // clang-format on
+}
+
+void TestCliPymodbus::answersThatDoNotFitAreRetriedAndNamed()
+{
+    QFETCH(QString, link);
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, command);
+    QFETCH(QString, tallied);
+    QFETCH(QString, detail);
+    Rig r;
+    QVERIFY2(r.Start(link, faults), qPrintable(r.Error));
+    const QString message = "Improperly formatted response. (" + detail + ")";
+    // Every attempt, as --retries promises, and the code of an improperly formatted response.
+    const CliRun json = RunCli(
+        r.Link + QStringList{"--retries", "3", "--retry-delay", "20", "--timeout", "300", "--format", "json"} +
+        command);
+    QCOMPARE(json.ExitCode, 3);
+    const QList<QJsonObject> lines = JsonLines(json.Out);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].value("valid").toBool(), false);
+    QCOMPARE(lines[0].value("error").toInt(), 3);
+    QCOMPARE(lines[0].value("message").toString(), message);
+    // The CSV error column says the same.
+    const CliRun csv = RunCli(r.Link + QStringList{"--timeout", "300", "--format", "csv"} + command);
+    QCOMPARE(csv.ExitCode, 3);
+    const QList<QByteArray> rows = csv.Out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 2);
+    const QList<QByteArray> fields = rows[1].split(',');
+    QCOMPARE(fields.value(6), QByteArray("0"));
+    QCOMPARE(fields.value(7), QByteArray("3"));
+    QVERIFY2(rows[1].contains(message.toUtf8()), rows[1].constData());
+    // The trace says what differed, once.
+    const CliRun trace = RunCli(r.Link + QStringList{"--timeout", "300"} + command);
+    QCOMPARE(trace.ExitCode, 3);
+    QCOMPARE(trace.Out.count(("Error > " + message).toUtf8()), 1);
+    const QJsonObject tally = r.Device.stop();
+    QCOMPARE(tally.value("requests").toInt(), 5);
+    QCOMPARE(tally.value(tallied).toInt(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestCliPymodbus)

@@ -92,6 +92,8 @@ private slots:
     void errorLineWithoutDialogGoesOn();
     void crcRetryRetryIgnore();
     void silentDeviceRetriedOnce();
+    void wrongEchoOfWriteIsAnError_data();
+    void wrongEchoOfWriteIsAnError();
     void abortEndsLoop_data();
     void abortEndsLoop();
     void broadcastAddressCountsNothing();
@@ -173,6 +175,42 @@ void TestOutcomes::silentDeviceRetriedOnce()
     QCOMPARE(dialog.Texts.first(), QStringLiteral("No response received."));
     QCOMPARE(c.TimeOuts(), 2u);
     QCOMPARE(device.stop().value(QStringLiteral("dropped")).toInt(), 2);
+}
+
+void TestOutcomes::wrongEchoOfWriteIsAnError_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("count");
+    QTest::newRow("write single register") << 1 << 1;
+    QTest::newRow("write multiple registers") << 2 << 3;
+}
+
+void TestOutcomes::wrongEchoOfWriteIsAnError()
+{
+    QFETCH(int, command);
+    QFETCH(int, count);
+    // An independent device whose answer to a write echoes the next address.
+    Console c;
+    DeviceProcess device{WirecheckPeers::PymodbusFaultyDevice()};
+    QVERIFY2(device.start(
+                 {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--wrong-echo"), QStringLiteral("1")}),
+             qPrintable(device.errorString()));
+    c.UseEthernet(device.port(), false, 300);
+    // Asked and counted like a bad checksum: three questions for two attempts.
+    DialogScript dialog({DialogScript::Retry, DialogScript::Retry, DialogScript::Ignore});
+    c.Command(command, 5, count);
+    c->Start1Click();
+    const QString text = QStringLiteral(
+        "Improperly formatted response. (echo differs: address 0005 sent, 0006 received)");
+    QCOMPARE(dialog.Texts, QStringList(3, text));
+    QCOMPARE(ErrorLines(*c), 3);
+    QVERIFY(UnstampedTexts(*c).contains(QStringLiteral("Error > ") + text));
+    QCOMPARE(c.Errors(), 3u);
+    QCOMPARE(c.Valid(), 0u);
+    QCOMPARE(c.TimeOuts(), 0u);
+    const QJsonObject tally = device.stop();
+    QCOMPARE(tally.value(QStringLiteral("requests")).toInt(), 2);
+    QCOMPARE(tally.value(QStringLiteral("wrongEcho")).toInt(), 2);
 }
 
 void TestOutcomes::abortEndsLoop_data()

@@ -326,7 +326,9 @@ void TstEngineDevice::peerClosesMidAnswer()
     QCOMPARE(r.Client.LastResult, meNoResponse);
     QVERIFY2(r.Client.LastTransportDetail.find("closed the connection") != std::string::npos,
              r.Client.LastTransportDetail.c_str());
-    QCOMPARE(r.In.front().size(), std::size_t(9));
+    // What did come is shown: the MBAP header, unit, function and byte count of 10 registers.
+    QCOMPARE(r.In.size(), std::size_t(1));
+    QCOMPARE(QByteArray::fromStdString(r.In.front()).toHex(), QByteArray("000000000017010314"));
     const QJsonObject tally = r.Stop();
     QVERIFY(tally["closed"].toInt() >= 1);
 }

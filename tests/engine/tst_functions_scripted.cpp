@@ -106,14 +106,52 @@ bool RunOperation(TRig& r, const QString& op, QString& result)
     }
     if (op == "diagnostics-echo")
         return DiagnosticsEcho(c, 1, nullptr, FromHex("A537"));
-    if (op == "device-id") {
+    if (op == "device-id" || op == "device-id-object") {
         THvsModbus_DeviceIdentification id;
-        const bool ok = ReadDeviceIdentification(c, 1, diBasic, 0, nullptr, id);
+        const bool ok = op == "device-id" ? ReadDeviceIdentification(c, 1, diBasic, 0, nullptr, id)
+                                          : ReadDeviceIdentification(c, 1, diObject, 5, nullptr, id);
         result = QString::number(id.Conformity, 16);
         for (const auto& o : id.Objects)
             result += QString(" %1=%2").arg(o.Id).arg(QString::fromStdString(o.Value));
         return ok;
     }
+    qFatal("no operation %s", qPrintable(op));
+}
+
+// The same operation with the caller's options (the ones that take none above).
+bool RunOperationWith(TRig& r, const QString& op, THvsModbus_Options* options)
+{
+    THvsModbus& c = r.Client;
+    std::vector<uint8_t> bits(op == "read-coils" ? 9 : 3);
+    std::vector<uint16_t> values(2);
+    std::string data;
+    THvsModbus_DeviceIdentification id;
+    if (op == "read-coils")
+        return ReadCoils(c, 1, 0x0013, options, bits);
+    if (op == "read-discrete-inputs")
+        return ReadDiscreteInputs(c, 1, 0x00C4, options, bits);
+    if (op == "read-input-registers")
+        return ReadInputRegisters(c, 1, 0x0008, options, values);
+    if (op == "write-coil" || op == "write-coil-off")
+        return WriteSingleCoil(c, 1, 0x00AC, options, op == "write-coil");
+    if (op == "write-coils") {
+        const std::vector<uint8_t> written = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
+        return WriteMultipleCoils(c, 1, 0x0013, options, written);
+    }
+    if (op == "mask-write")
+        return MaskWriteRegister(c, 1, 0x0004, options, 0x00F2, 0x0025);
+    if (op == "read-write") {
+        const std::vector<uint16_t> write = {0x00FF};
+        return ReadWriteMultipleRegisters(c, 1, 0x0003, 0x000E, options, values, write);
+    }
+    if (op == "server-id")
+        return ReportServerId(c, 1, options, data);
+    if (op == "diagnostics-echo")
+        return DiagnosticsEcho(c, 1, options, FromHex("A537"));
+    if (op == "device-id")
+        return ReadDeviceIdentification(c, 1, diBasic, 0, options, id);
+    if (op == "device-id-object")
+        return ReadDeviceIdentification(c, 1, diObject, 5, options, id);
     qFatal("no operation %s", qPrintable(op));
 }
 
@@ -133,6 +171,8 @@ private slots:
     void argumentLimits();
     void answersThatDoNotFit_data();
     void answersThatDoNotFit();
+    void sideEffectDiagnosticsNotRetried_data();
+    void sideEffectDiagnosticsNotRetried();
     void exceptionReachesHook();
     void functionCodeOverride_data();
     void functionCodeOverride();
@@ -198,6 +238,7 @@ void TstFunctionsScripted::operations_data()
          "2B0E0101000003000361626301027879"
          "02017A",
          "1 0=abc 1=xy 2=z"},
+        {"device-id-object", "2B0E0405", "2B0E04010000010501 61", "1 5=a"},
     };
     const std::pair<const char*, int> media[] = {{"ascii", mdAscii},
                                                  {"rtu", mdRtu},
@@ -219,7 +260,7 @@ void TstFunctionsScripted::operations()
     TRig r{uint8_t(medium)};
     QVERIFY(r.Open());
     const std::string expectedFrame = r.Frame(FromHex(request.constData()));
-    r.Answer(FromHex(answer.constData()));
+    r.Answer(FromHex(answer.replace(" ", "").constData()));
     QString got;
     QVERIFY2(RunOperation(r, op, got), qPrintable(QString("code %1").arg(r.Client.LastResult)));
     QCOMPARE(r.S->Writes.size(), std::size_t(1));
@@ -349,46 +390,119 @@ void TstFunctionsScripted::answersThatDoNotFit_data()
 {
     QTest::addColumn<QString>("op");
     QTest::addColumn<QByteArray>("answer");
-    // The exchange itself passes, so no hook call: only the operation's check refuses.
-    QTest::newRow("coils byte count says 1 for 9 bits") << "read-coils" << QByteArray("0101CD01");
-    QTest::newRow("coils byte count says 3") << "read-coils" << QByteArray("0103CD01");
-    QTest::newRow("inputs byte count 0") << "read-discrete-inputs" << QByteArray("020005");
-    QTest::newRow("input registers byte count 3") << "read-input-registers" << QByteArray("0403000A1234");
-    QTest::newRow("coil echo differs in value") << "write-coil" << QByteArray("0500AC0000");
-    QTest::newRow("coil echo differs in address") << "write-coil" << QByteArray("0500ADFF00");
-    QTest::newRow("coil off echoed on") << "write-coil-off" << QByteArray("0500ACFF00");
-    QTest::newRow("write coils other start") << "write-coils" << QByteArray("0F0014000A");
-    QTest::newRow("write coils other count") << "write-coils" << QByteArray("0F00130009");
-    QTest::newRow("mask echo differs") << "mask-write" << QByteArray("16000400F20026");
-    QTest::newRow("read-write byte count 2") << "read-write" << QByteArray("170200FE0ACD");
-    QTest::newRow("server id byte count lies high") << "server-id" << QByteArray("110401FF41");
-    QTest::newRow("server id byte count lies low") << "server-id" << QByteArray("110201FF41");
-    QTest::newRow("diagnostics echo differs") << "diagnostics-echo" << QByteArray("080000A538");
-    QTest::newRow("diagnostics other sub-function") << "diagnostics-echo" << QByteArray("080001A537");
-    QTest::newRow("device id object past the end") << "device-id" << QByteArray("2B0E010100000100056162");
-    QTest::newRow("device id bytes after the objects") << "device-id" << QByteArray("2B0E01010000010001617A");
-    QTest::newRow("device id fewer objects than said") << "device-id" << QByteArray("2B0E0101000002000161");
-    QTest::newRow("device id other read code") << "device-id" << QByteArray("2B0E02010000010001 61");
-    QTest::newRow("device id other MEI type") << "device-id" << QByteArray("2B0D0101000001000161");
-    QTest::newRow("device id more follows 01") << "device-id" << QByteArray("2B0E0101010001000161");
+    QTest::addColumn<QString>("detail");
+    // A sound frame whose content does not fit the request fails the exchange as an improperly
+    // formatted response, and the owner learns what differs.
+    QTest::newRow("coils byte count says 1 for 9 bits")
+        << "read-coils" << QByteArray("0101CD01") << "byte count 1 received, 2 asked for";
+    QTest::newRow("coils byte count says 3")
+        << "read-coils" << QByteArray("0103CD01") << "byte count 3 received, 2 asked for";
+    QTest::newRow("inputs byte count 0") << "read-discrete-inputs" << QByteArray("020005")
+                                         << "byte count 0 received, 1 asked for";
+    QTest::newRow("input registers byte count 3")
+        << "read-input-registers" << QByteArray("0403000A1234") << "byte count 3 received, 4 asked for";
+    QTest::newRow("coil echo differs in value")
+        << "write-coil" << QByteArray("0500AC0000") << "echo differs: value FF00 sent, 0000 received";
+    QTest::newRow("coil echo differs in address")
+        << "write-coil" << QByteArray("0500ADFF00") << "echo differs: address 00AC sent, 00AD received";
+    QTest::newRow("coil off echoed on") << "write-coil-off" << QByteArray("0500ACFF00")
+                                        << "echo differs: value 0000 sent, FF00 received";
+    QTest::newRow("write coils other start")
+        << "write-coils" << QByteArray("0F0014000A") << "echo differs: address 0013 sent, 0014 received";
+    QTest::newRow("write coils other count")
+        << "write-coils" << QByteArray("0F00130009") << "echo differs: quantity 000A sent, 0009 received";
+    QTest::newRow("mask echo differs") << "mask-write" << QByteArray("16000400F20026")
+                                       << "echo differs: or mask 0025 sent, 0026 received";
+    QTest::newRow("read-write byte count 2")
+        << "read-write" << QByteArray("170200FE0ACD") << "byte count 2 received, 4 asked for";
+    QTest::newRow("server id byte count lies high")
+        << "server-id" << QByteArray("110401FF41") << "byte count 4 received, 3 bytes follow it";
+    QTest::newRow("server id byte count lies low")
+        << "server-id" << QByteArray("110201FF41") << "byte count 2 received, 3 bytes follow it";
+    QTest::newRow("diagnostics echo differs")
+        << "diagnostics-echo" << QByteArray("080000A538") << "echo differs: data A537 sent, A538 received";
+    QTest::newRow("diagnostics other sub-function")
+        << "diagnostics-echo" << QByteArray("080001A537") << "echo differs: sub-function 0000 sent, 0001 received";
+    QTest::newRow("device id object past the end")
+        << "device-id" << QByteArray("2B0E010100000100056162") << "the answer ends inside object 1 of 1";
+    QTest::newRow("device id bytes after the objects") << "device-id" << QByteArray("2B0E01010000010001617A")
+                                                       << "the answer goes on for 1 bytes after the last object";
+    QTest::newRow("device id fewer objects than said")
+        << "device-id" << QByteArray("2B0E0101000002000161") << "the answer ends inside object 2 of 2";
+    QTest::newRow("device id other read code")
+        << "device-id" << QByteArray("2B0E02010000010001 61") << "read code 02 received, 01 asked for";
+    QTest::newRow("device id other MEI type")
+        << "device-id" << QByteArray("2B0D0101000001000161") << "MEI type 0D received, 0E asked for";
+    QTest::newRow("device id more follows 01")
+        << "device-id" << QByteArray("2B0E0101010001000161") << "more follows 01, neither 00 nor FF";
+    QTest::newRow("device id other object than asked")
+        << "device-id-object" << QByteArray("2B0E04010000010601 61") << "object 06 received, 05 asked for";
+    QTest::newRow("device id two objects for one")
+        << "device-id-object" << QByteArray("2B0E040100000205016106016 2") << "2 objects received, one asked for";
 }
 
 void TstFunctionsScripted::answersThatDoNotFit()
 {
     QFETCH(QString, op);
     QFETCH(QByteArray, answer);
-    for (int medium : {int(mdRtu), int(mdTcp)}) {
+    QFETCH(QString, detail);
+    const std::string pdu = FromHex(answer.replace(" ", "").constData());
+    for (int medium : {int(mdAscii), int(mdRtu), int(mdTcp), int(mdRtuOverTcp)}) {
         TRig r{uint8_t(medium)};
+        r.Settings.Retries = 3;
         QVERIFY(r.Open());
-        r.Answer(FromHex(answer.replace(" ", "").constData()));
+        std::vector<std::string> messages;
+        r.Client.OnError = [&](THvsModbus_Error code, const std::string& message, bool, THvsModbus_ErrorAction& a) {
+            r.Errors.push_back(code);
+            messages.push_back(message);
+            a = eaAbort;
+        };
+        // Asked at once, as any failed check of the answer is.
+        r.Answer(pdu);
         QString got;
         QVERIFY(!RunOperation(r, op, got));
         QCOMPARE(r.S->Writes.size(), std::size_t(1));
-        // A TCP answer whose MBAP length disagrees with the fixed data length fails the exchange.
-        if (medium == mdRtu || op == "server-id" || op == "device-id") {
-            QVERIFY(r.Errors.empty());
-            QCOMPARE(r.Client.LastResult, meNone);
-        }
+        QCOMPARE(r.Errors, std::vector<int>{meBadFormat});
+        QCOMPARE(r.Client.LastResult, meBadFormat);
+        QCOMPARE(QString::fromStdString(r.Client.LastAnswerDetail), detail);
+        QCOMPARE(QString::fromStdString(messages.front()), "Improperly formatted response. (" + detail + ")");
+
+        // A caller that retries every error retries this one too, up to the limit, and is told of
+        // the last attempt only. (The attempts of one exchange share its transaction id.)
+        r.Errors.clear();
+        THvsModbus_Options o;
+        o.RetryEveryError = true;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            r.Answer(pdu);
+        QVERIFY(!RunOperationWith(r, op, &o));
+        QCOMPARE(r.S->Writes.size(), std::size_t(4));
+        QCOMPARE(r.Errors, std::vector<int>{meBadFormat});
+    }
+}
+
+void TstFunctionsScripted::sideEffectDiagnosticsNotRetried_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("writes");
+    QTest::newRow("0000 return query data") << QByteArray("0000A537") << 3;
+    QTest::newRow("0001 restart communications") << QByteArray("0001FF00") << 1;
+    QTest::newRow("000A clear counters") << QByteArray("000A0000") << 1;
+}
+
+void TstFunctionsScripted::sideEffectDiagnosticsNotRetried()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, writes);
+    for (int medium : {int(mdRtu), int(mdTcp)}) {
+        TRig r{uint8_t(medium)};
+        r.Settings.Retries = 3;
+        QVERIFY(r.Open());
+        THvsModbus_Options o;
+        o.RetryEveryError = true;
+        std::string data;
+        // A silent device: each attempt times out.
+        QCOMPARE(Transact(r.Client, 1, 8, FromHex(request.constData()), 4, data, &o), meNoResponse);
+        QCOMPARE(r.S->Writes.size(), std::size_t(writes));
     }
 }
 

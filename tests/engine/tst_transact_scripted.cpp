@@ -133,6 +133,12 @@ private slots:
     void serialWriteWaitsForQuietLine_data();
     void serialWriteWaitsForQuietLine();
     void serialSilenceBoundedByTimeout();
+    void longerAnswerIsImproperlyFormatted_data();
+    void longerAnswerIsImproperlyFormatted();
+    void serialSilenceBeforeRequest_data();
+    void serialSilenceBeforeRequest();
+    void tcpLateFrameDifferingInOneByteDropped_data();
+    void tcpLateFrameDifferingInOneByteDropped();
     void serialTimingFromFraming_data();
     void serialTimingFromFraming();
 };
@@ -683,8 +689,9 @@ void TstTransactScripted::readByteCountMismatch()
     r.Reply(TScriptedReply::Now(RtuFrame(answer.substr(0, answer.size() - 2))));
     std::array<uint16_t, 10> values{};
     QVERIFY(!ReadHoldingRegisters(r.Client, 1, 0, nullptr, values));
-    QCOMPARE(r.Client.LastResult, meNone);
-    QVERIFY(r.Errors.empty());
+    QCOMPARE(r.Client.LastResult, meBadFormat);
+    QCOMPARE(r.Errors, std::vector<int>{meBadFormat});
+    QCOMPARE(r.Messages.front(), std::string("Improperly formatted response. (byte count 18 received, 20 asked for)"));
 }
 
 void TstTransactScripted::writeSingleEchoMismatch()
@@ -696,7 +703,11 @@ void TstTransactScripted::writeSingleEchoMismatch()
     QVERIFY(WriteSingleRegister(r.Client, 1, 5, nullptr, 7));
     QVERIFY(!WriteSingleRegister(r.Client, 1, 5, nullptr, 7));
     QCOMPARE(r.S->Writes.front(), RtuFrame(std::string("\x01\x06\x00\x05\x00\x07", 6)));
-    QVERIFY(r.Errors.empty());
+    // A wrong echo is an error like any other: asked, with what differs.
+    QCOMPARE(r.Client.LastResult, meBadFormat);
+    QCOMPARE(r.Errors, std::vector<int>{meBadFormat});
+    QCOMPARE(r.Messages.front(),
+             std::string("Improperly formatted response. (echo differs: value 0007 sent, 0009 received)"));
 }
 
 void TstTransactScripted::writeMultipleCountMismatch()
@@ -708,7 +719,10 @@ void TstTransactScripted::writeMultipleCountMismatch()
     const std::array<uint16_t, 3> values{1, 2, 3};
     QVERIFY(!WriteMultipleRegisters(r.Client, 1, 0, nullptr, values));
     QVERIFY(!WriteMultipleRegisters(r.Client, 1, 0, nullptr, values));
-    QVERIFY(r.Errors.empty());
+    QCOMPARE(r.Errors, (std::vector<int>{meBadFormat, meBadFormat}));
+    QCOMPARE(r.Messages, (std::vector<std::string>{
+                             "Improperly formatted response. (echo differs: quantity 0003 sent, 0002 received)",
+                             "Improperly formatted response. (echo differs: address 0000 sent, 0001 received)"}));
 }
 
 void TstTransactScripted::functionCodeOverride()
@@ -1016,6 +1030,129 @@ void TstTransactScripted::serialSilenceBoundedByTimeout()
     QCOMPARE(writtenAt.size(), std::size_t(2));
     // The answer 2 ms after the write, the one sleep of a transmit delay of 0, the time-out.
     QCOMPARE(writtenAt[1], writtenAt[0] + 2 + 1 + 100);
+}
+
+void TstTransactScripted::longerAnswerIsImproperlyFormatted_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("detail");
+    const auto bytes = [](const std::string& s) { return QByteArray::fromStdString(s); };
+    // Ten registers asked for; eleven come, or three bytes after a whole answer.
+    std::string tcp11 = ReadAnswerTcp(0, 1, 11);
+    tcp11[8] = 20;   // the byte count still says ten
+    std::string rtu11 = ReadAnswerRtu(1, 11);
+    rtu11 = RtuFrame(rtu11.substr(0, rtu11.size() - 2));
+    QTest::newRow("TCP, MBAP length of eleven registers")
+        << int(mdTcp) << bytes(tcp11) << "answer of 31 bytes, 29 asked for";
+    QTest::newRow("TCP, bytes after the frame")
+        << int(mdTcp) << bytes(ReadAnswerTcp(0, 1, 10) + "\xA5\xA5\xA5") << "answer of 32 bytes, 29 asked for";
+    QTest::newRow("RTU, eleven registers under one CRC")
+        << int(mdRtu) << bytes(rtu11) << "answer of 27 bytes, 25 asked for";
+    QTest::newRow("RTU, bytes after the frame")
+        << int(mdRtu) << bytes(ReadAnswerRtu(1, 10) + "\xA5\xA5\xA5") << "answer of 28 bytes, 25 asked for";
+    QTest::newRow("RTU over TCP, bytes after the frame")
+        << int(mdRtuOverTcp) << bytes(ReadAnswerRtu(1, 10) + "\xA5\xA5\xA5") << "answer of 28 bytes, 25 asked for";
+}
+
+void TstTransactScripted::longerAnswerIsImproperlyFormatted()
+{
+    QFETCH(int, medium);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, detail);
+    TRig r{uint8_t(medium)};
+    QVERIFY(r.Open());
+    r.Reply(TScriptedReply::Now(answer.toStdString()));
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meBadFormat);
+    QCOMPARE(QString::fromStdString(r.Client.LastAnswerDetail), detail);
+    QCOMPARE(r.Messages, std::vector<std::string>{"Improperly formatted response. (" + detail.toStdString() + ")"});
+    // What came is shown whole.
+    QCOMPARE(r.In, std::vector<std::string>{answer.toStdString()});
+}
+
+void TstTransactScripted::serialSilenceBeforeRequest_data()
+{
+    QTest::addColumn<uint32_t>("baud");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<int>("write");
+    QTest::addColumn<uint64_t>("silenceUs");
+    // From the last byte taken to the request, on the microsecond clock: 3.5 characters of 10
+    // bits after a sound answer (3645.8 us at 9600), the gap that ends an answer (4 characters and
+    // two 16 ms batches) after a failed attempt, and the short silence again once an answer is
+    // sound.
+    const QStringList goodGood{"good", "good"};
+    const QStringList badGoodGood{"bad CRC", "good", "good"};
+    QTest::newRow("9600, after a sound answer: 3.65 ms") << 9600u << goodGood << 1 << uint64_t(3646);
+    QTest::newRow("19200, after a sound answer: 1.82 ms") << 19200u << goodGood << 1 << uint64_t(1823);
+    QTest::newRow("115200, at least 1.75 ms") << 115200u << goodGood << 1 << uint64_t(1750);
+    QTest::newRow("9600, after a failed attempt: the gap") << 9600u << badGoodGood << 1 << uint64_t(37000);
+    QTest::newRow("9600, after a failed attempt and a sound answer") << 9600u << badGoodGood << 2 << uint64_t(3646);
+    // A whole frame whose byte count lies is refused, but nothing else is on the line.
+    QTest::newRow("9600, after a frame refused by its content")
+        << 9600u << QStringList{"byte count", "good"} << 1 << uint64_t(3646);
+}
+
+void TstTransactScripted::serialSilenceBeforeRequest()
+{
+    QFETCH(uint32_t, baud);
+    QFETCH(QStringList, replies);
+    QFETCH(int, write);
+    QFETCH(uint64_t, silenceUs);
+    TRig r(mdRtu);
+    r.Settings.BaudRate = baud;
+    r.Settings.TransmitDelay = 0;
+    r.Settings.RetryDelay = 0;
+    QVERIFY(r.Open());
+    // A few microseconds past the millisecond, so that a millisecond clock would show.
+    r.Clock.Micros = 370;
+    std::vector<uint64_t> writtenUs, inputUs;
+    r.Client.OnDataOut = [&](const std::string&) { writtenUs.push_back(NowUs()); };
+    r.Client.OnDataIn = [&](const std::string&) { inputUs.push_back(r.Client.SerialInputAtUs); };
+    for (const QString& reply : replies) {
+        std::string answer = ReadAnswerRtu(1, 10);
+        if (reply == "bad CRC")
+            answer = BadCrc(answer);
+        if (reply == "byte count") {
+            answer[2] = 18;
+            answer = RtuFrame(answer.substr(0, answer.size() - 2));
+        }
+        r.Reply(TScriptedReply::After(3, answer));
+    }
+    auto o = Options(2);
+    o.RetryEveryError = true;
+    std::array<uint16_t, 10> values{};
+    while (r.S->Replies.size() > 0)
+        QVERIFY(ReadHoldingRegisters(r.Client, 1, 0, &o, values));
+    QVERIFY(std::size_t(write) < writtenUs.size());
+    QCOMPARE(writtenUs[std::size_t(write)] - inputUs[std::size_t(write) - 1], silenceUs);
+}
+
+void TstTransactScripted::tcpLateFrameDifferingInOneByteDropped_data()
+{
+    QTest::addColumn<uint16_t>("own");
+    QTest::addColumn<uint16_t>("late");
+    QTest::newRow("high byte differs") << uint16_t(0x0106) << uint16_t(0x0006);
+    QTest::newRow("low byte differs") << uint16_t(0x0106) << uint16_t(0x0105);
+    QTest::newRow("both differ") << uint16_t(0x0106) << uint16_t(0x0205);
+}
+
+void TstTransactScripted::tcpLateFrameDifferingInOneByteDropped()
+{
+    QFETCH(uint16_t, own);
+    QFETCH(uint16_t, late);
+    TRig r(mdTcp);
+    r.Settings.DebugOutput = true;
+    QVERIFY(r.Open());
+    r.Client.TransactionId = own;
+    TScriptedReply reply;
+    reply.Segments = {{5, ReadAnswerTcp(late, 1, 10, 100)}, {10, ReadAnswerTcp(own, 1, 10, 200)}};
+    r.Reply(reply);
+    auto o = Options(1);
+    QCOMPARE(r.Read(&o), meNone);
+    QCOMPARE(r.Data, ReadAnswerTcp(own, 1, 10, 200).substr(8));
+    const std::string dropped = "--- Late answer dropped (transaction identifier " + std::to_string(late) + ")";
+    QCOMPARE(std::count(r.Debug.begin(), r.Debug.end(), dropped), 1);
 }
 
 void TstTransactScripted::serialTimingFromFraming_data()

@@ -38,6 +38,7 @@ private slots:
     void splitFirst();
     void splitText_data();
     void splitText();
+    void microsecondClock();
     void delayWaitsOnTheClock();
     void delayZeroSleepsOnce();
     void delayAbortAlreadySet();
@@ -446,6 +447,44 @@ void TstHvsShared::splitText()
         gotList << QString::fromStdString(p);
     QCOMPARE(gotList, pieces);
     QCOMPARE(QString::fromStdString(t), left);
+}
+
+void TstHvsShared::microsecondClock()
+{
+    {
+        // The manual clock keeps the microseconds past its millisecond.
+        THvsManualClock clock;
+        THvsScopedClock scope(clock.Hooks());
+        clock.Now = 7;
+        SleepUs(3646);
+        QCOMPARE(NowUs(), uint64_t(10646));
+        QCOMPARE(NowMs(), uint64_t(10));
+        QCOMPARE(clock.Micros, uint64_t(646));
+        SleepUs(354);
+        QCOMPARE(NowMs(), uint64_t(11));
+        QCOMPARE(clock.Micros, uint64_t(0));
+        SleepMs(2);
+        QCOMPARE(NowUs(), uint64_t(13000));
+        QCOMPARE(clock.Sleeps, uint64_t(3));
+    }
+    {
+        // A clock with milliseconds only: read in whole milliseconds, a sleep rounded up to them.
+        uint64_t ms = 5;
+        std::vector<uint32_t> slept;
+        THvsScopedClock scope(THvsClock{[&] { return ms; },
+                                        [&](uint32_t d) {
+                                            slept.push_back(d);
+                                            ms += d;
+                                        }});
+        QCOMPARE(NowUs(), uint64_t(5000));
+        SleepUs(1001);
+        QCOMPARE(slept, std::vector<uint32_t>{2});
+        QCOMPARE(NowUs(), uint64_t(7000));
+    }
+    // The real one never runs backwards.
+    const uint64_t before = NowUs();
+    SleepUs(50);
+    QVERIFY(NowUs() >= before);
 }
 
 void TstHvsShared::delayWaitsOnTheClock()

@@ -8,9 +8,11 @@ Faults, each for every Nth request (N = 1: every request):
   --bad-crc N        RTU only: the answer's checksum is spoilt
   --exception N:CODE answer with exception CODE
   --close N:BYTES    TCP only: send the first BYTES bytes of the answer and close the connection
+  --wrong-echo N     the answer to a write (5, 6, 15, 16, 22) echoes the next address
+  --longer N:BYTES   BYTES zero bytes follow the answer's data, inside its frame
 Unit 1; holding register r holds (r * 7 + 0x1234) & 0xFFFF, like wirecheck-device.
 Prints {"ready":true,"port":P} once it serves and, as it ends (SIGTERM or after S seconds), its
-tally {"requests":n,"late":n,"badCrc":n,"exceptions":{"code":n},"closed":n}.
+tally {"requests":n,"late":n,"badCrc":n,"exceptions":{"code":n},"closed":n,"wrongEcho":n,"longer":n}.
 """
 import argparse
 import asyncio
@@ -41,7 +43,8 @@ class Device:
         block = ModbusSequentialDataBlock(0, [(r * 7 + 0x1234) & 0xFFFF for r in range(65536)])
         self.slave = ModbusSlaveContext(hr=block, zero_mode=True)
         self.decoder = ServerDecoder()
-        self.tally = {"requests": 0, "late": 0, "badCrc": 0, "exceptions": {}, "closed": 0}
+        self.tally = {"requests": 0, "late": 0, "badCrc": 0, "exceptions": {}, "closed": 0,
+                      "wrongEcho": 0, "longer": 0}
 
     def due(self, fault):
         return fault is not None and self.tally["requests"] % fault[0] == 0
@@ -58,7 +61,15 @@ class Device:
             response = ExceptionResponse(pdu[0], 1)
         else:
             response = request.execute(self.slave)
-        return struct.pack(">B", response.function_code) + response.encode()
+        answer = struct.pack(">B", response.function_code) + response.encode()
+        if self.due(self.options.wrong_echo) and answer[0] in (5, 6, 15, 16, 22):
+            self.tally["wrongEcho"] += 1
+            address = (struct.unpack(">H", answer[1:3])[0] + 1) & 0xFFFF
+            answer = answer[:1] + struct.pack(">H", address) + answer[3:]
+        if self.due(self.options.longer):
+            self.tally["longer"] += 1
+            answer += bytes(self.options.longer[1])
+        return answer
 
     async def delay(self):
         if self.due(self.options.late):
@@ -148,6 +159,8 @@ async def main():
     parser.add_argument("--bad-crc", type=int)
     parser.add_argument("--exception", type=lambda t: every(t, 2))
     parser.add_argument("--close", type=lambda t: every(t, 2))
+    parser.add_argument("--wrong-echo", type=lambda t: every(t, 1))
+    parser.add_argument("--longer", type=lambda t: every(t, 2))
     options = parser.parse_args()
     device = Device(options)
     loop = asyncio.get_running_loop()

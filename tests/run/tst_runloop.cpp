@@ -11,8 +11,16 @@ namespace {
 // Every output call as one text, in order.
 class TRecorder : public TRunOutput {
 public:
-    void LinkClosed() override { Calls << QStringLiteral("closed"); }
-    void LinkOpened(const TRunRequest&) override { Calls << QStringLiteral("opened"); }
+    void LinkClosed() override
+    {
+        Calls << QStringLiteral("closed");
+        ClosedAt = Clock ? Clock->Now : 0;
+    }
+    void LinkOpened(const TRunRequest&) override
+    {
+        Calls << QStringLiteral("opened");
+        OpenedAt = Clock ? Clock->Now : 0;
+    }
     void LinkFailed(const TRunRequest&) override { Calls << QStringLiteral("failed"); }
     void TraceLine(const QString& text) override { Calls << QStringLiteral("line ") + text; }
     bool HexTrace() const override { return Hex; }
@@ -48,6 +56,9 @@ public:
     int EndAfterPass = 0;    // ends the run after that pass
     bool* Stop = nullptr;
     THvsModbus_ErrorAction Answer = eaIgnore;
+    // When the link was closed and opened, on this clock.
+    const THvsManualClock* Clock = nullptr;
+    uint64_t ClosedAt = 0, OpenedAt = 0;
 };
 
 // A client on the scripted serial port, a request for it and the recorder bound to its hooks.
@@ -57,6 +68,7 @@ struct TRig {
         Client.Transports = ScriptedTransports(S);
         BindRunOutput(Client, Out);
         Out.Stop = &StopFlag;
+        Out.Clock = &Clock;
         Request.Link.Medium = mdRtu;
         Request.Link.TransmitDelay = 5;
         Request.Link.ResponseTimeout = 100;
@@ -103,6 +115,7 @@ private slots:
     void requestLines();
     void linkDoesNotOpen();
     void reopenPausesBeforeTheOpen();
+    void reopenPauseLasts250Ms();
     void loopEnds_data();
     void loopEnds();
     void failedReadMarksTable();
@@ -110,6 +123,8 @@ private slots:
     void stopDuringTransmitDelaySendsNothing();
     void writes_data();
     void writes();
+    void writeEchoThatDiffersIsAnError_data();
+    void writeEchoThatDiffersIsAnError();
     void noCommandSendsNothing();
 };
 
@@ -181,6 +196,18 @@ void TstRunLoop::reopenPausesBeforeTheOpen()
     r.Run();
     // 250 ms between closing and opening, then the transmit delay before the write.
     QVERIFY2(openedAt >= RunReopenPauseMs + 5, qPrintable(QString::number(openedAt)));
+}
+
+void TstRunLoop::reopenPauseLasts250Ms()
+{
+    // A device that has just seen the link close gets a quarter of a second before it opens again.
+    TRig r;
+    r.Read(1);
+    r.Clock.Now = 1000;
+    r.Run();
+    QCOMPARE(r.Out.Calls.mid(0, 2), QStringList({"closed", "opened"}));
+    QCOMPARE(r.Out.ClosedAt, uint64_t(1000));
+    QCOMPARE(r.Out.OpenedAt - r.Out.ClosedAt, uint64_t(250));
 }
 
 void TstRunLoop::loopEnds_data()
@@ -306,6 +333,33 @@ void TstRunLoop::writes()
              command == rcWriteMultiple && count >= 2
                  ? QStringLiteral("line |-> Write Register: 000Ah, Number of Registers : %1").arg(count)
                  : QStringLiteral("line |-> Write Register: 000Ah"));
+}
+
+void TstRunLoop::writeEchoThatDiffersIsAnError_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("echo");
+    QTest::newRow("write single, other value") << int(rcWriteSingle) << QByteArray("0106000A0101");
+    QTest::newRow("write single, other address") << int(rcWriteSingle) << QByteArray("0106000B0100");
+    QTest::newRow("write multiple, other count") << int(rcWriteMultiple) << QByteArray("0110000A0003");
+}
+
+void TstRunLoop::writeEchoThatDiffersIsAnError()
+{
+    QFETCH(int, command);
+    QFETCH(QByteArray, echo);
+    TRig r;
+    r.Request.Command = TRunCommand(command);
+    r.Request.CommandText = QStringLiteral("Write");
+    r.Request.StartRegister = 10;
+    r.Request.WriteCount = 2;
+    r.Request.WriteCountText = QStringLiteral("2");
+    r.Out.Answer = eaIgnore;
+    r.S->Replies.push_back(TScriptedReply::Now(RtuFrame(QByteArray::fromHex(echo).toStdString())));
+    QCOMPARE(r.Run(), std::uint64_t(1));
+    // Put to the owner like any failure, never counted valid.
+    QCOMPARE(r.Out.Calls.last(), QStringLiteral("error %1 ignorable").arg(int(meBadFormat)));
+    QVERIFY(!r.Out.Calls.contains(QStringLiteral("valid")));
 }
 
 void TstRunLoop::noCommandSendsNothing()

@@ -130,6 +130,8 @@ QJsonValue JsonValue(THvsValueType type, const QString& text)
     case vtF64: {
         bool ok = false;
         const double d = text.toDouble(&ok);
+        if (ok && d == 0 && std::signbit(d))
+            return QJsonValue(QString::fromLatin1(JsonNegativeZeroMark));
         if (ok && std::isfinite(d))
             return QJsonValue(d);
         return QJsonValue(text);

@@ -73,6 +73,10 @@ QString FieldCommandName(const TCliFields& fields);
 bool FieldCommandWrites(const TCliFields& fields);
 // The first address in the operator's base.
 QString FieldStartText(const TCliFields& fields);
+// QJsonDocument writes a negative zero as 0; a typed value of -0 goes into the JSON object as
+// this string, which the writer of the line turns into the number -0.0 (no text the console
+// prints holds a raw control character).
+inline constexpr char JsonNegativeZeroMark[] = "\x01-0.0";
 // Output of one exchange: JSON members, the CSV values column, trace lines (without time stamp).
 void AddFieldJson(QJsonObject& line, const TCliFields& fields, const TCliFieldResult& result, bool ok);
 QString FieldCsvValues(const TCliFields& fields, const TCliFieldResult& result, bool ok);

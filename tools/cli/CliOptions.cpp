@@ -98,24 +98,34 @@ Exchange:
   --polls N                    number of polls (1); 0 polls until interrupted (Ctrl+C)
   --interval MS                pause between polls (0)
 )") + FieldHelpOptions() +
-           QStringLiteral(R"(Output:
+           QStringLiteral(R"HELP(Output:
   --format trace|json|csv      trace lines as the console logs them (default), JSON lines,
                                or CSV; time stamps are RFC 3339
   --dec                        trace: frame bytes in decimal
   --quiet                      print nothing; the exit status tells the outcome
   --help                       this text
 
-Exit status:
+Exit status: with the "error" of a JSON line (and the CSV error column) that gives it
   0  every exchange was valid (a broadcast counts as valid once it was sent)
+       {"valid":true,"error":0,"message":""}
   1  at least one exchange got no response (time-out)
+       {"valid":false,"error":22,"message":"No response received."}
   2  at least one exchange got an exception response (and none of the above)
-  3  at least one response was invalid (checksum, format, address, length, ...)
+       {"valid":false,"error":7,"message":"Illegal data address."}
+  3  at least one response was invalid: checksum, address, length, or an answer that does
+     not fit the request (an echo that differs, a byte count, a longer answer than asked),
+     which is error 3 on every link with what differs in the message
+       {"valid":false,"error":11,"message":"Invalid checksum in response."}
+       {"valid":false,"error":3,"message":"Improperly formatted response. (echo differs:
+        address 0001 sent, 0002 received)"}
   4  the link could not be opened, or it went away during the run (the serial device
      disappeared, or a TCP connection closed and could not be opened again); the run
-     ends at once
+     ends at once, with the reason on standard error
   64 the command line is wrong
+An invalid answer is retried as any other failure, up to --retries attempts (diagnostics
+other than return query data, which act on the device, get one).
 When several outcomes occur, the lowest non-zero status among them is given.
-)");
+)HELP");
 }
 
 bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, bool& help)

@@ -82,6 +82,10 @@ QString CommandName(const TCliOptions& o)
     return {};
 }
 
+// A negative zero as the number -0.0 (JSON readers take -0 for the integer 0), keeping the sign
+// as the trace and CSV do.
+QByteArray KeepNegativeZero(QByteArray json) { return json.replace(R"("\u0001-0.0")", "-0.0"); }
+
 QString CsvField(const QString& s)
 {
     if (!s.contains(u',') && !s.contains(u'"') && !s.contains(u'\n'))
@@ -144,7 +148,10 @@ int main(int argc, char** argv)
         if (trace)
             out << Stamp() << ": <- " << FrameBytes(frame, o.Hex) << Qt::endl;
     };
+    // Whether the exchange's failure was put to the hook (and so traced) in this poll.
+    bool asked = false;
     client.OnError = [&](THvsModbus_Error code, const std::string& text, bool, THvsModbus_ErrorAction& action) {
+        asked = true;
         if (trace && !(broadcast && code == meNoResponse))
             out << Stamp() << ": Error > " << QString::fromStdString(text) << Qt::endl;
         action = eaAbort;
@@ -199,6 +206,7 @@ int main(int argc, char** argv)
     for (uint32_t poll = 1; (o.Polls == 0 || poll <= o.Polls) && !stopFlag && !interrupted; ++poll) {
         writtenAt.reset();
         responseMs = -1;
+        asked = false;
         bool ok = false;
         TCliFieldResult field;
         switch (o.Command) {
@@ -213,16 +221,21 @@ int main(int argc, char** argv)
             break;   // interrupted before the write: not an outcome
         // A broadcast gets no answer by design: once written it is sent, neither valid nor failed.
         const bool sent = broadcast && !ok && client.LastResult == meNoResponse && writtenAt.has_value();
-        const THvsModbus_Error code = ok || sent ? meNone : client.LastResult;
+        // An answer that passed the exchange but not what the operation asks of a sequence of them
+        // (a device identification that names an object already read) is improperly formatted too.
+        const THvsModbus_Error code = ok || sent                    ? meNone
+                                      : client.LastResult == meNone ? meBadFormat
+                                                                    : client.LastResult;
         if (!ok && !sent) {
             const int cls = ExitClassOf(code);
             exitStatus = exitStatus == 0 ? cls : std::min(exitStatus, cls);
         }
         const QString transport = QString::fromStdString(client.LastTransportDetail);
-        const QString text = sent             ? QStringLiteral("Broadcast sent; no answer is expected.")
-                             : ok             ? QString()
-                             : code == meNone ? QStringLiteral("Response does not match the request.")
-                                              : QString::fromStdString(ModbusErrorMessage(code));
+        const std::string detail = client.LastResult == meNone ? std::string("the answers do not fit the request")
+                                                               : client.LastAnswerDetail;
+        const QString text = sent ? QStringLiteral("Broadcast sent; no answer is expected.")
+                             : ok ? QString()
+                                  : QString::fromStdString(ModbusErrorMessage(code, detail));
         const std::vector<uint16_t>& shown = o.Command == TCliCommand::Read ? values : o.Values;
         if (trace && !transport.isEmpty())
             out << Stamp() << ": Link > " << transport << Qt::endl;
@@ -244,13 +257,18 @@ int main(int argc, char** argv)
                                                {"handshake_ms", tls.HandshakeMs}});
             if (o.Command == TCliCommand::Field) {
                 AddFieldJson(line, o.Fields, field, ok);
-            } else if (ok || o.Command != TCliCommand::Read) {
-                QJsonArray a;
-                for (uint16_t v : shown)
-                    a.append(int(v));
-                line.insert("values", a);
+            } else {
+                // The members the typed forms print, in the protocol's base.
+                line.insert("address", o.Start);
+                if (ok || o.Command != TCliCommand::Read) {
+                    QJsonArray a;
+                    for (uint16_t v : shown)
+                        a.append(int(v));
+                    line.insert("registers", a);
+                    line.insert("values", a);
+                }
             }
-            out << QJsonDocument(line).toJson(QJsonDocument::Compact) << Qt::endl;
+            out << KeepNegativeZero(QJsonDocument(line).toJson(QJsonDocument::Compact)) << Qt::endl;
         } else if (o.Format == TCliFormat::Csv) {
             QStringList vs;
             if (o.Command == TCliCommand::Field)
@@ -268,13 +286,13 @@ int main(int argc, char** argv)
         } else if (o.Command == TCliCommand::Field) {
             for (const QString& l : FieldTraceLines(o.Fields, field, ok))
                 out << Stamp() << ": " << l << Qt::endl;
-            if (!ok && code == meNone)
+            if (!ok && !asked)
                 out << Stamp() << ": Error > " << text << Qt::endl;
         } else if (ok && o.Command == TCliCommand::Read) {
             for (uint16_t i = 0; i < o.Count; ++i)
                 out << Stamp() << ": Register " << (o.Start + i) << " = " << values[i]
                     << QStringLiteral(" (%1h)").arg(HexDigits(values[i], 4)) << Qt::endl;
-        } else if (!ok && code == meNone) {
+        } else if (!ok && !asked) {
             out << Stamp() << ": Error > " << text << Qt::endl;
         }
         // A link that has gone ends the run at once: a serial device that disappeared, or a TCP
