@@ -87,6 +87,8 @@ struct THvsModbus_Settings {
     uint16_t TcpPort = 502;
     uint16_t ConnectTimeout = 5000;   // ms
     uint16_t ResponseTimeout = 100;   // ms, one receive on either transport
+    // Serial: characters with a parity error are dropped by the driver (the line-settings scan).
+    bool ParityCheck = false;
     // Modbus/TCP Security: the TCP media inside TLS, checked with these files (THvsTlsConfig).
     bool Tls = false;
     std::string TlsCaFile;
