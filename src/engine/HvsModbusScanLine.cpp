@@ -211,8 +211,12 @@ THvsLineSweepResult ScanLineSettings(THvsModbus& client, const THvsModbus_Settin
             trial.Errors = trial.Counted ? Difference(after, before) : THvsLineErrors{};
             trial.Findings = summary.Findings;
             trial.Verdict = LineVerdict(trial.Findings, trial.Errors);
-            if (summary.Stopped)
+            if (summary.Stopped) {
                 result.Stopped = true;
+                // A setting cut short by the stop says nothing of the line.
+                if (trial.Verdict == lvSilent)
+                    trial.Verdict = lvNotTried;
+            }
             if (summary.LinkLost && !client.Connected)
                 trial.Verdict = trial.Verdict == lvSilent ? lvOpenFailed : trial.Verdict;
         }
