@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 
 namespace {
@@ -254,15 +255,20 @@ private:
         ++Summary.Probed;
         // An answer that names the unit probed before is that unit's, late; this unit is then
         // asked once more, since its own answer may have been lost behind it.
-        if (Previous && Previous->Kind == skSilent && Session.AnswersEarlier(r, PreviousProbe)) {
-            Previous->Kind = skLate;
-            Previous->Result = meNone;
-            Previous->ResponseMs = uint32_t(r.ReceivedAt - PreviousProbe.SentAt);
-            Previous->ExceptionCode = r.ExceptionCode;
+        const auto earlier = std::find_if(RecentSilent.begin(), RecentSilent.end(), [&](const auto& e) {
+            return e.first->Kind == skSilent && Session.AnswersEarlier(r, e.second);
+        });
+        if (earlier != RecentSilent.end()) {
+            THvsScanFinding& late = *earlier->first;
+            late.Kind = skLate;
+            late.Result = meNone;
+            late.ResponseMs = uint32_t(r.ReceivedAt - earlier->second.SentAt);
+            late.ExceptionCode = r.ExceptionCode;
             if (Request.Identify)
-                Previous->Identity = IdentifyUnit(Client, Previous->Unit);
-            if (Hooks.OnFinding)
-                Hooks.OnFinding(*Previous);
+                late.Identity = IdentifyUnit(Client, late.Unit);
+            if (Hooks.OnFinding && late.Unit >= First && late.Unit <= Last)
+                Hooks.OnFinding(late);
+            RecentSilent.erase(earlier);
             r = Session.Probe(unit, Request.Probe, Request.ProbeAddress);
             ++Summary.Probed;
         }
@@ -304,8 +310,7 @@ private:
         if (f.Kind == skGarbled)
             ++Summary.Garbled;
         Results[unit] = f;
-        Previous = &Results[unit];
-        PreviousProbe = r;
+        Remember(unit, r);
         if (f.Kind != skSilent && unit >= First && unit <= Last && Hooks.OnFinding)
             Hooks.OnFinding(f);
         Report();
@@ -386,11 +391,21 @@ private:
         if (f.Kind == skGarbled && unit >= First && unit <= Last)
             ++Summary.Garbled;
         Results[unit] = f;
-        Previous = &Results[unit];
-        PreviousProbe = r;
+        Remember(unit, r);
         if (f.Kind != skSilent && unit >= First && unit <= Last && Hooks.OnFinding)
             Hooks.OnFinding(f);
         Report();
+    }
+
+    // Silent units whose answers may still come, during the next few probes.
+    void Remember(uint8_t unit, const TScanProbeResult& r)
+    {
+        constexpr std::size_t LateWindow = 3;
+        if (Results[unit].Kind != skSilent)
+            return;
+        RecentSilent.emplace_back(&Results[unit], r);
+        if (RecentSilent.size() > LateWindow)
+            RecentSilent.pop_front();
     }
 
     THvsScanSummary Finish()
@@ -411,8 +426,7 @@ private:
     uint64_t Started = 0;
     uint64_t SilentCostMs = 0;
     std::map<uint8_t, THvsScanFinding> Results;
-    THvsScanFinding* Previous = nullptr;
-    TScanProbeResult PreviousProbe;
+    std::deque<std::pair<THvsScanFinding*, TScanProbeResult>> RecentSilent;
     TScanProbeResult LastProbe;
     THvsScanSummary Summary;
 };
