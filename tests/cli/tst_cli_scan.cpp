@@ -2,6 +2,7 @@
 // summary, CSV, the exit class of each outcome, the line-settings sweep behind the paced relay,
 // and the usage errors.
 #include "Peers.h"
+#include "TlsPeers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -259,6 +260,31 @@ private slots:
         QCOMPARE(r.ExitCode, 4);
         const CliRun serial = RunCli({"--serial", "/dev/wirecheck-no-such-port", "scan", "--bauds", "9600"});
         QCOMPARE(serial.ExitCode, 4);
+    }
+
+    // Modbus/TCP Security: the scan goes inside TLS with the client's certificate.
+    void scanOverTls()
+    {
+        TestPki pki;
+        QVERIFY2(pki.make(), qPrintable(pki.errorString()));
+        DeviceProcess dev;
+        QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--units", "2"}), qPrintable(dev.errorString()));
+        SocatTlsFront front;
+        QVERIFY2(front.start(dev.port(), pki.file("server.pem"), pki.file("server.key"), pki.file("ca.pem")),
+                 qPrintable(front.errorString()));
+        const CliRun r = RunCli({"--tcp", QStringLiteral("127.0.0.1:%1").arg(front.port()), "--tls", "--ca",
+                                 pki.file("ca.pem"), "--cert", pki.file("client.pem"), "--key", pki.file("client.key"),
+                                 "--connect-timeout", "20000", "scan", "--units", "1-3", "--timeout", "1000",
+                                 "--format", "json"});
+        QCOMPARE(r.ExitCode, 0);
+        const QList<QJsonObject> lines = JsonLines(r.Out);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0]["unit"].toInt(), 2);
+        QCOMPARE(lines[0]["identity"].toObject()["product_code"].toString(), QString("WRCHK-DEV"));
+        // Without TLS the same server refuses the link's exchanges: nothing is found.
+        const CliRun plain = RunCli({"--tcp", QStringLiteral("127.0.0.1:%1").arg(front.port()), "scan", "--units",
+                                     "2-2", "--timeout", "500", "--no-identify"});
+        QVERIFY2(plain.ExitCode == 4 || plain.ExitCode == 1, plain.Err.constData());
     }
 
     void helpDescribesTheScan()

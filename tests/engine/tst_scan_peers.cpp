@@ -221,6 +221,41 @@ private slots:
         peer.waitForFinished(5000);
     }
 
+    // Modbus ASCII: the same classes and identification in its text frames.
+    void pymodbusAscii()
+    {
+        SocatPair pair;
+        QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+        QProcess peer;
+        peer.start("timeout", {"240", "/usr/bin/python3", WIRECHECK_PEERS "/pymodbus_units.py", pair.pathA(), "9600",
+                               "2,5", "240", "ascii"});
+        QVERIFY(peer.waitForStarted(10000));
+        QByteArray said;
+        for (int i = 0; i < 300 && !said.contains("ready") && peer.state() == QProcess::Running; ++i) {
+            peer.waitForReadyRead(100);
+            said += peer.readAllStandardOutput();
+        }
+        QVERIFY2(said.contains("ready"), peer.readAllStandardError().constData());
+        TLink link;
+        const QString path = pair.pathB();
+        SetSerialPortResolver([path](int n) { return n == 1 ? path : QString(); });
+        link.Settings.Medium = mdAscii;
+        link.Settings.ComPort = 1;
+        QVERIFY(OpenLink(link.Client, link.Settings));
+        THvsScanRequest r;
+        r.FirstUnit = 1;
+        r.LastUnit = 6;
+        r.TurnaroundMs = 200;
+        r.DetectEveryUnit = false;
+        std::atomic<bool> stop{false};
+        const THvsScanSummary s = ScanUnits(link.Client, r, stop, {});
+        QCOMPARE(FoundUnits(s), (std::set<int>{2, 5}));
+        for (const THvsScanFinding& f : s.Findings)
+            QCOMPARE(QString::fromStdString(ScanIdentityText(f.Identity)), QString("Pymodbus Peer PM-UNITS 3.0"));
+        ::kill(pid_t(peer.processId()), SIGTERM);
+        peer.waitForFinished(5000);
+    }
+
     // The link went away: the sweep ends and says so.
     void linkLost()
     {
