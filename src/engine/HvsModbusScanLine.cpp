@@ -93,26 +93,40 @@ std::string LineVerdictText(const THvsLineTrial& t)
 
 void SummarizeLineSweep(THvsLineSweepResult& result)
 {
-    std::vector<const THvsLineTrial*> clean, answered;
+    std::vector<const THvsLineTrial*> clean;
+    std::vector<uint32_t> answeringRates;
     for (const THvsLineTrial& t : result.Trials) {
         if (t.Verdict == lvClean)
             clean.push_back(&t);
-        if (Answered(t.Verdict))
-            answered.push_back(&t);
+        if (Answered(t.Verdict) &&
+            std::find(answeringRates.begin(), answeringRates.end(), t.Setting.BaudRate) == answeringRates.end())
+            answeringRates.push_back(t.Setting.BaudRate);
     }
-    auto others = [&](const THvsLineTrial* except) {
+    // Why every other setting failed: each one at a bit rate where something answered, and the
+    // silent rest counted.
+    auto failures = [&] {
         std::string text;
-        for (const THvsLineTrial* t : answered)
-            if (t != except)
-                text += "; " + LineSettingText(t->Setting) + ": " + LineVerdictText(*t);
+        int silentElsewhere = 0;
+        for (const THvsLineTrial& t : result.Trials) {
+            if (t.Verdict == lvClean || t.Verdict == lvNotTried)
+                continue;
+            const bool atAnsweringRate = std::find(answeringRates.begin(), answeringRates.end(), t.Setting.BaudRate) !=
+                                         answeringRates.end();
+            if (atAnsweringRate || t.Verdict != lvSilent)
+                text += "; " + LineSettingText(t.Setting) + ": " + LineVerdictText(t);
+            else
+                ++silentElsewhere;
+        }
+        if (silentElsewhere)
+            text += "; no answer at " + std::to_string(silentElsewhere) + " other setting" +
+                    (silentElsewhere == 1 ? "" : "s");
         return text;
     };
     result.Confirmed = clean.size() == 1;
     if (clean.size() == 1) {
         result.Setting = clean.front()->Setting;
-        result.Text = "Confirmed " + LineSettingText(result.Setting) + ": the only setting with clean answers";
-        const std::string rest = others(clean.front());
-        result.Text += rest.empty() ? "; no other setting answered." : rest + ".";
+        result.Text = "Confirmed " + LineSettingText(result.Setting) + ": the only setting with clean answers" +
+                      failures() + ".";
     } else if (clean.size() > 1) {
         result.Setting = clean.front()->Setting;
         bool sameParity = true;
@@ -121,12 +135,9 @@ void SummarizeLineSweep(THvsLineSweepResult& result)
         result.Text = std::string(sameParity ? "Stop bits" : "Parity") + " not determined: clean answers at ";
         for (std::size_t i = 0; i < clean.size(); ++i)
             result.Text += (i ? ", " : "") + LineSettingText(clean[i]->Setting);
-        for (const THvsLineTrial* t : answered)
-            if (t->Verdict != lvClean)
-                result.Text += "; " + LineSettingText(t->Setting) + ": " + LineVerdictText(*t);
-        result.Text += ".";
-    } else if (!answered.empty()) {
-        result.Text = "No setting answered cleanly" + others(nullptr) + ".";
+        result.Text += failures() + ".";
+    } else if (!answeringRates.empty()) {
+        result.Text = "No setting answered cleanly" + failures() + ".";
     } else if (result.OpenFailed) {
         result.Text = "The port could not be opened at any of the settings.";
     } else {

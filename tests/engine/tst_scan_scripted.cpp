@@ -360,7 +360,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("one clean")
             << "N1:garbled,E1:silent,O1:clean" << true
-            << "Confirmed 9600 8O1: the only setting with clean answers; 9600 8N1: garbled answers.";
+            << "Confirmed 9600 8O1: the only setting with clean answers; 9600 8N1: garbled answers; 9600 8E1: no "
+               "answer.";
+        QTest::newRow("silent elsewhere")
+            << "4800/N1:silent,4800/O1:silent,N1:clean,O1:silent" << true
+            << "Confirmed 9600 8N1: the only setting with clean answers; 9600 8O1: no answer; no answer at 2 other "
+               "settings.";
         QTest::newRow("two clean") << "N1:clean,E1:clean,O1:garbled" << false
                                    << "Parity not determined: clean answers at 9600 8N1, 9600 8E1; 9600 8O1: "
                                       "garbled answers.";
@@ -375,9 +380,13 @@ private slots:
         QFETCH(bool, confirmed);
         QFETCH(QString, text);
         THvsLineSweepResult result;
-        for (const QString& v : verdicts.split(',')) {
+        for (QString v : verdicts.split(',')) {
             THvsLineTrial t;
             t.Setting.BaudRate = 9600;
+            if (v.contains('/')) {
+                t.Setting.BaudRate = v.section('/', 0, 0).toUInt();
+                v = v.section('/', 1);
+            }
             t.Setting.Parity = v[0] == 'E' ? 1 : v[0] == 'O' ? 3 : 0;
             t.Setting.StopBits = v[1] == '2' ? 2 : 0;
             const QString verdict = v.mid(3);
