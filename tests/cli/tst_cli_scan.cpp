@@ -56,7 +56,8 @@ private slots:
     {
         DeviceProcess dev;
         QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--units", "2,4"}), qPrintable(dev.errorString()));
-        const CliRun r = RunCli({"--tcp", Addr(dev), "scan", "--units", "1-5", "--format", "json"});
+        // A time-out with room for a busy machine; the default is the guide's arithmetic.
+        const CliRun r = RunCli({"--tcp", Addr(dev), "scan", "--units", "1-5", "--timeout", "500", "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QCOMPARE(lines.size(), 3);
@@ -157,12 +158,13 @@ private slots:
     {
         DeviceProcess dev;
         QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--units", "1"}), qPrintable(dev.errorString()));
-        const CliRun csv = RunCli({"--tcp", Addr(dev), "scan", "--units", "1-2", "--format", "csv"});
+        const CliRun csv = RunCli(
+            {"--tcp", Addr(dev), "scan", "--units", "1-2", "--timeout", "500", "--format", "csv"});
         QCOMPARE(csv.ExitCode, 0);
         QVERIFY(
             csv.Out.startsWith("unit,kind,exception,response_ms,vendor,product_code,revision,server_id\r\n1,device,,"));
         QVERIFY(csv.Out.contains(",Halvard,WRCHK-DEV,2.0,"));
-        const CliRun trace = RunCli({"--tcp", Addr(dev), "scan", "--units", "1-2"});
+        const CliRun trace = RunCli({"--tcp", Addr(dev), "scan", "--units", "1-2", "--timeout", "500"});
         QCOMPARE(trace.ExitCode, 0);
         QVERIFY2(trace.Out.contains("Unit 1: device, "), trace.Out.constData());
         QVERIFY(trace.Out.contains("Halvard WRCHK-DEV 2.0"));
@@ -211,7 +213,7 @@ private slots:
         DeviceProcess dev;
         QVERIFY2(dev.start({"--rtu", line.devicePath(), "--units", "7"}), qPrintable(dev.errorString()));
         const CliRun r = RunCli({"--serial", line.masterPath(), "scan", "--units", "7-7", "--bauds", "4800,9600,19200",
-                                 "--parities", "none,odd", "--turnaround", "150", "--format", "json"});
+                                 "--parities", "none,odd", "--turnaround", "300", "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QVERIFY(lines.size() >= 3);

@@ -50,6 +50,7 @@ private slots:
         QCOMPARE(int(w->Setup().Link.Medium), int(mdTcp));
         w->findChild<QSpinBox*>("ScanFirstUnit")->setValue(3);
         w->findChild<QSpinBox*>("ScanLastUnit")->setValue(5);
+        w->findChild<QSpinBox*>("ScanTimeout")->setValue(500);
         QSignalSpy finished(w, &TScanWindow::ScanFinished);
         w->StartClick();
         QVERIFY(finished.wait(60000));

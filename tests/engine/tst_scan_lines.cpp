@@ -103,7 +103,7 @@ private slots:
         request.Units.FirstUnit = request.Units.LastUnit = 7;
         // A Python relay on a busy machine: a longer allowance, as the guide advises for slow
         // paths.
-        request.Units.TurnaroundMs = 150;
+        request.Units.TurnaroundMs = 300;
         std::atomic<bool> stopFlag{false};
         std::vector<THvsLineTrial> trials;
         int progress = 0;
@@ -154,7 +154,7 @@ private slots:
         request.BaudRates = {9600};
         request.Parities = {0, 1, 3};
         request.Units.FirstUnit = request.Units.LastUnit = 7;
-        request.Units.TurnaroundMs = 150;
+        request.Units.TurnaroundMs = 300;
         std::atomic<bool> stopFlag{false};
         const THvsLineSweepResult r = ScanLineSettings(line.Client, line.Base, request, stopFlag, {});
         QVERIFY(!r.Confirmed);

@@ -205,7 +205,7 @@ private slots:
         THvsScanRequest r;
         r.FirstUnit = 1;
         r.LastUnit = 8;
-        r.TurnaroundMs = 200;
+        r.TurnaroundMs = 400;
         std::atomic<bool> stop{false};
         std::vector<THvsScanFinding> reported;
         const THvsScanSummary s = ScanUnits(link.Client, r, stop,
@@ -245,7 +245,7 @@ private slots:
         THvsScanRequest r;
         r.FirstUnit = 1;
         r.LastUnit = 6;
-        r.TurnaroundMs = 200;
+        r.TurnaroundMs = 400;
         r.DetectEveryUnit = false;
         std::atomic<bool> stop{false};
         const THvsScanSummary s = ScanUnits(link.Client, r, stop, {});

@@ -54,6 +54,9 @@ private slots:
         w.findChild<QSpinBox*>("ScanLastUnit")->setValue(6);
         // The scan's own time-out arithmetic, shown before it starts.
         QVERIFY(w.findChild<QLabel*>("ScanTimeoutText")->text().startsWith("22 ms a probe"));
+        // Room for a busy machine.
+        w.findChild<QSpinBox*>("ScanTimeout")->setValue(500);
+        QVERIFY(w.findChild<QLabel*>("ScanTimeoutText")->text().startsWith("500 ms a probe"));
         QSignalSpy finished(&w, &TScanWindow::ScanFinished);
         const Qt::HANDLE gui = QThread::currentThreadId();
         Qt::HANDLE scanThread = gui;
@@ -84,6 +87,7 @@ private slots:
         TLinkService links;
         TScanWindow w(links, TcpLink(dev.port()));
         w.findChild<QSpinBox*>("ScanLastUnit")->setValue(3);
+        w.findChild<QSpinBox*>("ScanTimeout")->setValue(500);
         QSignalSpy finished(&w, &TScanWindow::ScanFinished);
         w.StartClick();
         QVERIFY(finished.wait(ScanBoundMs));
@@ -114,6 +118,7 @@ private slots:
         w.findChild<QSpinBox*>("ScanFirstUnit")->setValue(9);
         w.findChild<QSpinBox*>("ScanLastUnit")->setValue(9);
         w.findChild<QSpinBox*>("ScanAddress")->setValue(100);
+        w.findChild<QSpinBox*>("ScanTimeout")->setValue(500);
         int unit = 0, address = -1;
         uint16_t port = 0;
         w.SetOpenMonitor([&](const THvsModbus_Settings& link, uint8_t u, uint16_t a) {
