@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <set>
 
 namespace {
 
@@ -306,14 +307,18 @@ int RunUnits(THvsModbus& client, const TCliOptions& o, const TScanOptions& s, QT
             probed += int(std::abs(int(line.Units.LastUnit) - int(line.Units.FirstUnit)) + 1);
         };
         const THvsLineSweepResult r = ScanLineSettings(client, o.Link, line, stopScan, hooks);
+        // A unit that answered cleanly at two settings (parity not determined) is one device.
+        std::set<int> units;
         for (const THvsLineTrial& t : r.Trials)
             if ((r.Confirmed && t.Setting == r.Setting) || (!r.Confirmed && t.Verdict == lvClean) ||
                 (s.SweepAll && t.Verdict != lvSilent))
                 for (const THvsScanFinding& f : t.Findings)
                     if (f.Kind != skSilent) {
                         print(f);
-                        found += ScanFound(f.Kind) && t.Verdict == lvClean ? 1 : 0;
+                        if (ScanFound(f.Kind) && t.Verdict == lvClean)
+                            units.insert(f.Unit);
                     }
+        found = int(units.size());
         if (s.Format == TCliFormat::Json) {
             QJsonObject settings{{"confirmed", r.Confirmed}, {"text", Text(r.Text)}};
             if (r.Confirmed) {
