@@ -529,6 +529,14 @@ void TScanWindow::OpenMonitorClick()
         return;
     const THvsScanFinding& f = Rows[std::size_t(row)];
     THvsModbus_Settings link = LinkFromFields();
+    if (link.Tls) {
+        Dialogs::OpenMessageBox(this,
+                                QStringLiteral("Monitor windows reach their devices over plain Modbus TCP and serial "
+                                               "lines only; unit %1 answered inside Modbus/TCP Security (TLS).")
+                                    .arg(f.Unit),
+                                Dialogs::Kind::Information);
+        return;
+    }
     if (f.BaudRate) {
         link.BaudRate = f.BaudRate;
         link.Parity = f.Parity;

@@ -7,6 +7,7 @@
 
 #include "Peers.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -137,6 +138,19 @@ private slots:
         QCOMPARE(unit, 9);
         QCOMPARE(address, 100);
         QCOMPARE(port, dev.port());
+        // A monitor cannot follow a finding inside TLS: the operator is told, nothing opens.
+        unit = 0;
+        w.findChild<QCheckBox*>("ScanTls")->setChecked(true);
+        QStringList told;
+        Dialogs::SetMessageAnswerer([&](const Dialogs::Message& m) {
+            told << m.Text;
+            return int(Dialogs::mrOk);
+        });
+        w.OpenMonitorClick();
+        Dialogs::SetMessageAnswerer({});
+        QCOMPARE(unit, 0);
+        QCOMPARE(told.size(), 1);
+        QVERIFY(told[0].contains("Modbus/TCP Security"));
     }
 
     // Stop ends the scan between probes; the window says so and can start again.
