@@ -127,6 +127,9 @@ struct THvsModbus {
     THvsModbus_OnError OnError;
     THvsModbus_OnData OnDataIn;
     THvsModbus_OnData OnDataOut;
+    // Modbus TCP: a whole frame that answered an earlier request (a late answer), dropped while
+    // the exchange waited for its own; empty means not assigned.
+    THvsModbus_OnData OnForeignFrame;
     std::unique_ptr<THvsTcpClient> TcpClient;
     std::unique_ptr<THvsSerialPort> SerialPort;
     uint16_t TransactionId = 0;

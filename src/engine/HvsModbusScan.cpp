@@ -259,18 +259,17 @@ private:
             return e.first->Kind == skSilent && Session.AnswersEarlier(r, e.second);
         });
         if (earlier != RecentSilent.end()) {
-            THvsScanFinding& late = *earlier->first;
-            late.Kind = skLate;
-            late.Result = meNone;
-            late.ResponseMs = uint32_t(r.ReceivedAt - earlier->second.SentAt);
-            late.ExceptionCode = r.ExceptionCode;
-            if (Request.Identify)
-                late.Identity = IdentifyUnit(Client, late.Unit);
-            if (Hooks.OnFinding && late.Unit >= First && late.Unit <= Last)
-                Hooks.OnFinding(late);
-            RecentSilent.erase(earlier);
+            MarkLate(earlier, r.In, r.ReceivedAt);
             r = Session.Probe(unit, Request.Probe, Request.ProbeAddress);
             ++Summary.Probed;
+        }
+        // Late answers the exchange met while it waited for its own (Modbus TCP).
+        for (const TScanSession::TForeignFrame& foreign : Session.TakeForeignFrames()) {
+            const auto owner = std::find_if(RecentSilent.begin(), RecentSilent.end(), [&](const auto& e) {
+                return e.first->Kind == skSilent && Session.Answers(foreign.Frame, e.second);
+            });
+            if (owner != RecentSilent.end())
+                MarkLate(owner, foreign.Frame, foreign.At);
         }
         THvsScanFinding f;
         f.Unit = unit;
@@ -397,6 +396,22 @@ private:
         Report();
     }
 
+    using TRecent = std::deque<std::pair<THvsScanFinding*, TScanProbeResult>>;
+    // The silent unit of entry answered late with frame, which came at the time given.
+    void MarkLate(TRecent::iterator entry, const std::string& frame, uint64_t at)
+    {
+        THvsScanFinding& late = *entry->first;
+        late.Kind = skLate;
+        late.Result = meNone;
+        late.ResponseMs = uint32_t(at - entry->second.SentAt);
+        late.ExceptionCode = Session.ExceptionIn(frame);
+        RecentSilent.erase(entry);
+        if (Request.Identify)
+            late.Identity = IdentifyUnit(Client, late.Unit);
+        if (Hooks.OnFinding && late.Unit >= First && late.Unit <= Last)
+            Hooks.OnFinding(late);
+    }
+
     // Silent units whose answers may still come, during the next few probes.
     void Remember(uint8_t unit, const TScanProbeResult& r)
     {
@@ -426,7 +441,7 @@ private:
     uint64_t Started = 0;
     uint64_t SilentCostMs = 0;
     std::map<uint8_t, THvsScanFinding> Results;
-    std::deque<std::pair<THvsScanFinding*, TScanProbeResult>> RecentSilent;
+    TRecent RecentSilent;
     TScanProbeResult LastProbe;
     THvsScanSummary Summary;
 };

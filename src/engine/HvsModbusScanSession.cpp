@@ -3,6 +3,7 @@
 #include "HvsShared.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -45,7 +46,7 @@ TScanSession::TScanSession(THvsModbus& client, uint16_t timeoutMs, uint16_t tran
     : Client(client), Timeout(std::max<uint16_t>(timeoutMs, 1)), SavedRetries(client.Settings.Retries),
       SavedRetryDelay(client.Settings.RetryDelay), SavedTransmitDelay(client.Settings.TransmitDelay),
       SavedTimeout(client.Settings.ResponseTimeout), SavedOnError(client.OnError), SavedOnDataIn(client.OnDataIn),
-      SavedOnDataOut(client.OnDataOut)
+      SavedOnDataOut(client.OnDataOut), SavedOnForeignFrame(client.OnForeignFrame)
 {
     InitOptions(ProbeOptions);
     // One attempt: a silent unit costs one time-out, and nobody is asked what to do about it.
@@ -69,6 +70,7 @@ TScanSession::TScanSession(THvsModbus& client, uint16_t timeoutMs, uint16_t tran
         if (SavedOnDataIn)
             SavedOnDataIn(frame);
     };
+    client.OnForeignFrame = [this](const std::string& frame) { Foreign.push_back({frame, NowMs()}); };
 }
 
 TScanSession::~TScanSession()
@@ -80,7 +82,10 @@ TScanSession::~TScanSession()
     Client.OnError = SavedOnError;
     Client.OnDataIn = SavedOnDataIn;
     Client.OnDataOut = SavedOnDataOut;
+    Client.OnForeignFrame = SavedOnForeignFrame;
 }
+
+std::vector<TScanSession::TForeignFrame> TScanSession::TakeForeignFrames() { return std::exchange(Foreign, {}); }
 
 uint8_t TScanSession::ExceptionIn(const std::string& in) const
 {
@@ -116,6 +121,19 @@ TScanProbeResult TScanSession::Probe(uint8_t unit, THvsScanProbe probe, uint16_t
     const std::string request = ProbeRequest(probe, address, function, minData, maxData);
     Forget();
     ProbeOptions.Ignored = false;
+    // What waits on a TCP link before the write is a late answer the write would drop unseen.
+    if (Client.Settings.Medium == mdTcp && Client.TcpClient && Client.TcpClient->HasIOHandler()) {
+        Client.TcpClient->CheckForDataOnSource(0);
+        std::string waiting = Client.TcpClient->InputBufferAsString();
+        while (waiting.size() >= MbapPrefixSize) {
+            const std::size_t size = MbapPrefixSize + MakeWord(uint8_t(waiting[MbapPrefixSize - 2]),
+                                                               uint8_t(waiting[MbapPrefixSize - 1]));
+            if (waiting.size() < size)
+                break;
+            Foreign.push_back({waiting.substr(0, size), NowMs()});
+            waiting.erase(0, size);
+        }
+    }
     r.Result = TransactVariable(Client, unit, function, request, minData, maxData, r.Data, &ProbeOptions);
     // A read answer must carry its one register.
     if (r.Result == meNone && function == 3 && r.Data.size() != 3)
@@ -186,8 +204,15 @@ bool TScanSession::AnswersEarlier(const TScanProbeResult& now, const TScanProbeR
         return false;
     if (now.Result != meDeviceAddress && now.Result != meUnitId && now.Result != meTransactionId)
         return false;
+    return Answers(now.In, earlier);
+}
+
+bool TScanSession::Answers(const std::string& frame, const TScanProbeResult& earlier) const
+{
+    if (frame.empty() || earlier.Out.empty())
+        return false;
     std::string data;
-    const THvsModbus_Error result = ValidateAgainst(earlier.Out, earlier.Probe, now.In, data);
-    const THvsScanKind kind = ClassifyScanResult(result, ExceptionIn(now.In));
+    const THvsModbus_Error result = ValidateAgainst(earlier.Out, earlier.Probe, frame, data);
+    const THvsScanKind kind = ClassifyScanResult(result, ExceptionIn(frame));
     return kind == skDevice || kind == skGatewayEmpty;
 }

@@ -5,6 +5,7 @@
 #include "HvsModbusScan.h"
 
 #include <string>
+#include <vector>
 
 struct TScanProbeResult {
     uint8_t Unit = 0;
@@ -29,6 +30,15 @@ public:
     TScanProbeResult Probe(uint8_t unit, THvsScanProbe probe, uint16_t address);
     // True when what came to a probe is a good answer to an earlier one (a late answer).
     bool AnswersEarlier(const TScanProbeResult& now, const TScanProbeResult& earlier) const;
+    // True when frame is a good answer (or a gateway's) to the earlier probe.
+    bool Answers(const std::string& frame, const TScanProbeResult& earlier) const;
+    // Modbus TCP frames that answered earlier requests, met since the last call, with when they
+    // came: dropped by the exchange that waited for its own, or waiting before the next write.
+    struct TForeignFrame {
+        std::string Frame;
+        uint64_t At = 0;
+    };
+    std::vector<TForeignFrame> TakeForeignFrames();
     // The exception code in an answer frame as received, 0 for none.
     uint8_t ExceptionIn(const std::string& in) const;
     // The last frames the link carried and when.
@@ -53,7 +63,8 @@ private:
     uint8_t SavedRetries;
     uint16_t SavedRetryDelay, SavedTransmitDelay, SavedTimeout;
     THvsModbus_OnError SavedOnError;
-    THvsModbus_OnData SavedOnDataIn, SavedOnDataOut;
+    THvsModbus_OnData SavedOnDataIn, SavedOnDataOut, SavedOnForeignFrame;
+    std::vector<TForeignFrame> Foreign;
     std::string In, Out;
     uint64_t InAt = 0, OutAt = 0;
 };

@@ -180,6 +180,42 @@ private slots:
         QVERIFY(ScanKindText(s.Findings[0]) == "answered late (35 ms)");
     }
 
+    // Modbus TCP: a late answer carries its request's transaction id; met while the next unit's
+    // exchange waits for its own, it is that earlier unit's.
+    void lateAnswerOverTcp()
+    {
+        TRig r(mdTcp);
+        QVERIFY(r.Open());
+        r.S->Replies.push_back(TScriptedReply::After(30, ReadAnswerTcp(0, 1, 1)));
+        r.S->Replies.push_back(TScriptedReply::After(15, ReadAnswerTcp(1, 2, 1)));
+        THvsScanRequest q = OneUnit(1);
+        q.LastUnit = 2;
+        const THvsScanSummary s = r.Scan(q);
+        QCOMPARE(r.S->Writes.size(), std::size_t(2));
+        QCOMPARE(s.Findings.size(), std::size_t(2));
+        QCOMPARE(int(s.Findings[0].Kind), int(skLate));
+        QCOMPARE(int(s.Findings[0].ResponseMs), 30);
+        QCOMPARE(int(s.Findings[1].Kind), int(skDevice));
+        QCOMPARE(s.Found, 2);
+        // The owner's hook is back.
+        QVERIFY(!r.Client.OnForeignFrame);
+    }
+
+    // One that comes right after the time-out is caught by the short look that follows it.
+    void lateAnswerOverTcpRightAfterTheTimeout()
+    {
+        TRig r(mdTcp);
+        QVERIFY(r.Open());
+        r.S->Replies.push_back(TScriptedReply::After(21, ReadAnswerTcp(0, 1, 1)));
+        r.S->Replies.push_back(TScriptedReply::Silent());
+        THvsScanRequest q = OneUnit(1);
+        q.LastUnit = 2;
+        const THvsScanSummary s = r.Scan(q);
+        QCOMPARE(s.Findings.size(), std::size_t(1));
+        QCOMPARE(int(s.Findings[0].Unit), 1);
+        QCOMPARE(int(s.Findings[0].Kind), int(skLate));
+    }
+
     void identification_data()
     {
         QTest::addColumn<QByteArray>("deviceId");
