@@ -135,19 +135,34 @@ private slots:
         QCOMPARE(lines.last()["summary"].toObject()["every_unit"].toBool(), kind == "every-unit");
     }
 
-    // An answer that comes after its probe's time-out is that unit's, and counts as found.
+    // An answer that comes after its probe's time-out is that unit's, and counts as found: on a
+    // serial line by the unit it names, on Modbus TCP by its transaction id.
+    void lateAnswerIsFound_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::newRow("rtu on a pseudo-terminal") << true;
+        QTest::newRow("modbus tcp") << false;
+    }
+
     void lateAnswerIsFound()
     {
+        QFETCH(bool, serial);
         SocatPair pair;
-        QVERIFY2(pair.start(), qPrintable(pair.errorString()));
         DeviceProcess dev;
-        QVERIFY2(dev.start({"--rtu", pair.pathA(), "--units", "3", "--late-units", "60:3"}),
-                 qPrintable(dev.errorString()));
-        const CliRun r = RunCli(
-            {"--serial", pair.pathB(), "scan", "--units", "3-5", "--timeout", "30", "--format", "json"});
+        QStringList link;
+        const QStringList late{"--units", "3", "--late-units", "60:3"};
+        if (serial) {
+            QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+            QVERIFY2(dev.start(QStringList{"--rtu", pair.pathA()} + late), qPrintable(dev.errorString()));
+            link = QStringList{"--serial", pair.pathB()};
+        } else {
+            QVERIFY2(dev.start(QStringList{"--tcp", "127.0.0.1:0"} + late), qPrintable(dev.errorString()));
+            link = QStringList{"--tcp", Addr(dev)};
+        }
+        const CliRun r = RunCli(link + QStringList{"scan", "--units", "3-5", "--timeout", "30", "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
-        QVERIFY(lines.size() >= 2);
+        QVERIFY2(lines.size() >= 2, r.Out.constData());
         QCOMPARE(lines[0]["unit"].toInt(), 3);
         QCOMPARE(lines[0]["kind"].toString(), QString("late"));
         QVERIFY(lines[0]["response_ms"].toInt() >= 30);
