@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -40,6 +41,7 @@
 
 class QAction;
 class TLinkService;
+class TScanWindow;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -183,6 +185,12 @@ public:
     // The monitors' links, each on a worker of its own; ended when the window closes.
     TLinkService* Links = nullptr;
     void BuildMonitorMenus();
+    // Tools (SerialTools.cpp): the bus scanner's window.
+    QMenu* ToolsMenu = nullptr;
+    QAction* ScanBus1 = nullptr;   // "&Scan Bus..."
+    QPointer<TScanWindow> ScanView;
+    void BuildToolsMenu();
+    TScanWindow* ScanBusClick();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
     void ReopenMonitorWorkspace();
 

@@ -91,6 +91,8 @@ struct THvsModbus_Settings {
     uint16_t TcpPort = 502;
     uint16_t ConnectTimeout = 5000;   // ms
     uint16_t ResponseTimeout = 100;   // ms, one receive on either transport
+    // Serial: characters with a parity error are dropped by the driver (the line-settings scan).
+    bool ParityCheck = false;
     // Modbus/TCP Security: the TCP media inside TLS, checked with these files (THvsTlsConfig).
     bool Tls = false;
     std::string TlsCaFile;
@@ -132,6 +134,9 @@ struct THvsModbus {
     THvsModbus_OnError OnError;
     THvsModbus_OnData OnDataIn;
     THvsModbus_OnData OnDataOut;
+    // Modbus TCP: a whole frame that answered an earlier request (a late answer), dropped while
+    // the exchange waited for its own; empty means not assigned.
+    THvsModbus_OnData OnForeignFrame;
     std::unique_ptr<THvsTcpClient> TcpClient;
     std::unique_ptr<THvsSerialPort> SerialPort;
     uint16_t TransactionId = 0;

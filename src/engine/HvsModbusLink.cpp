@@ -38,6 +38,7 @@ THvsSerialConfig SerialConfig(const THvsModbus_Settings& s)
     c.Parity = PortParity(s.Parity);
     c.RS485Mode = s.RtsMode == 2;
     c.StopBits = PortStopBits(s.StopBits);
+    c.ParityCheck = s.ParityCheck;
     c.TimeoutWriteMs = 0;
     c.ByteSize = s.Medium == mdAscii ? 7 : 8;
     return c;

@@ -395,6 +395,8 @@ void DropForeignFrames(const TExchange& x, std::string& text, std::string& stale
                         unsigned(MakeWord(uint8_t(text[0]), uint8_t(text[1]))));
         stale = text.substr(0, size);
         text.erase(0, size);
+        if (x.Client.OnForeignFrame)
+            x.Client.OnForeignFrame(stale);
     }
 }
 

@@ -23,6 +23,15 @@ struct THvsSerialConfig {
     uint8_t StopBits = psOne;       // THvsPortStopBits
     uint32_t TimeoutWriteMs = 0;    // 0 = no write time-out
     uint8_t ByteSize = 8;           // 7 or 8 data bits
+    // The driver checks parity and drops characters that fail it (off: bytes pass as read).
+    bool ParityCheck = false;
+};
+
+// The driver's count of characters received with a framing or a parity error since the port
+// was opened.
+struct THvsLineErrors {
+    uint32_t Framing = 0;
+    uint32_t Parity = 0;
 };
 
 class THvsSerialPort {
@@ -42,6 +51,13 @@ public:
     virtual bool IsOpen() { return true; }
     // Why the last Open failed, for the operator's log (empty when unknown).
     virtual std::string LastError() const { return {}; }
+    // False where the driver keeps no such counts (a pseudo-terminal, most USB adapters' older
+    // drivers).
+    virtual bool LineErrors(THvsLineErrors& errors)
+    {
+        errors = {};
+        return false;
+    }
 };
 
 // Modbus/TCP Security: what a TLS connection needs beside host and port. Files are PEM. The

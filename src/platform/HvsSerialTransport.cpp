@@ -179,6 +179,35 @@ bool THvsQtSerialPort::Configure(const THvsSerialConfig& config)
     Direction = TDirectionControl::None;
     if (config.RS485Mode)
         EnableRs485();
+    if (config.ParityCheck)
+        EnableParityCheck();
+    return true;
+}
+
+void THvsQtSerialPort::EnableParityCheck()
+{
+    // Qt leaves the input's parity unchecked, so a master at no parity reads an even-parity
+    // device's answer cleanly. Checked, and with the failing characters dropped, a wrong parity
+    // spoils the answer instead. A pseudo-terminal has no parity to check and keeps its flags.
+    termios t{};
+    const int fd = int(Port.handle());
+    if (::tcgetattr(fd, &t) != 0)
+        return;
+    t.c_iflag |= INPCK | IGNPAR;
+    t.c_iflag &= ~tcflag_t(PARMRK);
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
+bool THvsQtSerialPort::LineErrors(THvsLineErrors& errors)
+{
+    errors = {};
+    if (!Port.isOpen())
+        return false;
+    serial_icounter_struct counts{};
+    if (::ioctl(int(Port.handle()), TIOCGICOUNT, &counts) != 0)
+        return false;
+    errors.Framing = uint32_t(counts.frame);
+    errors.Parity = uint32_t(counts.parity);
     return true;
 }
 

@@ -36,6 +36,7 @@ public:
     std::string Read(std::size_t count) override;
     bool IsOpen() override { return Port.isOpen(); }
     std::string LastError() const override { return Error.toStdString(); }
+    bool LineErrors(THvsLineErrors& errors) override;
 
     // How direction control is done: none, by the kernel's RS-485 mode, or by RTS around writes.
     enum class TDirectionControl { None, Kernel, Rts };
@@ -45,6 +46,7 @@ private:
     bool Configure(const THvsSerialConfig& config);
     void EnableRs485();
     void RestoreRs485();
+    void EnableParityCheck();
     void Fail(const QString& what);
     // Moves what the system has queued into the port's buffer without blocking.
     void Poll();

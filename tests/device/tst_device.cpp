@@ -168,6 +168,9 @@ private slots:
     void seedRepeatsTheSequence();
     void maxRequestsEndsTheDevice();
     void badCommandLineRefused();
+    void unitListsAndGateways_data();
+    void unitListsAndGateways();
+    void badUnitListsRefused();
 };
 
 void TestDevice::initTestCase()
@@ -554,6 +557,65 @@ void TestDevice::badCommandLineRefused()
                                     QStringList{"--seconds", "5"}, QStringList{"--tcp", "127.0.0.1:70000"}}) {
         QProcess process;
         process.start(DeviceBinary(), args);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(!process.readAllStandardError().isEmpty());
+    }
+}
+
+void TestDevice::unitListsAndGateways_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("otherUnit");
+    QTest::newRow("unit 5 of 3,5-6") << QStringList{"--units", "3,5-6"} << Hex("000100000006 0503 0000 0001")
+                                     << TcpReadAnswer(Hex("0001"), 5, 0, 1) << 0;
+    QTest::newRow("unit 4 of 3,5-6: silent")
+        << QStringList{"--units", "3,5-6"} << Hex("000200000006 0403 0000 0001") << QByteArray() << 1;
+    QTest::newRow("unit 4 behind a gateway: 0Bh")
+        << QStringList{"--units", "3", "--gateway"} << Hex("000300000006 0403 0000 0001") << Hex("000300000003 04830B")
+        << 1;
+    QTest::newRow("unit 200 of a server for every id")
+        << QStringList{"--any-unit"} << Hex("000400000006 C803 0000 0001") << TcpReadAnswer(Hex("0004"), 200, 0, 1)
+        << 0;
+    // The server id names the unit asked.
+    QTest::newRow("report server id of unit 6")
+        << QStringList{"--units", "3,6"} << Hex("000500000002 0611")
+        << Hex("000500000015 0611 12 06FF") + QByteArray(wirecheck::DeviceServerIdText) << 0;
+}
+
+void TestDevice::unitListsAndGateways()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, otherUnit);
+    DeviceProcess device;
+    QVERIFY2(device.start(QStringList{"--tcp", "127.0.0.1:0"} + options), qPrintable(device.errorString()));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, device.port());
+    QVERIFY(socket.waitForConnected(10000));
+    socket.write(request);
+    if (!answer.isEmpty())
+        QCOMPARE(ReadTcp(socket, answer.size()), answer);
+    // A known answer after it shows the first was handled (and, when silent, not answered).
+    const QByteArray probe = Hex("00FF00000006 0303 0000 0001");
+    if (options.contains("--any-unit") || options.contains("3,5-6") || options.contains("3")) {
+        socket.write(probe);
+        QCOMPARE(ReadTcp(socket, 11), TcpReadAnswer(Hex("00FF"), 3, 0, 1));
+    }
+    const QJsonObject tally = device.stop();
+    QCOMPARE(tally.value("other_unit").toInt(), otherUnit);
+}
+
+void TestDevice::badUnitListsRefused()
+{
+    for (const QStringList& args :
+         {QStringList{"--units", "0"}, QStringList{"--units", "5-3"}, QStringList{"--units", "1,,2"},
+          QStringList{"--units", "256"}, QStringList{"--late-units", "15"}, QStringList{"--late-units", "x:3"}}) {
+        QProcess process;
+        process.start(DeviceBinary(), args + QStringList{"--tcp", "127.0.0.1:0"});
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 2);
         QVERIFY(!process.readAllStandardError().isEmpty());

@@ -74,6 +74,43 @@ class Line:
         return out
 
 
+SPEEDS = {getattr(termios, "B%d" % b): b for b in (
+    50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400)}
+
+
+class Emulation:
+    """A device at other line settings: the master's settings are read from its pseudo-terminal's
+    termios (bit rate, PARODD, CSTOPB; a pseudo-terminal clears PARENB, so even parity and none
+    look alike) as each request begins. At another bit rate the request reaches the device as
+    garbage (it stays silent); at the right bit rate with the wrong parity or stop bits the device
+    answers, and the answer reaches the master as garbage, as a UART would read it."""
+
+    def __init__(self, spec, master_tty, rnd):
+        baud, parity, stop = spec.split(":")
+        self.baud = int(baud)
+        self.odd = parity.upper() == "O"
+        self.two = stop == "2"
+        self.fd = os.open(master_tty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.rnd = rnd
+        self.speed_ok = True
+        self.frame_ok = True
+
+    def request_begins(self):
+        attrs = termios.tcgetattr(self.fd)
+        cflag, ospeed = attrs[2], attrs[5]
+        self.speed_ok = SPEEDS.get(ospeed, 0) == self.baud
+        self.frame_ok = bool(cflag & termios.PARODD) == self.odd and bool(cflag & termios.CSTOPB) == self.two
+
+    def garble(self, data):
+        return bytes(self.rnd.randrange(256) for _ in data)
+
+    def to_device(self, data):
+        return data if self.speed_ok else self.garble(data)
+
+    def to_master(self, data):
+        return data if self.speed_ok and self.frame_ok else self.garble(data)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--device", required=True, help="the pseudo-terminal toward the device")
@@ -88,6 +125,8 @@ def main():
     p.add_argument("--idle", type=float, default=3, help="ms of silence that ends a request")
     p.add_argument("--seconds", type=float, default=300)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--emulate", help="BAUD:N|E|O:1|2, the device's line settings (with --master-tty)")
+    p.add_argument("--master-tty", help="the pseudo-terminal the master opens, whose settings are read")
     a = p.parse_args()
 
     gaps = []
@@ -99,6 +138,7 @@ def main():
         r, count = nz.rsplit(":", 1)
         noises.append((rate(r), int(count)))
     rnd = random.Random(a.seed)
+    emulation = Emulation(a.emulate, a.master_tty, rnd) if a.emulate else None
 
     char_s = a.bits / a.baud
     dev = open_raw(a.device)
@@ -136,14 +176,18 @@ def main():
             if fd == mst:
                 if now - last_request_byte > a.idle / 1000:
                     tally["requests"] += 1
+                    if emulation:
+                        emulation.request_begins()
                     answer_bytes = 0
                     for r, count in noises:
                         if strikes(r, tally["requests"]):
                             to_master.put(bytes(rnd.randrange(256) for _ in range(count)), now)
                             tally["noise"] += 1
                 last_request_byte = now
-                to_device.put(data, now)
+                to_device.put(emulation.to_device(data) if emulation else data, now)
             else:
+                if emulation:
+                    data = emulation.to_master(data)
                 for b in data:
                     extra = 0.0
                     for r, after, gap_s in gaps:

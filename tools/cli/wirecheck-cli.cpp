@@ -1,5 +1,6 @@
 // wirecheck-cli: the console's engine as a command-line Modbus master for scripts and device CI.
 #include "CliOptions.h"
+#include "CliScan.h"
 #include "HvsModbus.h"
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
@@ -101,12 +102,15 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
 
+    if (IsScanCommand(app.arguments().mid(1)))
+        return RunScanCommand(app.arguments().mid(1), out, err);
+
     TCliOptions o;
     QString message;
     bool help = false;
     if (!ParseCliOptions(app.arguments().mid(1), o, message, help)) {
         if (help) {
-            out << CliHelpText();
+            out << CliHelpText() << ScanHelpText();
             return 0;
         }
         err << "wirecheck-cli: " << message << "\nTry 'wirecheck-cli --help'.\n";

@@ -1,5 +1,6 @@
 #include "DeviceOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,39 @@ bool ParseParamFault(const std::string& text, long long low, long long high, Par
 }
 
 }   // namespace
+
+bool ParseUnitList(const std::string& text, std::vector<int>& units)
+{
+    units.clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const std::size_t dash = item.find('-');
+        long long low = 0, high = 0;
+        if (dash == std::string::npos) {
+            if (!ParseInt(item, 1, 255, low))
+                return false;
+            high = low;
+        } else if (!ParseInt(item.substr(0, dash), 1, 255, low) || !ParseInt(item.substr(dash + 1), 1, 255, high) ||
+                   high < low) {
+            return false;
+        }
+        for (long long u = low; u <= high; ++u)
+            units.push_back(static_cast<int>(u));
+        at = comma + 1;
+    }
+    return !units.empty();
+}
+
+bool ServesUnit(const DeviceOptions& options, int unit)
+{
+    if (options.AnyUnit)
+        return true;
+    if (options.Units.empty())
+        return unit == options.Unit;
+    return std::find(options.Units.begin(), options.Units.end(), unit) != options.Units.end();
+}
 
 bool ParseRate(const std::string& text, FaultRate& rate)
 {
@@ -144,6 +178,23 @@ bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& o, bool& help, std
             if (!ParseInt(v, 1, 255, n))
                 return bad(v);
             o.Unit = static_cast<int>(n);
+        } else if (arg == "--units") {
+            if (!value(v))
+                return false;
+            if (!ParseUnitList(v, o.Units))
+                return bad(v);
+        } else if (arg == "--any-unit") {
+            o.AnyUnit = true;
+        } else if (arg == "--gateway") {
+            o.Gateway = true;
+        } else if (arg == "--late-units") {
+            if (!value(v))
+                return false;
+            const auto colon = v.find(':');
+            if (colon == std::string::npos || !ParseInt(v.substr(0, colon), 0, 60000, n) ||
+                !ParseUnitList(v.substr(colon + 1), o.LateUnits))
+                return bad(v);
+            o.LateUnitsMs = static_cast<int>(n);
         } else if (arg == "--seconds") {
             if (!value(v))
                 return false;
@@ -246,6 +297,13 @@ Device:
   --unit N              unit identifier / device address, 1..255 (default 1); other
                         units get no answer; on RTU address 0 is a broadcast: writes
                         are applied, nothing is answered
+  --units LIST          serve several units, e.g. 1,5,9-12 (in place of --unit); they
+                        share one register map
+  --any-unit            answer every unit id, as a single-context server does
+  --gateway             answer other units with exception 0Bh (gateway target failed
+                        to respond), as a gateway with nothing behind them does; they
+                        count as other_unit
+  --late-units MS:LIST  answers of the units in LIST go out MS milliseconds late
   Holding registers 0..65535; register r starts as (r * 7 + 0x1234) & 0xFFFF
   (register 0 = 0x1234, 1 = 0x123B, 2 = 0x1242, ...).
   Input registers 0..65535; register r is (r * 11 + 0x4321) & 0xFFFF

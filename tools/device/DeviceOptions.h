@@ -30,6 +30,15 @@ struct DeviceOptions {
     char Parity = 'N';
     int StopBits = 1;
     int Unit = 1;
+    // The units served; empty: Unit alone. AnyUnit: every unit id is answered by one register map,
+    // as a gateway or a single-context server does.
+    std::vector<int> Units;
+    bool AnyUnit = false;
+    // Other units are answered with exception 0Bh (gateway target failed to respond).
+    bool Gateway = false;
+    // Answers of these units go out LateUnitsMs late.
+    std::vector<int> LateUnits;
+    int LateUnitsMs = 0;
     double Seconds = 0;          // 0: no time limit
     long long MaxRequests = 0;   // 0: no request limit
     int GapMs = 20;              // silence that ends an RTU frame of unknown length
@@ -47,6 +56,9 @@ struct DeviceOptions {
 };
 
 bool ParseRate(const std::string& text, FaultRate& rate);
+// "1,5,9-12": unit ids 1..255.
+bool ParseUnitList(const std::string& text, std::vector<int>& units);
+bool ServesUnit(const DeviceOptions& options, int unit);
 
 // Returns false with a message on a bad command line; `help` is set for --help.
 bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& options, bool& help, std::string& error);

@@ -1,5 +1,6 @@
 #include "DeviceServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -448,7 +449,7 @@ Bytes DeviceServer::OwnReply(const Bytes& frame, const Bytes& pdu) const
         const std::string text = DeviceServerIdText;
         answer += static_cast<char>(17);
         answer += static_cast<char>(text.size() + 2);
-        answer += static_cast<char>(options_.Unit);
+        answer += frame[Rtu() ? 0 : 6];   // the unit asked
         answer += static_cast<char>(0xFF);
         answer += text;
     } else if (function == 43) {
@@ -480,10 +481,14 @@ void DeviceServer::Handle(Link& link, const Bytes& frame)
     }
     const int unit = static_cast<unsigned char>(frame[header - 1]);
     const bool broadcast = Rtu() && unit == 0;
-    if (unit != options_.Unit && !broadcast) {
+    if (!ServesUnit(options_, unit) && !broadcast) {
         ++tally_.OtherUnit;
+        // A gateway answers for the devices behind it: none is there.
+        if (options_.Gateway)
+            Send(link, Rtu() ? RtuException(frame, 0x0B) : TcpException(frame, 0x0B));
         return;
     }
+    modbus_set_slave(replyCtx_, broadcast ? options_.Unit : unit);
     ++tally_.Requests;
 
     // Every fault is drawn for every request, in a fixed order, so a seed gives one sequence.
@@ -546,6 +551,11 @@ void DeviceServer::Handle(Link& link, const Bytes& frame)
     if (late) {
         ++tally_.Late;
         if (!Sleep(options_.Late.Param))
+            return;
+    }
+    if (std::find(options_.LateUnits.begin(), options_.LateUnits.end(), unit) != options_.LateUnits.end()) {
+        ++tally_.Late;
+        if (!Sleep(options_.LateUnitsMs))
             return;
     }
     if (closeEarly) {
