@@ -164,7 +164,7 @@ void TScanSession::ListenLate(TScanProbeResult& r)
             if (bytes.empty())
                 r.ReceivedAt = NowMs();
             bytes += port->Read(port->QueuedBytes());
-            Client.SerialInputAt = NowMs();
+            Client.SerialInputAtUs = NowUs();
             if (bytes.size() >= ModbusReceiveBufferSize)
                 break;
             std::string data;
