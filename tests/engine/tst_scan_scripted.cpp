@@ -145,10 +145,10 @@ private slots:
         r.Scan(OneUnit(5, 20));
         QVERIFY(!asked);
         QCOMPARE(r.S->Writes.size(), std::size_t(1));
-        // The silence before the request (3.5 characters at 19200 8E1: 3 ms), the time-out, the
-        // same silence spent looking for a late answer, and the 1 ms the engine's shortest pause
-        // takes; no transmit delay, no retry delay.
-        QCOMPARE(r.Clock.Now - before, uint64_t(3 + 20 + 3 + 1));
+        // The silence before the request (3.5 characters at 19200 8E1: 2.005 ms, kept in
+        // microseconds), the time-out, the silence spent looking for a late answer (3 ms), and
+        // the 1 ms the engine's shortest pause takes; no transmit delay, no retry delay.
+        QCOMPARE(r.Clock.Now - before, uint64_t(2 + 20 + 3 + 1));
         QCOMPARE(int(r.Client.Settings.Retries), 5);
         QCOMPARE(int(r.Client.Settings.RetryDelay), 100);
         QCOMPARE(int(r.Client.Settings.TransmitDelay), 50);

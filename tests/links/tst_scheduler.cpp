@@ -279,11 +279,11 @@ void TstScheduler::situations_data()
     // on at its period of 400 ms, its answers take 300 ms.
     QTest::newRow("Start pressed while a monitor waits, run on another link")
         << 300u << 400u << 20u << false << Every(0, 400, 2000) << uint64_t(0);
-    // The same run on A's link: the poll in flight ends at 302 (its 300 ms answer and the line's
-    // silence before and after it, 1 ms each at 115200 baud), the link is closed then; the
+    // The same run on A's link: the poll in flight ends at 301 ms (its 300 ms answer after the
+    // line's 1.75 ms silence at 115200 baud, kept in microseconds), the link is closed then; the
     // polls go on at the release (1800), on their old phase.
     QTest::newRow("Start pressed while a monitor waits, run on its link")
-        << 300u << 400u << 20u << true << std::vector<uint64_t>{0, 1800} << uint64_t(302);
+        << 300u << 400u << 20u << true << std::vector<uint64_t>{0, 1800} << uint64_t(301);
     // A row menu held open from 200 to 1700 during a console loop on another link: the menu runs
     // no event loop of its own, so neither the monitor nor the console's exchanges wait for it.
     QTest::newRow("row menu open during a console loop")
