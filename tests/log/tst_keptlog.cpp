@@ -9,6 +9,7 @@
 #include "support_log.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -75,6 +76,7 @@ private slots:
     void damagedArchiveSaidWhenSaved();
     void damagedCurrentFileMovedAside_data();
     void damagedCurrentFileMovedAside();
+    void twoDamagedFilesInOneSecondBothKept();
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
     void overflowUnavailableKeepsEveryLine_data();
@@ -233,11 +235,15 @@ void TestKeptLog::damagedCurrentFileMovedAside_data()
     header[3] = 'X';   // "{\rtX1"
     QByteArray brace = good;
     brace.insert(brace.size() / 2, '}');
+    // Every brace that follows still pairs, but the document never closes the one opened here.
+    QByteArray open = good;
+    open.insert(open.indexOf("\\par", open.size() / 2), '{');
     QByteArray random(4096, '\0');
     for (int i = 0; i < random.size(); ++i)
         random[i] = char((i * 7919 + 13) & 0xff);
     QTest::newRow("header") << header;
     QTest::newRow("stray brace in the middle") << brace;
+    QTest::newRow("unclosed brace in the middle") << open;
     QTest::newRow("cut short") << good.left(good.size() * 2 / 3);
     QTest::newRow("random bytes") << random;
 }
@@ -260,6 +266,39 @@ void TestKeptLog::damagedCurrentFileMovedAside()
     Run(0, 10);
     QCOMPARE(ReadBytes(Path(aside[0])), damaged);
     QCOMPARE(SavedLines(), Expected(0, 10));
+}
+
+void TestKeptLog::twoDamagedFilesInOneSecondBothKept()
+{
+    // Names of this second and the next two taken already: the file moved aside must find a
+    // free name whatever second the move falls in, and leave the others as they are.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int s = 0; s < 3; ++s) {
+        taken << "HVWRCHK-MB-damaged-" + now.addSecs(s).toString("yyyyMMdd-HHmmss") + ".rtf";
+        WriteBytes(Path(taken.back()), "earlier damaged file " + QByteArray::number(s));
+    }
+    QStringList kept;
+    for (int round = 0; round < 2; ++round) {
+        const QByteArray damaged = "no RTF document at all, round " + QByteArray::number(round);
+        WriteBytes(Current(), damaged);
+        THvsKeptLog log;
+        log.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        const auto notes = log.TakeNotes();
+        QCOMPARE(int(notes.size()), 1);
+        QVERIFY(!QFile::exists(Current()));
+        const QStringList aside = QDir(Dir->path()).entryList({"HVWRCHK-MB-damaged-*.rtf"}, QDir::Files);
+        QCOMPARE(aside.size(), taken.size() + kept.size() + 1);
+        for (const QString& name : aside)
+            if (!taken.contains(name) && !kept.contains(name)) {
+                QVERIFY2(notes[0].Text.contains(name), qPrintable(notes[0].Text));
+                QCOMPARE(ReadBytes(Path(name)), damaged);
+                kept << name;
+            }
+    }
+    QCOMPARE(kept.size(), 2);
+    for (int s = 0; s < 3; ++s)
+        QCOMPARE(ReadBytes(Path(taken[s])), "earlier damaged file " + QByteArray::number(s));
 }
 
 void TestKeptLog::linksAreNeverFollowed_data()
