@@ -5,11 +5,14 @@
 
 #include "HvsDialogs.h"
 #include "HvsShell.h"
+#include "HvsSignals.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace {
 
@@ -68,6 +71,11 @@ void TSerialSetup::OpenKeptLog()
         Kept.Open(DataFolder, base, budgetMiB << 20, CommunicationLog->Style());
         Log.AttachKept(&Kept);
         Log.OnKeptNotes = [this] { LogKeptNotes(Kept.TakeNotes()); };
+        if (!Log.StaleLockRemoved.isEmpty())
+            notes.push_back(
+                {QStringLiteral("The lock file %1 that a run cut short left in the data folder was removed.")
+                     .arg(Log.StaleLockRemoved),
+                 false});
         if (const int stale = Log.KeepStale())
             notes.push_back(
                 {QStringLiteral("%1 items that the last run, which ended without closing, had moved out of the view "
@@ -109,10 +117,14 @@ void TSerialSetup::KeepLogAtClose()
     QStringList why;
     for (const auto& n : Kept.TakeNotes())
         why << n.Text;
-    Dialogs::MessageBox(this,
-                        QStringLiteral("The log could not be kept in %1. %2")
-                            .arg(QDir::toNativeSeparators(Kept.Folder), why.join(u' ')),
-                        Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);
+    const QString text = QStringLiteral("The log could not be kept in %1. %2")
+                             .arg(QDir::toNativeSeparators(Kept.Folder), why.join(u' '));
+    // A close on a signal (a logout, a shutdown) has nobody to answer a question.
+    if (ClosingOnSignal()) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    Dialogs::MessageBox(this, text, Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);
 }
 
 void TSerialSetup::OpenLogFolderClick()

@@ -102,10 +102,17 @@ void THvsKeptLog::Open(const QString& folder, const QString& base, qint64 budget
     // Temporary files of a save that was killed: never part of the history. Only this base's own
     // (its file and its dated archives), never those of a second copy writing beside it.
     const QDir dir(Folder);
+    QStringList removed;
     for (const QString& name :
          dir.entryList({Base + QStringLiteral(".rtf.*.tmp"), Base + QStringLiteral("-[0-9]*.rtf.*.tmp")},
                        QDir::Files | QDir::System | QDir::Hidden))
-        QFile::remove(dir.filePath(name));
+        if (QFile::remove(dir.filePath(name)))
+            removed << name;
+    if (!removed.isEmpty())
+        Note(QStringLiteral("%1 temporary file(s) that a close cut short left in the data folder were removed: %2.")
+                 .arg(removed.size())
+                 .arg(removed.join(QStringLiteral(", "))),
+             false);
     ScanArchives();
     CheckCurrent();
     ApplyBudget();

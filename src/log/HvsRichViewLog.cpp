@@ -33,6 +33,7 @@ void THvsRichViewLog::OpenOverflow()
     // followed when a link stands in its place.
     CloseOverflow();
     OverflowProblem.clear();
+    StaleLockRemoved.clear();
     if (OverflowFileName.isEmpty())
         return;
     const QString name = QFileInfo(OverflowFileName).fileName();
@@ -44,9 +45,12 @@ void THvsRichViewLog::OpenOverflow()
                                   .arg(QFileInfo(lockName).fileName(), LogFiles::KindText(kind));
             return;
         }
+        const bool leftBehind = kind == LogFiles::TKind::File;
         OverflowLock = std::make_unique<QLockFile>(lockName);
         OverflowLock->setStaleLockTime(0);   // a lock held by a live process is never stale
-        if (!OverflowLock->tryLock(0)) {
+        if (OverflowLock->tryLock(0) && leftBehind)
+            StaleLockRemoved = QFileInfo(lockName).fileName();
+        if (!OverflowLock->isLocked()) {
             OverflowProblem =
                 OverflowLock->error() == QLockFile::LockFailedError
                     ? QStringLiteral("another running copy of the console holds it")

@@ -72,6 +72,8 @@ struct THvsRichViewLog {
 
     // Why the overflow file is not in use (empty while it is): for the one line that says so.
     QString OverflowProblem;
+    // The name of a lock file that a run which ended without closing left, taken over by Init.
+    QString StaleLockRemoved;
     // True when this record holds the overflow file's lock (no other running copy has it).
     bool HoldsLock() const { return OverflowLock != nullptr; }
 

@@ -1,5 +1,6 @@
 // A termination signal ends the program the way its close box does: the end line is written,
 // the log and the settings are saved. A second signal ends it at once.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,7 +16,69 @@ private slots:
     void terminationSavesLikeTheCloseBox_data();
     void terminationSavesLikeTheCloseBox();
     void terminationWithAQuestionOpen();
+    void logoutSignalsDuringTheClose();
+    void leftoversOfAKilledCloseAreCleaned();
 };
+
+namespace {
+
+// A profile that is not at its first start and checks for no update, and the program on it.
+struct TProfile {
+    QTemporaryDir Home;
+    QString Config = Home.filePath("config");
+    QString Data = Home.filePath("data");
+    QString Folder = Data + "/HALVARD/WRCHK";
+
+    bool Prepare()
+    {
+        if (!Home.isValid() || !QDir().mkpath(Config + "/HALVARD"))
+            return false;
+        QFile conf(Config + "/HALVARD/WRCHK.conf");
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write("[WIRECHK]\n"
+                   "AutomaticUpdate\\UpdateNotification\\UpdateNotification=0\n"
+                   "AutomaticUpdate\\UpdateNotification\\FirstTimeStartID=WIRECHECK_MBRTU001\n");
+        return true;
+    }
+    // Started, with its window shown (its overflow file is there).
+    bool Start(QProcess& program)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", Home.path());
+        env.insert("XDG_CONFIG_HOME", Config);
+        env.insert("XDG_DATA_HOME", Data);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(WIRECHECK_PROGRAM));
+        if (!program.waitForStarted(30000))
+            return false;
+        const QDeadlineTimer shown(60000);
+        while (!QFile::exists(Folder + "/HVWRCHK-MB.rvf.lock") && !shown.hasExpired() &&
+               program.state() == QProcess::Running)
+            QTest::qWait(20);
+        QTest::qWait(200);   // past the first show's work, to the event loop
+        return QFile::exists(Folder + "/HVWRCHK-MB.rvf.lock");
+    }
+    QByteArray Log() const
+    {
+        QFile log(Folder + "/HVWRCHK-MB.rtf");
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+    // Temporary and lock files anywhere in the profile.
+    QStringList Leftovers() const
+    {
+        QStringList found;
+        for (const QString& dir : {Folder, Config + "/HALVARD"})
+            for (const QString& name : QDir(dir).entryList({"*.tmp", "*.lock", "*.rmlock", "*.stale*", "*.conf.*"},
+                                                           QDir::Files | QDir::Hidden | QDir::System))
+                found << name;
+        return found;
+    }
+};
+
+}   // namespace
 
 void TestSignals::terminationSavesLikeTheCloseBox_data()
 {
@@ -93,6 +156,59 @@ void TestSignals::terminationWithAQuestionOpen()
     QFile settings(config + "/HALVARD/WRCHK.conf");
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QVERIFY(settings.readAll().contains("SETUP\\ERRORCHECK"));
+}
+
+
+void TestSignals::logoutSignalsDuringTheClose()
+{
+    // A logout sends SIGTERM and SIGHUP together: the close that the first starts runs to its
+    // end, every time.
+    for (int run = 0; run < 10; ++run) {
+        TProfile profile;
+        QVERIFY(profile.Prepare());
+        QProcess program;
+        QVERIFY(profile.Start(program));
+        const auto pid = pid_t(program.processId());
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGHUP);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QByteArray rtf = profile.Log();
+        QVERIFY2(rtf.contains("Start Program") && rtf.indexOf("End Program") > rtf.indexOf("Start Program"),
+                 qPrintable(QString("run %1").arg(run)));
+        QCOMPARE(profile.Leftovers(), QStringList());
+    }
+}
+
+void TestSignals::leftoversOfAKilledCloseAreCleaned()
+{
+    // A close killed half-way leaves its lock file and the kept log's temporary file; the next
+    // start removes them and says so in the log.
+    TProfile profile;
+    QVERIFY(profile.Prepare());
+    {
+        QProcess program;
+        QVERIFY(profile.Start(program));
+        ::kill(pid_t(program.processId()), SIGKILL);
+        QVERIFY(program.waitForFinished(60000));
+    }
+    QFile partial(profile.Folder + "/HVWRCHK-MB.rtf.Xy12Zw.tmp");
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    partial.write("{\\rtf1 cut short");
+    partial.close();
+    QVERIFY(QFile::exists(profile.Folder + "/HVWRCHK-MB.rvf.lock"));
+
+    QProcess program;
+    QVERIFY(profile.Start(program));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(60000));
+    const QByteArray rtf = profile.Log();
+    QVERIFY2(rtf.contains(
+                 "The lock file HVWRCHK-MB.rvf.lock that a run cut short left in the data folder was removed."),
+             rtf.right(3000).constData());
+    QVERIFY(rtf.contains("1 temporary file(s) that a close cut short left in the data folder were removed: "
+                         "HVWRCHK-MB.rtf.Xy12Zw.tmp."));
+    QCOMPARE(profile.Leftovers(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSignals)
