@@ -84,6 +84,7 @@ void TSerialSetup::OpenKeptLog()
                  false});
         for (const QString& link : Log.StaleNotFollowed)
             notes.push_back({link + QLatin1Char('.'), true});
+        Kept.TakeInEmergency(CommunicationLog->Style());
         if (!Log.OverflowProblem.isEmpty())
             notes.push_back({QStringLiteral("The overflow file is off (%1); lines moved out of the view are kept in "
                                             "memory and go into the kept log.")
@@ -117,8 +118,21 @@ void TSerialSetup::KeepLogAtClose()
     QStringList why;
     for (const auto& n : Kept.TakeNotes())
         why << n.Text;
-    const QString text = QStringLiteral("The log could not be kept in %1. %2")
-                             .arg(QDir::toNativeSeparators(Kept.Folder), why.join(u' '));
+    QString text = QStringLiteral("The log could not be kept in %1. %2")
+                       .arg(QDir::toNativeSeparators(Kept.Folder), why.join(u' '));
+    // The disk is full, most likely: what is only in memory goes to the room taken at start.
+    THvsEmergencyLog::TContent saved;
+    QString problem;
+    if (Log.KeepInEmergency(saved, &problem)) {
+        text += QStringLiteral(" This run's %1 line(s) not yet kept were written to the emergency file %2; the "
+                               "next start keeps them.")
+                    .arg(saved.Saved)
+                    .arg(QDir::toNativeSeparators(Kept.Emergency.Path()));
+        if (saved.Lost > 0)
+            text += QStringLiteral(" %1 line(s) did not fit and are lost.").arg(saved.Lost);
+    } else {
+        text += QStringLiteral(" Its lines could not be written to the emergency file either (%1).").arg(problem);
+    }
     // A close on a signal (a logout, a shutdown) has nobody to answer a question.
     if (ClosingOnSignal()) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -4,6 +4,8 @@
 //   <Base>.rtf                            the current file: the newest part of the history
 //   <Base>-<yyyyMMdd-hhmmss>-<n>.rtf      archives, written once each, oldest first by n
 //   <Base>-damaged-<yyyyMMdd-hhmmss>.rtf  a current file that did not read whole, moved aside
+//   <Base>.emergency                      room taken at start for a close that finds the disk
+//                                         full (HvsEmergencyLog.h)
 //
 // Every file is a complete RTF document (pandoc and LibreOffice open each), in the form our RTF
 // writer gives, and the files in the order above hold every line since the last Clear Log. At
@@ -13,6 +15,7 @@
 // Nothing here follows a symbolic link.
 #pragma once
 
+#include "HvsEmergencyLog.h"
 #include "HvsLogDocument.h"
 
 #include <QString>
@@ -60,6 +63,13 @@ public:
     bool Append(const std::function<bool(TLogItemList&)>& source, const TLogStyleSheet& sheet, bool asArchive);
     // The current file's size (0 without one).
     qint64 CurrentBytes() const;
+
+    // The lines a close that found the disk full left in the emergency file go into the history
+    // as an archive (after what the overflow file of that run kept), with a line that says how
+    // many were saved and lost and when; then the file's room is taken again for this run. The
+    // file stays as it is when its lines cannot be kept yet.
+    void TakeInEmergency(TLogStyleSheet& sheet);
+    THvsEmergencyLog Emergency;
 
     std::vector<TNote> TakeNotes();
     void Note(const QString& text, bool error) { Notes.push_back({text, error}); }

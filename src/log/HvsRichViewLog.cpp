@@ -5,6 +5,7 @@
 #include "HvsLogNative.h"
 #include "HvsRtf.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace {
@@ -12,6 +13,17 @@ namespace {
 constexpr int PieceItems = 20000;              // items per piece of a streamed save
 constexpr qint64 ItemBytesGuess = 64;          // for progress and the roll of held items
 constexpr std::size_t HeldRollItems = 50000;   // held in memory before they go to an archive
+constexpr qint64 NotKeptSayEvery = 5000;       // lines dropped between two lines that say so
+
+qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+qint64 Paragraphs(const TLogItemList& items)
+{
+    qint64 n = 0;
+    for (const TLogItem& item : items)
+        n += item.ParaStart ? 1 : 0;
+    return n;
+}
 
 }   // namespace
 
@@ -122,6 +134,8 @@ void THvsRichViewLog::AddLine(const QString& text, int textStyle, int firstParaS
 {
     if (!Active)
         return;
+    if (UnkeptSinceMs == 0)
+        UnkeptSinceMs = NowMs();
     View->AddText(text, textStyle, firstParaStyle, furtherParaStyle);
     const int n = View->ItemCount();
     if (n > MaxLines && Kept) {
@@ -160,8 +174,17 @@ void THvsRichViewLog::Clear()
     if (Kept)
         Kept->Clear();
     KeptItems = 0;
-    Held.clear();
+    ResetHeld();
+    UnkeptSinceMs = 0;
+    NotKeptLines = NotKeptSaidAt = 0;
     RollRetryBytes = 0;
+}
+
+void THvsRichViewLog::ResetHeld()
+{
+    Held.clear();
+    HeldBytes = 0;
+    LostFromMs = LostToMs = 0;
 }
 
 void THvsRichViewLog::Copy()
@@ -192,7 +215,8 @@ void THvsRichViewLog::AttachKept(THvsKeptLog* kept)
 {
     Kept = kept;
     KeptItems = 0;
-    Held.clear();
+    ResetHeld();
+    NotKeptLines = NotKeptSaidAt = 0;
     RollRetryBytes = 0;
 }
 
@@ -205,9 +229,9 @@ void THvsRichViewLog::TrimKept(int k)
     bool sayNow = false;
     if (k > skip) {
         bool written = false;
+        const QByteArray fragment = LogNative::Write(View->CopyItems(skip, k), View->Style());
         // Once items are held, later ones are held behind them: the history stays in order.
         if (OverflowStream && Held.empty()) {
-            const QByteArray fragment = LogNative::Write(View->CopyItems(skip, k), View->Style());
             const qint64 end = OverflowStream->size();
             written = OverflowStream->seek(end) && OverflowStream->write(fragment) == fragment.size();
             if (!written) {
@@ -224,10 +248,27 @@ void THvsRichViewLog::TrimKept(int k)
                 }
             }
         }
-        if (!written) {
+        if (!written && HeldBytes + fragment.size() <= HeldLimitBytes) {
             TLogItemList trimmed = View->CopyItems(skip, k);
             for (auto& item : trimmed)
                 Held.push_back(std::move(item));
+            HeldBytes += fragment.size();
+        } else if (!written) {
+            // Memory for them is used up and the disk takes none: they are dropped, and counted.
+            const qint64 lines = Paragraphs(View->CopyItems(skip, k));
+            if (LostFromMs == 0)
+                LostFromMs = NowMs();
+            LostToMs = NowMs();
+            NotKeptLines += lines;
+            if (NotKeptSaidAt == 0 || NotKeptLines - NotKeptSaidAt >= NotKeptSayEvery) {
+                Kept->Note(QStringLiteral("%1 line(s) moved out of the view were not kept: the disk takes none, and "
+                                          "the %2 MiB held in memory for them are used up.")
+                               .arg(NotKeptLines)
+                               .arg(HeldLimitBytes >> 20),
+                           true);
+                NotKeptSaidAt = NotKeptLines;
+                sayNow = true;
+            }
         }
     }
     View->DeleteFirstItems(k);
@@ -249,7 +290,8 @@ void THvsRichViewLog::RollKept()
     if (!Kept || !Kept->IsOpen())
         return;
     const qint64 unkept = (OverflowStream ? OverflowStream->size() : 0) + qint64(Held.size()) * ItemBytesGuess;
-    const bool due = unkept + Kept->CurrentBytes() >= Kept->RollBytes || Held.size() >= HeldRollItems;
+    const bool due = unkept + Kept->CurrentBytes() >= Kept->RollBytes || Held.size() >= HeldRollItems ||
+                     HeldBytes >= HeldLimitBytes / 2;
     if (!due || unkept < RollRetryBytes)
         return;
     if (Kept->Append(UnkeptSource(false), View->Style(), true)) {
@@ -257,7 +299,7 @@ void THvsRichViewLog::RollKept()
             OverflowStream->resize(0);
             OverflowStream->seek(0);
         }
-        Held.clear();
+        ResetHeld();
         RollRetryBytes = 0;
     } else {
         RollRetryBytes = unkept + std::max<qint64>(Kept->RollBytes, qint64(HeldRollItems) * ItemBytesGuess);
@@ -380,7 +422,38 @@ bool THvsRichViewLog::Keep()
         OverflowStream->resize(0);
         OverflowStream->seek(0);
     }
-    Held.clear();
+    ResetHeld();
+    UnkeptSinceMs = 0;
+    KeptItems = View->ItemCount();
+    return true;
+}
+
+bool THvsRichViewLog::KeepInEmergency(THvsEmergencyLog::TContent& content, QString* why)
+{
+    content = {};
+    if (!Active || !Kept)
+        return false;
+    // Held items first, then the view's own past what is on disk; the overflow file is on disk
+    // already and the next start keeps it before these.
+    std::vector<THvsEmergencyLog::TPiece> pieces;
+    auto add = [&](const TLogItemList& items) {
+        if (!items.empty())
+            pieces.push_back({LogNative::Write(items, View->Style()), Paragraphs(items)});
+    };
+    for (std::size_t at = 0; at < Held.size(); at += PieceItems)
+        add(TLogItemList(Held.begin() + std::ptrdiff_t(at),
+                         Held.begin() + std::ptrdiff_t(std::min(Held.size(), at + PieceItems))));
+    add(View->CopyItems(KeptItems, View->ItemCount()));
+    content.Lost = NotKeptLines;
+    content.LostFromMs = LostFromMs;
+    content.LostToMs = LostToMs;
+    content.SavedFromMs = UnkeptSinceMs;
+    content.SavedToMs = NowMs();
+    if (!Kept->Emergency.Write(pieces, content, why))
+        return false;
+    ResetHeld();
+    UnkeptSinceMs = 0;
+    NotKeptLines = 0;
     KeptItems = View->ItemCount();
     return true;
 }

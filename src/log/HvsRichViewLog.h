@@ -86,6 +86,14 @@ struct THvsRichViewLog {
     THvsKeptLog* Kept = nullptr;
     int KeptItems = 0;
     TLogItemList Held;
+    // Held items are bounded (their native bytes) so that they and the view fit the kept log's
+    // emergency file; items trimmed past the bound are not kept, and the log says how many.
+    qint64 HeldLimitBytes = THvsEmergencyLog::DefaultBytes - (qint64(1) << 20);
+    qint64 HeldBytes = 0;
+    qint64 NotKeptLines = 0;   // this run's lines dropped at the bound
+    // Everything not yet on disk goes into the kept log's emergency file, as far as it fits (at
+    // a close whose Keep failed). True when the file was written; content says what it holds.
+    bool KeepInEmergency(THvsEmergencyLog::TContent& content, QString* why = nullptr);
     // The newest part of the kept history into the view (at most MaxLines items).
     bool RestoreKept();
     // Everything not yet on disk goes into the kept log's current file (at close). True when
@@ -103,6 +111,10 @@ struct THvsRichViewLog {
 private:
     std::unique_ptr<QLockFile> OverflowLock;
     qint64 RollRetryBytes = 0;
+    qint64 UnkeptSinceMs = 0;   // when the first line not yet on disk came
+    qint64 LostFromMs = 0, LostToMs = 0;
+    qint64 NotKeptSaidAt = 0;
+    void ResetHeld();
     bool OverflowWriteFailSaid = false;
     static constexpr int StaleNames = 10;
     QString StaleName(int i) const;
