@@ -3,11 +3,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 
 class TestSignals : public QObject {
     Q_OBJECT
@@ -18,6 +20,7 @@ private slots:
     void terminationWithAQuestionOpen();
     void logoutSignalsDuringTheClose();
     void leftoversOfAKilledCloseAreCleaned();
+    void fullDiskAtACloseOnASignal();
 };
 
 namespace {
@@ -29,7 +32,8 @@ struct TProfile {
     QString Data = Home.filePath("data");
     QString Folder = Data + "/HALVARD/WRCHK";
 
-    bool Prepare()
+    // keepLog: the log is not cleared at start (the history of every run stays in the view).
+    bool Prepare(bool keepLog = false)
     {
         if (!Home.isValid() || !QDir().mkpath(Config + "/HALVARD"))
             return false;
@@ -39,6 +43,8 @@ struct TProfile {
         conf.write("[WIRECHK]\n"
                    "AutomaticUpdate\\UpdateNotification\\UpdateNotification=0\n"
                    "AutomaticUpdate\\UpdateNotification\\FirstTimeStartID=WIRECHECK_MBRTU001\n");
+        if (keepLog)
+            conf.write("SETUP\\ClearLog=0\n");
         return true;
     }
     // Started, with its window shown (its overflow file is there).
@@ -75,6 +81,57 @@ struct TProfile {
                                                            QDir::Files | QDir::Hidden | QDir::System))
                 found << name;
         return found;
+    }
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A small tmpfs on a folder for the life of the test.
+struct TSmallDisk {
+    QString Path;
+    bool Mounted = false;
+    bool Mount(const QString& path, const QString& size)
+    {
+        Path = path;
+        Mounted = QDir().mkpath(path) && RunTool("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", path});
+        return Mounted;
+    }
+    // Writes a file until the disk takes no more.
+    bool FillUp() const
+    {
+        QFile f(Path + "/filler");
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(64 << 10, 'f');
+        for (qint64 size = block.size(); size > 0;)
+            if (f.write(block.constData(), size) <= 0) {
+                if (size == 1)
+                    break;
+                size /= 2;
+                f.unsetError();
+            }
+        return true;
+    }
+    ~TSmallDisk()
+    {
+        if (Mounted && !RunTool("umount", {Path}))
+            RunTool("umount", {"-l", Path});
     }
 };
 
@@ -209,6 +266,52 @@ void TestSignals::leftoversOfAKilledCloseAreCleaned()
     QVERIFY(rtf.contains("1 temporary file(s) that a close cut short left in the data folder were removed: "
                          "HVWRCHK-MB.rtf.Xy12Zw.tmp."));
     QCOMPARE(profile.Leftovers(), QStringList());
+}
+
+void TestSignals::fullDiskAtACloseOnASignal()
+{
+    // A logout while the disk is full: the close asks nothing (nobody is there to answer), the
+    // lines on screen go to the emergency file taken at start, and the next start keeps them.
+    if (::geteuid() != 0)
+        QSKIP("a full disk is a small tmpfs, and only root can mount one: run the suite as root");
+    TProfile profile;
+    QVERIFY(profile.Prepare(true));
+    TSmallDisk disk;
+    if (!disk.Mount(profile.Data, "16m"))
+        QSKIP("no tmpfs could be mounted here (a container without the right to mount?)");
+    {
+        QProcess program;
+        QVERIFY(profile.Start(program));
+        QVERIFY(QFileInfo(profile.Folder + "/HVWRCHK-MB.emergency").size() >= qint64(8) << 20);
+        QVERIFY(disk.FillUp());
+        ::kill(pid_t(program.processId()), SIGTERM);
+        ::kill(pid_t(program.processId()), SIGHUP);
+        const bool ended = program.waitForFinished(60000);
+        if (!ended)
+            program.kill();
+        QVERIFY2(ended, "the close waits on a question");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    }
+    QFile emergency(profile.Folder + "/HVWRCHK-MB.emergency");
+    QVERIFY(emergency.open(QIODevice::ReadOnly));
+    QVERIFY(emergency.read(13) == "WCEMERGENCY 1");
+    emergency.close();
+    QVERIFY(QFile::remove(disk.Path + "/filler"));
+
+    QProcess program;
+    QVERIFY(profile.Start(program));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(60000));
+    // The emergency lines became an archive before this run's file.
+    QByteArray rtf;
+    for (const QString& name : QDir(profile.Folder).entryList({"HVWRCHK-MB*.rtf"}, QDir::Files, QDir::Name))
+        rtf += ReadFile(profile.Folder + '/' + name);
+    QVERIFY2(rtf.contains("were saved in the emergency file HVWRCHK-MB.emergency and are kept now."),
+             rtf.right(3000).constData());
+    QCOMPARE(rtf.count("Start Program"), 2);
+    QCOMPARE(rtf.count("End Program"), 2);
+    QVERIFY(emergency.open(QIODevice::ReadOnly));
+    QVERIFY(emergency.read(13) == "WCEMERGENCY 0");
 }
 
 QTEST_GUILESS_MAIN(TestSignals)
