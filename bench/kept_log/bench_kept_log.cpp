@@ -9,7 +9,9 @@
 //   - for the longest history Save Log as RTF and as text, in lines per second and against
 //     `cat` of the history's bytes into a file beside it, measured in the same run.
 // The goals it prints against: 500,000 lines/s, RTF within 3x and text within 2x of cat.
-//     bench_kept_log [--long N] [million ...]        default: --long 20000 1 5
+//     bench_kept_log [--long N] [--keep] [million ...]        default: --long 20000 1 5
+// --keep leaves the profiles in the temporary folder (to profile a child on them by hand:
+// bench_kept_log --child <profile> save rtf).
 #include "HvsDialogs.h"
 #include "HvsRtf.h"
 #include "Peers.h"
@@ -281,10 +283,13 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     QCoreApplication app(argc, argv);
     int longRun = 20000;
+    bool keep = false;
     QList<int> millions;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--long") == 0 && i + 1 < argc)
             longRun = std::max(ShortRun, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
         else
             millions << std::atoi(argv[i]);
     }
@@ -324,6 +329,9 @@ int main(int argc, char** argv)
                 "long run", "close s", "peak MB");
     for (int m : millions) {
         QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/wc-kept-bench-XXXXXX"));
+        profile.setAutoRemove(!keep);
+        if (keep)
+            std::printf("profile %s\n", qPrintable(profile.path()));
         const QString data = DataFolderOf(profile.path());
         const qint64 lines = qint64(m) * 1000000;
         QElapsedTimer g;

@@ -347,11 +347,26 @@ bool THvsKeptLog::ReadSegment(const QString& path, const TPieceSink& sink, TLogS
     return ok;
 }
 
-bool THvsKeptLog::ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet)
+bool THvsKeptLog::ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet, const TOwnSink& own)
 {
     bool ok = true;
     bool stopped = false;
     for (const TSegment& s : Segments()) {
+        if (own && s.Ours) {
+            QFile file;
+            QByteArray end;
+            const bool whole = LogFiles::Open(file, s.Path, QIODevice::ReadOnly) &&
+                               file.read(OurHeader.size()) == OurHeader &&
+                               file.size() >= OurHeader.size() + Trailer.size() &&
+                               ReadRange(file, file.size() - Trailer.size(), Trailer.size(), end) && end == Trailer;
+            if (whole) {
+                const TOwnResult r = own(file, OurHeader.size(), file.size() - Trailer.size());
+                if (r == TOwnResult::Failed)
+                    return false;
+                if (r == TOwnResult::Copied)
+                    continue;
+            }
+        }
         const bool read = ReadSegment(
             s.Path,
             [&](TLogItemList& piece, qint64 bytes) {

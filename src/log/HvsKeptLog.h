@@ -18,6 +18,7 @@
 #include "HvsEmergencyLog.h"
 #include "HvsLogDocument.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -49,8 +50,16 @@ public:
 
     // The newest items of the history, at most maxItems, starting at a paragraph.
     bool ReadTail(int maxItems, TLogItemList& items, TLogStyleSheet& sheet);
-    // Every piece of the history on disk, oldest first; pieces are a few thousand items.
-    bool ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet);
+    // A file of the history in our own form (its header is OwnHeader(), its body the bytes from
+    // bodyFrom to bodyTo) offered to a save whole: Copied, NotSuited (nothing of it was written;
+    // it is read into items for the piece sink instead), or Failed (the save stops).
+    enum class TOwnResult { Copied, NotSuited, Failed };
+    using TOwnSink = std::function<TOwnResult(QFile& file, qint64 bodyFrom, qint64 bodyTo)>;
+    const QByteArray& OwnHeader() const { return OurHeader; }
+
+    // Every piece of the history on disk, oldest first; pieces are a few thousand items. With
+    // own, files of our own form go to it first.
+    bool ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet, const TOwnSink& own = {});
     // Bytes of the history on disk (for progress).
     qint64 DiskBytes() const;
 

@@ -3,10 +3,13 @@
 #include "HvsFolders.h"
 #include "HvsLogFiles.h"
 #include "HvsLogNative.h"
+#include "HvsLogOwnForm.h"
 #include "HvsRtf.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+
+#include <type_traits>
 
 namespace {
 
@@ -14,6 +17,9 @@ constexpr int PieceItems = 20000;              // items per piece of a streamed 
 constexpr qint64 ItemBytesGuess = 64;          // for progress and the roll of held items
 constexpr std::size_t HeldRollItems = 50000;   // held in memory before they go to an archive
 constexpr qint64 NotKeptSayEvery = 5000;       // lines dropped between two lines that say so
+
+int WriterWidth(const LogText::TStreamWriter& w) { return w.Width(); }
+int WriterWidth(const LogRtf::TStreamWriter&) { return 0; }
 
 qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -475,24 +481,71 @@ bool THvsRichViewLog::SaveStreamed(const QString& fileName, Writer& writer, QByt
     bool ok = out.Write(header);
     TEmptyLineFilter filter;
     QByteArray bytes;
-    auto emitPiece = [&](TLogItemList& piece, qint64 pieceBytes) {
-        filter.Add(piece);
-        bytes.clear();
-        writer.Add(bytes, piece);
-        if (!out.Write(bytes)) {
-            ok = false;
-            return false;
-        }
+    bool needBreak = false;   // copied RTF ended without the \par its last paragraph needs here
+    auto progressed = [&](qint64 pieceBytes) {
         done += pieceBytes;
         if (Progress && !Progress(std::min(done, total), total)) {
             Cancelled = true;
             ok = false;
+        }
+        return ok;
+    };
+    auto emitPiece = [&](TLogItemList& piece, qint64 pieceBytes) {
+        filter.Add(piece);
+        bytes.clear();
+        writer.Add(bytes, piece);
+        if (needBreak && !bytes.isEmpty()) {
+            bytes.prepend("\\par\r\n");
+            needBreak = false;
+        }
+        if (!out.Write(bytes)) {
+            ok = false;
             return false;
         }
-        return true;
+        return progressed(pieceBytes);
+    };
+    // Files of the history in our own form go into the save without being read into items: as
+    // they are into RTF with the same header, turned straight into text for a text save.
+    auto own = [&](QFile& file, qint64 from, qint64 to) {
+        using R = THvsKeptLog::TOwnResult;
+        constexpr bool rtf = std::is_same_v<Writer, LogRtf::TStreamWriter>;
+        if (rtf && Kept->OwnHeader() != header)
+            return R::NotSuited;
+        bytes.clear();
+        writer.Break(bytes);
+        if (!out.Write(bytes)) {
+            ok = false;
+            return R::Failed;
+        }
+        const qint64 mark = out.Written();
+        const bool breakBefore = needBreak;
+        if (rtf && needBreak) {
+            if (!out.Write(QByteArrayLiteral("\\par\r\n"))) {
+                ok = false;
+                return R::Failed;
+            }
+            needBreak = false;
+        }
+        QByteArray last;
+        switch (LogOwnForm::CopyBody(file, from, to, out, rtf ? -1 : WriterWidth(writer), progressed, last)) {
+        case LogOwnForm::TCopy::Done: break;
+        case LogOwnForm::TCopy::NotSuited:
+            if (!out.TruncateTo(mark)) {
+                ok = false;
+                return R::Failed;
+            }
+            needBreak = breakBefore;
+            return R::NotSuited;
+        case LogOwnForm::TCopy::WriteFailed: ok = false; return R::Failed;
+        case LogOwnForm::TCopy::Stopped: return R::Failed;
+        }
+        if (rtf)
+            needBreak = !last.isEmpty() && !last.endsWith("\\par\r\n");
+        filter.NoteEmitted();
+        return R::Copied;
     };
     if (ok && Kept && Kept->HasHistory())
-        Kept->ReadAll(emitPiece, View->Style());
+        Kept->ReadAll(emitPiece, View->Style(), CopyOwnFiles ? THvsKeptLog::TOwnSink(own) : THvsKeptLog::TOwnSink());
     if (ok) {
         auto source = UnkeptSource(true);
         for (bool more = true; ok && more;) {
@@ -510,6 +563,8 @@ bool THvsRichViewLog::SaveStreamed(const QString& fileName, Writer& writer, QByt
         filter.Finish(rest);
         bytes.clear();
         writer.Add(bytes, rest);
+        if (needBreak && !bytes.isEmpty())
+            bytes.prepend("\\par\r\n");
         writer.Finish(bytes);
         ok = out.Write(bytes) && out.Commit();
     }

@@ -103,6 +103,10 @@ struct THvsRichViewLog {
     // Called while a save runs with the bytes done and the bytes to do; false cancels the save,
     // which then leaves no file behind. The owner sets it around a save it shows progress for.
     std::function<bool(qint64 done, qint64 total)> Progress;
+    // Kept files in our own form go into a save without being read into items (copied into RTF,
+    // turned straight into text); false reads every one into items, the slower way that gives
+    // the same bytes.
+    bool CopyOwnFiles = true;
     bool Cancelled = false;   // the last save was cancelled through Progress
     // Called after the kept log wrote an archive during the run, so the owner can log its notes.
     std::function<void()> OnKeptNotes;

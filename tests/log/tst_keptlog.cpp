@@ -8,6 +8,8 @@
 #include "HvsRtf.h"
 #include "support_log.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -92,6 +94,8 @@ private slots:
     void staleNameTakenByALink();
     void droppedEmptyItemKeepsParagraphStyle_data();
     void droppedEmptyItemKeepsParagraphStyle();
+    void ownFilesSavedAsTheSlowWayWould_data();
+    void ownFilesSavedAsTheSlowWayWould();
 
 private:
     std::unique_ptr<QTemporaryDir> Dir;
@@ -705,6 +709,111 @@ void TestKeptLog::droppedEmptyItemKeepsParagraphStyle()
         QCOMPARE(sheet.Para(back[1].ParaNo).Alignment, TParaAlignment::Center);
         QCOMPARE(sheet.Para(back.back().ParaNo).Alignment, TParaAlignment::Left);
     }
+}
+
+void TestKeptLog::ownFilesSavedAsTheSlowWayWould_data()
+{
+    // What one of the runs adds besides plain lines: each makes its file unfit for the quick
+    // way at a different point (or not at all), and the save must not tell.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("plain lines") << "plain";
+    QTest::newRow("tabs, braces, backslashes") << "escapes";
+    QTest::newRow("text beyond 7 bits") << "unicode";
+    QTest::newRow("a table") << "table";
+    QTest::newRow("a damaged archive") << "damaged";
+    QTest::newRow("an empty line") << "empty";
+    QTest::newRow("another writer's archive") << "foreign";
+}
+
+void TestKeptLog::ownFilesSavedAsTheSlowWayWould()
+{
+    QFETCH(QString, kind);
+    const qint64 roll = 64 << 10;
+    if (kind == "foreign")
+        WriteBytes(Current(), "{\\rtf1\\ansi {\\b bold} line of another writer\\par second\\par}");
+    Run(0, 1500, roll);
+    {
+        THvsKeptLog kept;
+        kept.RollBytes = roll;
+        THvsRichViewLog log;
+        QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        log.AttachKept(&kept);
+        log.RestoreKept();
+        if (kind == "escapes") {
+            log.AddLine("14:03:07.001: \tvalue {braces} and \\ back\\slashes\t", lsCourierBlue);
+            log.AddLine(QString(300, u'x') + " a line longer than the width " + QString(200, u'y'), lsCourierRed);
+        } else if (kind == "unicode") {
+            log.AddLine(QString::fromUtf8("14:03:07.002: Gr\u00fc\u00dfe \u2192 \U0001F600"), lsCourierBlue);
+        } else if (kind == "empty") {
+            log.AddLine("before the empty line", lsCourierBlue);
+            log.AddLine(QString(), lsCourierBlue);
+            log.AddLine("after the empty line", lsCourierBlue);
+        } else if (kind == "table") {
+            TLogItem table;
+            table.StyleNo = rvsTable;
+            table.Table = std::make_shared<TLogTable>();
+            auto a = std::make_shared<TLogCell>(), b = std::make_shared<TLogCell>();
+            AppendText(a->Items, "cell a", 10, 0, 0);
+            AppendText(b->Items, "cell b", 11, 0, 0);
+            table.Table->Rows = {{a, b}};
+            View->Items().push_back(table);
+            View->Rebuild();
+        }
+        for (int i = 1500; i < 3000; ++i)
+            log.AddLine(LineText(i), i % 3 ? lsCourierBlue : lsCourierBlack);
+        QVERIFY(log.Keep());
+        log.Release();
+    }
+    Run(3000, 4000, roll);
+    if (kind == "damaged") {
+        const QStringList archives = QDir(Dir->path()).entryList({"HVWRCHK-MB-*-*.rtf"}, QDir::Files, QDir::Name);
+        QVERIFY(archives.size() >= 2);
+        QByteArray bytes = ReadBytes(Path(archives[1]));
+        bytes.insert(bytes.size() / 2, '}');
+        WriteBytes(Path(archives[1]), bytes);
+    }
+
+    THvsKeptLog kept;
+    kept.RollBytes = roll;
+    THvsRichViewLog log;
+    QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    log.AttachKept(&kept);
+    log.RestoreKept();
+    for (int i = 4000; i < 5500; ++i)   // an unkept part, in the overflow file and the view
+        log.AddLine(LineText(i), lsCourierBlue);
+    QStringList notes[2];
+    for (int quick = 0; quick < 2; ++quick) {
+        log.CopyOwnFiles = quick == 1;
+        log.OnKeptNotes = [&] {
+            for (const auto& n : kept.TakeNotes())
+                notes[quick] << n.Text;
+        };
+        const QString suffix = quick ? "quick" : "slow";
+        QVERIFY(log.SaveRTF(Path("saved-" + suffix + ".rtf"), false));
+        QVERIFY(log.SaveText(Path("saved-" + suffix + ".txt"), 128));
+    }
+    log.Release();
+    QCOMPARE(notes[1], notes[0]);
+    for (const char* form : {"rtf", "txt"}) {
+        const QByteArray slow = ReadBytes(Path(QString("saved-slow.") + form));
+        const QByteArray quick = ReadBytes(Path(QString("saved-quick.") + form));
+        QVERIFY(slow.size() > 100000);
+        if (quick != slow) {
+            qsizetype at = 0;
+            while (at < slow.size() && at < quick.size() && slow[at] == quick[at])
+                ++at;
+            QFAIL(qPrintable(QString("%1 differs at %2: slow \"%3\", quick \"%4\"")
+                                 .arg(form)
+                                 .arg(at)
+                                 .arg(QString::fromLatin1(slow.mid(std::max<qsizetype>(0, at - 40), 100)),
+                                      QString::fromLatin1(quick.mid(std::max<qsizetype>(0, at - 40), 100)))));
+        }
+    }
+    // And the saved text has every line: the quick way is no way around a line.
+    const QStringList lines = TextLines(Path("saved-quick.txt"));
+    QVERIFY(lines.contains(LineText(0)) && lines.contains(LineText(2999)) && lines.contains(LineText(5499)));
 }
 
 int main(int argc, char** argv)
