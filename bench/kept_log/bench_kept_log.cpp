@@ -7,7 +7,8 @@
 //     exchanges) and of a long run (20,000 exchanges, so the overflow file and the archives
 //     written while it runs take their share);
 //   - for the longest history Save Log as RTF and as text, in lines per second and against
-//     `cat` of the history's bytes into a file beside it, measured in the same run.
+//     `cat` of the history's bytes into a file beside it, measured in the same run, plain and
+//     with that file synced to the disk (a save syncs its file before it replaces the old one).
 // The goals it prints against: 500,000 lines/s, RTF within 3x and text within 2x of cat.
 //     bench_kept_log [--long N] [--keep] [million ...]        default: --long 20000 1 5
 // --keep leaves the profiles in the temporary folder (to profile a child on them by hand:
@@ -258,7 +259,9 @@ qint64 WriteHistory(const QString& folder, const std::vector<TLogItemList>& samp
     return bytes;
 }
 
-double CatSeconds(const QStringList& files, const QString& target)
+// cat of the files into a file beside them, and with synced: then that file synced to the disk
+// as well, as Save Log does before its file replaces the old one.
+double CatSeconds(const QStringList& files, const QString& target, bool synced)
 {
     QProcess cat;
     cat.setStandardOutputFile(target);
@@ -267,6 +270,12 @@ double CatSeconds(const QStringList& files, const QString& target)
     cat.start(QStringLiteral("cat"), files);
     if (!cat.waitForFinished(1800000) || cat.exitCode() != 0)
         return -1;
+    if (synced) {
+        QProcess sync;
+        sync.start(QStringLiteral("sync"), {target});
+        if (!sync.waitForFinished(600000) || sync.exitCode() != 0)
+            return -1;
+    }
     const double s = t.nsecsElapsed() / 1e9;
     QFile::remove(target);
     return s;
@@ -363,21 +372,24 @@ int main(int argc, char** argv)
         qint64 historyBytes = 0;
         for (const QString& h : history)
             historyBytes += QFileInfo(h).size();
-        const double cat1 = CatSeconds(history, profile.path() + QStringLiteral("/cat.out"));
+        const QString catOut = profile.path() + QStringLiteral("/cat.out");
+        const double cat1 = CatSeconds(history, catOut, false);
+        const double synced1 = CatSeconds(history, catOut, true);
         const TFigures rtf = RunChild(profile.path(), {QStringLiteral("save"), QStringLiteral("rtf")});
         const TFigures txt = RunChild(profile.path(), {QStringLiteral("save"), QStringLiteral("txt")});
-        const double cat2 = CatSeconds(history, profile.path() + QStringLiteral("/cat.out"));
-        const double cat = std::min(cat1, cat2);
+        const double cat2 = CatSeconds(history, catOut, false);
+        const double synced2 = CatSeconds(history, catOut, true);
+        const double cat = std::min(cat1, cat2), synced = std::min(synced1, synced2);
         const qint64 savedLines = rtf.SavedLines;
-        std::printf("cat of the history's %.0f MB into a file beside it: %.2f s before the saves, %.2f s after\n",
-                    historyBytes / 1e6, cat1, cat2);
+        std::printf("cat of the history's %.0f MB into a file beside it: %.2f s before the saves, %.2f s after; "
+                    "with that file synced: %.2f s and %.2f s\n",
+                    historyBytes / 1e6, cat1, cat2, synced1, synced2);
         for (const auto& [form, f, goal] : {std::tuple{"RTF", rtf, 3.0}, std::tuple{"text", txt, 2.0}})
-            std::printf(
-                "Save Log as %-4s of %lld lines: %s %.2f s, %.0f lines/s (goal 500000), %.2fx cat (goal %.0fx), "
-                "%.0f MB written, peak %.1f MB\n",
-                form, static_cast<long long>(savedLines), f.Ok ? "" : "FAILED", f.SaveS,
-                f.SaveS > 0 ? double(savedLines) / f.SaveS : 0.0, cat > 0 ? f.SaveS / cat : 0.0, goal,
-                f.SavedBytes / 1e6, f.SaveRss / 1024.0);
+            std::printf("Save Log as %-4s of %lld lines: %s%.2f s, %.0f lines/s (goal 500000), %.2fx cat (goal %.0fx), "
+                        "%.2fx cat and sync, %.0f MB written, peak %.1f MB\n",
+                        form, static_cast<long long>(savedLines), f.Ok ? "" : "FAILED ", f.SaveS,
+                        f.SaveS > 0 ? double(savedLines) / f.SaveS : 0.0, cat > 0 ? f.SaveS / cat : 0.0, goal,
+                        synced > 0 ? f.SaveS / synced : 0.0, f.SavedBytes / 1e6, f.SaveRss / 1024.0);
     }
     device.stop();
     return 0;

@@ -94,6 +94,9 @@ private slots:
     void staleNameTakenByALink();
     void droppedEmptyItemKeepsParagraphStyle_data();
     void droppedEmptyItemKeepsParagraphStyle();
+    void emergencyLinesTakenInOnce();
+    void emergencyFileNotTrusted_data();
+    void emergencyFileNotTrusted();
     void ownFilesSavedAsTheSlowWayWould_data();
     void ownFilesSavedAsTheSlowWayWould();
 
@@ -708,6 +711,87 @@ void TestKeptLog::droppedEmptyItemKeepsParagraphStyle()
         QVERIFY(LogRtf::Read(LogRtf::Write(cleaned, RVStyle1Sheet()), back, sheet));
         QCOMPARE(sheet.Para(back[1].ParaNo).Alignment, TParaAlignment::Center);
         QCOMPARE(sheet.Para(back.back().ParaNo).Alignment, TParaAlignment::Left);
+    }
+}
+
+void TestKeptLog::emergencyLinesTakenInOnce()
+{
+    // A close whose Keep failed writes what only memory holds to the emergency file; the next
+    // start keeps those lines after the rest, once.
+    Run(0, 100);
+    {
+        THvsKeptLog kept;
+        THvsRichViewLog log;
+        QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        kept.TakeInEmergency(View->Style());
+        QVERIFY(kept.TakeNotes().empty());
+        log.AttachKept(&kept);
+        log.RestoreKept();
+        for (int i = 100; i < 400; ++i)
+            log.AddLine(LineText(i), lsCourierBlue);
+        THvsEmergencyLog::TContent c;
+        QVERIFY(log.KeepInEmergency(c));
+        QCOMPARE(c.Saved, qint64(300));
+        QCOMPARE(c.Lost, qint64(0));
+        log.Release();
+    }
+    for (int start = 0; start < 2; ++start) {
+        THvsKeptLog kept;
+        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        kept.TakeInEmergency(View->Style());
+        const auto notes = kept.TakeNotes();
+        if (start == 0) {
+            QCOMPARE(int(notes.size()), 1);
+            QVERIFY2(notes[0].Text.contains("300 line(s) held in memory from ") && !notes[0].Error,
+                     qPrintable(notes[0].Text));
+            QVERIFY(!notes[0].Text.contains("could not be kept"));
+        } else {
+            QVERIFY(notes.empty());   // taken in once, then the room is free again
+        }
+    }
+    QCOMPARE(SavedLines(), Expected(0, 400));
+}
+
+void TestKeptLog::emergencyFileNotTrusted_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("a link in its place") << QByteArray() << true;
+    QTest::newRow("no header of ours") << QByteArray("WCLF garbage\n").leftJustified(300, ' ') << false;
+    QTest::newRow("a body larger than the file")
+        << QByteArray("WCEMERGENCY 1 999999 5 0 0 0 0 0\n").leftJustified(THvsEmergencyLog::Header, ' ') << false;
+    QTest::newRow("a negative count")
+        << QByteArray("WCEMERGENCY 1 0 -5 0 0 0 0 0\n").leftJustified(THvsEmergencyLog::Header, ' ') << false;
+    QTest::newRow("cut short") << QByteArray("WCEMERGENCY 1 10") << false;
+}
+
+void TestKeptLog::emergencyFileNotTrusted()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, link);
+    const QString emergency = Path("HVWRCHK-MB.emergency");
+    if (link) {
+        WriteBytes(Path("outside.txt"), "keep");
+        QVERIFY(QFile::link(Path("outside.txt"), emergency));
+    } else {
+        WriteBytes(emergency, content);
+    }
+    THvsKeptLog kept;
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    kept.TakeInEmergency(View->Style());
+    const auto notes = kept.TakeNotes();
+    QVERIFY(!kept.HasHistory());   // nothing was taken in
+    if (link) {
+        QCOMPARE(int(notes.size()), 1);
+        QVERIFY2(notes[0].Error && notes[0].Text.contains("symbolic link"), qPrintable(notes[0].Text));
+        QCOMPARE(ReadBytes(Path("outside.txt")), QByteArray("keep"));
+        QVERIFY(!kept.Emergency.Reserved());
+    } else {
+        QVERIFY(notes.empty());
+        QVERIFY(kept.Emergency.Reserved());   // its room taken anew
+        THvsEmergencyLog::TContent c;
+        QVERIFY(!kept.Emergency.Pending(c));
     }
 }
 
