@@ -283,18 +283,60 @@ bool TTextFromBody::Finish(QByteArray& out)
     return Ok;
 }
 
+namespace {
+
+const QByteArray ParagraphEnd = QByteArrayLiteral("\\par\r\n");   // in our form only at a paragraph's end
+constexpr int TextTurners = 4;
+
+// Text of a part of a body that begins at a paragraph; a part that is not the body's end must
+// end right after a paragraph's \par.
+bool TextOfPart(QByteArrayView part, int width, bool final, QByteArray& out)
+{
+    TTextFromBody text(width);
+    return text.Add(part.data(), part.size(), out) && (final ? text.Finish(out) : text.AtParagraphEnd());
+}
+
+// The text of a block of whole paragraphs, its parts turned on threads of their own: the disk,
+// not the turning, is then what a long text save waits for.
+bool TextOfBlock(const QByteArray& block, int width, bool final, QByteArray& out)
+{
+    qsizetype cuts[TextTurners + 1] = {0};
+    for (int k = 1; k < TextTurners; ++k) {
+        const qsizetype at = block.indexOf(ParagraphEnd, std::max(cuts[k - 1], block.size() * k / TextTurners));
+        cuts[k] = at < 0 ? block.size() : at + ParagraphEnd.size();
+    }
+    cuts[TextTurners] = block.size();
+    QByteArray parts[TextTurners];
+    std::future<bool> turned[TextTurners];
+    for (int k = 0; k < TextTurners; ++k) {
+        const QByteArrayView part(block.constData() + cuts[k], cuts[k + 1] - cuts[k]);
+        const bool last = final && cuts[k + 1] == block.size();   // the part with the body's end, or after it
+        turned[k] = std::async(std::launch::async,
+                               [part, width, last, &text = parts[k]] { return TextOfPart(part, width, last, text); });
+    }
+    bool ok = true;
+    for (int k = 0; k < TextTurners; ++k)
+        ok = turned[k].get() && ok;
+    for (const QByteArray& part : parts)
+        out += part;
+    return ok;
+}
+
+}   // namespace
+
 TCopy CopyBody(QFile& file, qint64 from, qint64 to, LogFiles::TReplaceFile& out, int textWidth,
                const std::function<bool(qint64)>& progressed, QByteArray& last)
 {
-    constexpr qint64 BlockBytes = qint64(4) << 20;
+    constexpr qint64 BlockBytes = qint64(8) << 20;
+    constexpr qsizetype LongestParagraph = qsizetype(64) << 20;
     const bool asText = textWidth >= 0;
     TBodyCheck check;
-    TTextFromBody text(std::max(0, textWidth));
     // Two blocks in turn: one is written while the other is read and turned.
     struct TSlot {
         QByteArray In, Out;
     } turns[2];
     int cur = 0;
+    QByteArray carry;   // text: the paragraph a block's end cut, for the next block
     std::future<bool> writing;
     auto written = [&] { return !writing.valid() || writing.get(); };
     const qint64 mark = out.Written();
@@ -309,18 +351,32 @@ TCopy CopyBody(QFile& file, qint64 from, qint64 to, LogFiles::TReplaceFile& out,
         return end(TCopy::NotSuited);
     for (qint64 left = to - from; left > 0;) {
         TSlot& slot = turns[cur];
-        slot.In.resize(std::min(left, BlockBytes));
-        const qint64 got = file.read(slot.In.data(), slot.In.size());
+        const qint64 want = std::min(left, BlockBytes);
+        slot.In.resize(carry.size() + want);
+        std::memcpy(slot.In.data(), carry.constData(), std::size_t(carry.size()));
+        const qint64 got = file.read(slot.In.data() + carry.size(), want);
         if (got <= 0)
             return end(TCopy::NotSuited);
-        slot.In.resize(got);
+        slot.In.resize(carry.size() + got);
         left -= got;
         slot.Out.resize(0);
-        const bool suits = asText ? text.Add(slot.In.constData(), got, slot.Out) && (left > 0 || text.Finish(slot.Out))
-                                  : check.Add(slot.In.constData(), got) && (left > 0 || check.Finish());
+        bool suits;
+        if (asText) {
+            // Whole paragraphs only, so that each part can be turned on its own.
+            carry.clear();
+            if (left > 0) {
+                const qsizetype cut = slot.In.lastIndexOf(ParagraphEnd);
+                const qsizetype keep = cut < 0 ? 0 : cut + ParagraphEnd.size();
+                carry = slot.In.mid(keep);
+                slot.In.truncate(keep);
+            }
+            suits = carry.size() <= LongestParagraph && TextOfBlock(slot.In, textWidth, left == 0, slot.Out);
+        } else {
+            suits = check.Add(slot.In.constData(), got) && (left > 0 || check.Finish());
+            last = slot.In.right(8);
+        }
         if (!suits)
             return end(TCopy::NotSuited);
-        last = slot.In.right(8);
         if (!written())
             return end(TCopy::WriteFailed);
         const QByteArray& data = asText ? slot.Out : slot.In;

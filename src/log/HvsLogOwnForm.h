@@ -40,6 +40,8 @@ public:
     bool Add(const char* data, qsizetype size, QByteArray& out);
     // The last paragraph (which has no \par of its own).
     bool Finish(QByteArray& out);
+    // All read so far was whole paragraphs, each ended with its \par.
+    bool AtParagraphEnd() const { return Ok && State == TState::Text && !InParagraph; }
 
 private:
     enum class TWord { Format, Par, Pard, Tab, Unknown };

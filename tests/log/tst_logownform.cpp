@@ -4,6 +4,7 @@
 #include "HvsLogOwnForm.h"
 #include "HvsRtf.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -42,6 +43,8 @@ private slots:
     void textInAnyBlocks();
     void refused_data();
     void refused();
+    void copiedAcrossBlocks_data();
+    void copiedAcrossBlocks();
 };
 
 void TestLogOwnForm::textInAnyBlocks_data()
@@ -106,6 +109,72 @@ void TestLogOwnForm::refused()
     QVERIFY(!(text.Add(body.constData(), body.size(), out) && text.Finish(out)));
     LogOwnForm::TBodyCheck check;
     QCOMPARE(check.Add(body.constData(), body.size()) && check.Finish(), copyable);
+}
+
+void TestLogOwnForm::copiedAcrossBlocks_data()
+{
+    QTest::addColumn<int>("width");   // -1: RTF as it is
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("RTF") << -1 << false;
+    QTest::newRow("text") << 128 << false;
+    QTest::newRow("text, no wrapping") << 0 << false;
+    QTest::newRow("RTF, a brace in a later block") << -1 << true;
+    QTest::newRow("text, a brace in a later block") << 128 << true;
+}
+
+void TestLogOwnForm::copiedAcrossBlocks()
+{
+    QFETCH(int, width);
+    QFETCH(bool, damaged);
+    // A body of many blocks (and paragraphs cut by their ends) in a file, copied after a part
+    // already in the target.
+    TLogItemList items;
+    for (int i = 0; i < 60000; ++i)
+        AppendText(items,
+                   QStringLiteral("14:03:07.%1: <- ").arg(i % 1000, 3, 10, QChar(u'0')) +
+                       QString(400, QChar(char16_t(u'a' + i % 26))),
+                   i % 2 ? lsCourierBlue : lsCourierBlack, 0, 0);
+    QByteArray body = Body(items);
+    QVERIFY(body.size() > (20 << 20));
+    if (damaged)
+        body.insert(body.size() - 100000, '{');
+    QTemporaryDir dir;
+    QFile file(dir.filePath("body"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QCOMPARE(file.write("head" + body + "tail"), body.size() + 8);
+
+    LogFiles::TReplaceFile out;
+    QVERIFY(out.Open(dir.filePath("saved"), false));
+    QVERIFY(out.Write(QByteArrayLiteral("before\n")));
+    QByteArray last;
+    qint64 done = 0;
+    const LogOwnForm::TCopy result = LogOwnForm::CopyBody(
+        file, 4, 4 + body.size(), out, width,
+        [&](qint64 bytes) {
+            done += bytes;
+            return true;
+        },
+        last);
+    QVERIFY(out.Commit());
+    QFile saved(dir.filePath("saved"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray got = saved.readAll();
+    if (damaged) {
+        QCOMPARE(result, LogOwnForm::TCopy::NotSuited);
+        QCOMPARE(got, QByteArray("before\n"));   // nothing of it left
+        return;
+    }
+    QCOMPARE(result, LogOwnForm::TCopy::Done);
+    QCOMPARE(done, qint64(body.size()));
+    QByteArray expected = body;
+    if (width >= 0) {
+        expected.clear();
+        LogOwnForm::TTextFromBody text(width);
+        QVERIFY(text.Add(body.constData(), body.size(), expected) && text.Finish(expected));
+    } else {
+        QCOMPARE(last, body.right(8));
+    }
+    QVERIFY(got == "before\n" + expected);
 }
 
 QTEST_GUILESS_MAIN(TestLogOwnForm)
