@@ -181,7 +181,7 @@ void THvsRichViewLog::Clear()
         Kept->Clear();
     KeptItems = 0;
     ResetHeld();
-    UnkeptSinceMs = 0;
+    UnkeptSinceMs = LostFromMs = LostToMs = 0;
     NotKeptLines = NotKeptSaidAt = 0;
     RollRetryBytes = 0;
 }
@@ -190,7 +190,6 @@ void THvsRichViewLog::ResetHeld()
 {
     Held.clear();
     HeldBytes = 0;
-    LostFromMs = LostToMs = 0;
 }
 
 void THvsRichViewLog::Copy()
@@ -222,6 +221,7 @@ void THvsRichViewLog::AttachKept(THvsKeptLog* kept)
     Kept = kept;
     KeptItems = 0;
     ResetHeld();
+    LostFromMs = LostToMs = 0;
     NotKeptLines = NotKeptSaidAt = 0;
     RollRetryBytes = 0;
 }
@@ -274,6 +274,9 @@ void THvsRichViewLog::TrimKept(int k)
                            true);
                 NotKeptSaidAt = NotKeptLines;
                 sayNow = true;
+                // Held items no longer grow, so the roll's own retry would never come again:
+                // try now whether the disk has room once more.
+                RollRetryBytes = 0;
             }
         }
     }
@@ -458,8 +461,8 @@ bool THvsRichViewLog::KeepInEmergency(THvsEmergencyLog::TContent& content, QStri
     if (!Kept->Emergency.Write(pieces, content, why))
         return false;
     ResetHeld();
-    UnkeptSinceMs = 0;
-    NotKeptLines = 0;
+    UnkeptSinceMs = LostFromMs = LostToMs = 0;
+    NotKeptLines = NotKeptSaidAt = 0;
     KeptItems = View->ItemCount();
     return true;
 }

@@ -83,6 +83,7 @@ private slots:
     void cleanupTestCase();
     void emergencyFileTakesItsRoomAtStart();
     void fullDiskAtCloseKeepsTheHeldLinesForTheNextStart();
+    void roomAgainWhileRunningKeepsLinesAgain();
 
 private:
     QTemporaryDir Mount;
@@ -240,6 +241,43 @@ void TestKeptLogFullDisk::fullDiskAtCloseKeepsTheHeldLinesForTheNextStart()
     }
     QCOMPARE(gaps, 1);
     QCOMPARE(LineNumber(lines.back()), Last - 1);
+}
+
+void TestKeptLogFullDisk::roomAgainWhileRunningKeepsLinesAgain()
+{
+    // The disk fills up, memory for the lines fills up, then room comes back while the console
+    // still runs: the lines are kept again, and only those dropped meanwhile are missing.
+    QVERIFY(QDir(Folder()).removeRecursively());   // the small disk's room for this run
+    const QString folder = Mount.filePath("again");
+    QVERIFY(QDir().mkpath(folder));
+    THvsLogView view;
+    THvsKeptLog kept;
+    THvsRichViewLog log;
+    QVERIFY(log.Init(&view, 999, folder + "/HVWRCHK-MB.rvf"));
+    kept.Open(folder, "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, view.Style());
+    log.AttachKept(&kept);
+    log.Clear();
+    log.HeldLimitBytes = 1 << 20;   // a small bound: memory is used up soon
+    QVERIFY(FillUp(Mount.filePath("filler")));
+    int i = 0;
+    while (log.NotKeptLines == 0 && i < 100000)
+        log.AddLine(LongLine(i++), lsCourierBlue);
+    QVERIFY(log.NotKeptLines > 0);
+    QVERIFY(QFile::remove(Mount.filePath("filler")));
+    const int more = i + 20000;
+    while (i < more)
+        log.AddLine(LongLine(i++), lsCourierBlue);
+    const qint64 lost = log.NotKeptLines;
+    QVERIFY2(lost < 10000, qPrintable(QString::number(lost)));   // said, retried and kept again within one step
+    QVERIFY(log.Keep());
+    QTemporaryDir elsewhere;
+    QVERIFY(log.SaveText(elsewhere.filePath("saved.txt"), 0));
+    log.Release();
+    QFile saved(elsewhere.filePath("saved.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(saved.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(qint64(lines.size()), qint64(i) - lost);
+    QCOMPARE(LineNumber(lines.back()), i - 1);
 }
 
 int main(int argc, char** argv)
