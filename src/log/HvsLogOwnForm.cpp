@@ -327,7 +327,7 @@ bool TextOfBlock(const QByteArray& block, int width, bool final, QByteArray& out
 TCopy CopyBody(QFile& file, qint64 from, qint64 to, LogFiles::TReplaceFile& out, int textWidth,
                const std::function<bool(qint64)>& progressed, QByteArray& last)
 {
-    constexpr qint64 BlockBytes = qint64(8) << 20;
+    constexpr qint64 BlockBytes = qint64(4) << 20;
     constexpr qsizetype LongestParagraph = qsizetype(64) << 20;
     const bool asText = textWidth >= 0;
     TBodyCheck check;
