@@ -5,11 +5,14 @@
 
 #include "HvsDialogs.h"
 #include "HvsShell.h"
+#include "HvsSignals.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace {
 
@@ -68,6 +71,11 @@ void TSerialSetup::OpenKeptLog()
         Kept.Open(DataFolder, base, budgetMiB << 20, CommunicationLog->Style());
         Log.AttachKept(&Kept);
         Log.OnKeptNotes = [this] { LogKeptNotes(Kept.TakeNotes()); };
+        if (!Log.StaleLockRemoved.isEmpty())
+            notes.push_back(
+                {QStringLiteral("The lock file %1 that a run cut short left in the data folder was removed.")
+                     .arg(Log.StaleLockRemoved),
+                 false});
         if (const int stale = Log.KeepStale())
             notes.push_back(
                 {QStringLiteral("%1 items that the last run, which ended without closing, had moved out of the view "
@@ -76,6 +84,7 @@ void TSerialSetup::OpenKeptLog()
                  false});
         for (const QString& link : Log.StaleNotFollowed)
             notes.push_back({link + QLatin1Char('.'), true});
+        Kept.TakeInEmergency(CommunicationLog->Style());
         if (!Log.OverflowProblem.isEmpty())
             notes.push_back({QStringLiteral("The overflow file is off (%1); lines moved out of the view are kept in "
                                             "memory and go into the kept log.")
@@ -109,10 +118,27 @@ void TSerialSetup::KeepLogAtClose()
     QStringList why;
     for (const auto& n : Kept.TakeNotes())
         why << n.Text;
-    Dialogs::MessageBox(this,
-                        QStringLiteral("The log could not be kept in %1. %2")
-                            .arg(QDir::toNativeSeparators(Kept.Folder), why.join(u' ')),
-                        Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);
+    QString text = QStringLiteral("The log could not be kept in %1. %2")
+                       .arg(QDir::toNativeSeparators(Kept.Folder), why.join(u' '));
+    // The disk is full, most likely: what is only in memory goes to the room taken at start.
+    THvsEmergencyLog::TContent saved;
+    QString problem;
+    if (Log.KeepInEmergency(saved, &problem)) {
+        text += QStringLiteral(" This run's %1 line(s) not yet kept were written to the emergency file %2; the "
+                               "next start keeps them.")
+                    .arg(saved.Saved)
+                    .arg(QDir::toNativeSeparators(Kept.Emergency.Path()));
+        if (saved.Lost > 0)
+            text += QStringLiteral(" %1 line(s) did not fit and are lost.").arg(saved.Lost);
+    } else {
+        text += QStringLiteral(" Its lines could not be written to the emergency file either (%1).").arg(problem);
+    }
+    // A close on a signal (a logout, a shutdown) has nobody to answer a question.
+    if (ClosingOnSignal()) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    Dialogs::MessageBox(this, text, Dialogs::Kind::Warning, Dialogs::Buttons::Ok, ProgramTitle);
 }
 
 void TSerialSetup::OpenLogFolderClick()

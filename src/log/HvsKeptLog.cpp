@@ -97,15 +97,23 @@ void THvsKeptLog::Open(const QString& folder, const QString& base, qint64 budget
     Archives.clear();
     HaveCurrent = CurrentOurs = CurrentBlocked = false;
     CurrentSize = 0;
+    Emergency.Init(Folder, Base);
     if (Folder.isEmpty())
         return;
     // Temporary files of a save that was killed: never part of the history. Only this base's own
     // (its file and its dated archives), never those of a second copy writing beside it.
     const QDir dir(Folder);
+    QStringList removed;
     for (const QString& name :
          dir.entryList({Base + QStringLiteral(".rtf.*.tmp"), Base + QStringLiteral("-[0-9]*.rtf.*.tmp")},
                        QDir::Files | QDir::System | QDir::Hidden))
-        QFile::remove(dir.filePath(name));
+        if (QFile::remove(dir.filePath(name)))
+            removed << name;
+    if (!removed.isEmpty())
+        Note(QStringLiteral("%1 temporary file(s) that a close cut short left in the data folder were removed: %2.")
+                 .arg(removed.size())
+                 .arg(removed.join(QStringLiteral(", "))),
+             false);
     ScanArchives();
     CheckCurrent();
     ApplyBudget();
@@ -339,11 +347,26 @@ bool THvsKeptLog::ReadSegment(const QString& path, const TPieceSink& sink, TLogS
     return ok;
 }
 
-bool THvsKeptLog::ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet)
+bool THvsKeptLog::ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet, const TOwnSink& own)
 {
     bool ok = true;
     bool stopped = false;
     for (const TSegment& s : Segments()) {
+        if (own && s.Ours) {
+            QFile file;
+            QByteArray end;
+            const bool whole = LogFiles::Open(file, s.Path, QIODevice::ReadOnly) &&
+                               file.read(OurHeader.size()) == OurHeader &&
+                               file.size() >= OurHeader.size() + Trailer.size() &&
+                               ReadRange(file, file.size() - Trailer.size(), Trailer.size(), end) && end == Trailer;
+            if (whole) {
+                const TOwnResult r = own(file, OurHeader.size(), file.size() - Trailer.size());
+                if (r == TOwnResult::Failed)
+                    return false;
+                if (r == TOwnResult::Copied)
+                    continue;
+            }
+        }
         const bool read = ReadSegment(
             s.Path,
             [&](TLogItemList& piece, qint64 bytes) {
@@ -504,4 +527,56 @@ bool THvsKeptLog::Append(const std::function<bool(TLogItemList&)>& source, const
     if (applyBudget)
         ApplyBudget();
     return true;
+}
+
+void THvsKeptLog::TakeInEmergency(TLogStyleSheet& sheet)
+{
+    if (!IsOpen())
+        return;
+    const QString name = QFileInfo(Emergency.Path()).fileName();
+    THvsEmergencyLog::TContent c;
+    if (Emergency.Pending(c)) {
+        TLogItemList items;
+        const bool read = Emergency.ReadPending(
+            [&](TLogItemList& piece) {
+                items = std::move(piece);
+                return true;
+            },
+            sheet);
+        const bool kept = Append(
+            [&](TLogItemList& piece) {
+                piece = std::move(items);
+                return false;
+            },
+            sheet, true);
+        if (!kept) {
+            Note(QStringLiteral("The %1 line(s) that the last run's close saved in the emergency file %2 cannot be "
+                                "kept yet; the file is left as it is for the next start.")
+                     .arg(c.Saved)
+                     .arg(name),
+                 true);
+            return;
+        }
+        auto when = [](qint64 ms) {
+            return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                          : QStringLiteral("?");
+        };
+        QString text = QStringLiteral("The last run's close found the disk full: %1 line(s) held in memory from %2 "
+                                      "to %3 were saved in the emergency file %4 and are kept now.")
+                           .arg(c.Saved)
+                           .arg(when(c.SavedFromMs), when(c.SavedToMs), name);
+        if (c.Lost > 0)
+            text += QStringLiteral(" %1 line(s) from %2 to %3 could not be kept.")
+                        .arg(c.Lost)
+                        .arg(when(c.LostFromMs), when(c.LostToMs));
+        if (!read)
+            text += QStringLiteral(" Part of the file was damaged; what could be read was kept.");
+        Note(text, c.Lost > 0 || !read);
+    }
+    QString why;
+    if (!Emergency.Reserve(&why))
+        Note(QStringLiteral("The emergency file %1 cannot take its room (%2): should the disk fill up, the lines "
+                            "held in memory at close may be lost.")
+                 .arg(name, why),
+             true);
 }

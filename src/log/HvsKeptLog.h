@@ -4,6 +4,8 @@
 //   <Base>.rtf                            the current file: the newest part of the history
 //   <Base>-<yyyyMMdd-hhmmss>-<n>.rtf      archives, written once each, oldest first by n
 //   <Base>-damaged-<yyyyMMdd-hhmmss>.rtf  a current file that did not read whole, moved aside
+//   <Base>.emergency                      room taken at start for a close that finds the disk
+//                                         full (HvsEmergencyLog.h)
 //
 // Every file is a complete RTF document (pandoc and LibreOffice open each), in the form our RTF
 // writer gives, and the files in the order above hold every line since the last Clear Log. At
@@ -13,8 +15,10 @@
 // Nothing here follows a symbolic link.
 #pragma once
 
+#include "HvsEmergencyLog.h"
 #include "HvsLogDocument.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -46,8 +50,16 @@ public:
 
     // The newest items of the history, at most maxItems, starting at a paragraph.
     bool ReadTail(int maxItems, TLogItemList& items, TLogStyleSheet& sheet);
-    // Every piece of the history on disk, oldest first; pieces are a few thousand items.
-    bool ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet);
+    // A file of the history in our own form (its header is OwnHeader(), its body the bytes from
+    // bodyFrom to bodyTo) offered to a save whole: Copied, NotSuited (nothing of it was written;
+    // it is read into items for the piece sink instead), or Failed (the save stops).
+    enum class TOwnResult { Copied, NotSuited, Failed };
+    using TOwnSink = std::function<TOwnResult(QFile& file, qint64 bodyFrom, qint64 bodyTo)>;
+    const QByteArray& OwnHeader() const { return OurHeader; }
+
+    // Every piece of the history on disk, oldest first; pieces are a few thousand items. With
+    // own, files of our own form go to it first.
+    bool ReadAll(const TPieceSink& sink, TLogStyleSheet& sheet, const TOwnSink& own = {});
     // Bytes of the history on disk (for progress).
     qint64 DiskBytes() const;
 
@@ -60,6 +72,13 @@ public:
     bool Append(const std::function<bool(TLogItemList&)>& source, const TLogStyleSheet& sheet, bool asArchive);
     // The current file's size (0 without one).
     qint64 CurrentBytes() const;
+
+    // The lines a close that found the disk full left in the emergency file go into the history
+    // as an archive (after what the overflow file of that run kept), with a line that says how
+    // many were saved and lost and when; then the file's room is taken again for this run. The
+    // file stays as it is when its lines cannot be kept yet.
+    void TakeInEmergency(TLogStyleSheet& sheet);
+    THvsEmergencyLog Emergency;
 
     std::vector<TNote> TakeNotes();
     void Note(const QString& text, bool error) { Notes.push_back({text, error}); }

@@ -124,6 +124,8 @@ class TEmptyLineFilter {
 public:
     void Add(TLogItemList& items);
     void Finish(TLogItemList& items);
+    // Lines with content went into the document past the filter.
+    void NoteEmitted() { Emitted = true; }
 
 private:
     bool CarryStart = false;

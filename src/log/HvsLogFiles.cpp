@@ -101,7 +101,7 @@ bool TReplaceFile::Open(const QString& target, bool followTargetLink)
 {
     Cancel();
     Error.clear();
-    Bytes = 0;
+    Bytes = Flushed = 0;
     Target = target;
     if (followTargetLink && Kind(target) == TKind::Link) {
         const QString resolved = QFileInfo(target).canonicalFilePath();
@@ -152,6 +152,12 @@ bool TReplaceFile::Write(const char* data, qint64 size)
         size -= n;
         Bytes += n;
     }
+    // The disk gets the bytes while the rest is still being made, so that the sync at Commit
+    // has little left to wait for (a long log's save would otherwise wait for all of it there).
+    if (Bytes - Flushed >= FlushBytes) {
+        ::sync_file_range(Fd, Flushed, Bytes - Flushed, SYNC_FILE_RANGE_WRITE);
+        Flushed = Bytes;
+    }
     return true;
 }
 
@@ -172,6 +178,17 @@ bool TReplaceFile::Commit()
         return false;
     }
     Temp.clear();
+    return true;
+}
+
+bool TReplaceFile::TruncateTo(qint64 bytes)
+{
+    if (Fd < 0 || bytes > Bytes || ::ftruncate(Fd, bytes) != 0 || ::lseek(Fd, bytes, SEEK_SET) != bytes) {
+        Error = ErrnoText(errno);
+        return false;
+    }
+    Bytes = bytes;
+    Flushed = std::min(Flushed, Bytes);
     return true;
 }
 

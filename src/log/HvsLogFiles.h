@@ -37,6 +37,8 @@ public:
     bool Write(const char* data, qint64 size);
     bool Commit();
     void Cancel();   // removes the temporary file; the target is untouched
+    // Cuts what was written back to its first bytes (a part that turned out not to suit).
+    bool TruncateTo(qint64 bytes);
     QString ErrorText() const { return Error; }
     qint64 Written() const { return Bytes; }
 
@@ -46,6 +48,8 @@ private:
     QString Temp;
     QString Error;
     qint64 Bytes = 0;
+    qint64 Flushed = 0;   // handed to the disk's writeback so far
+    static constexpr qint64 FlushBytes = qint64(8) << 20;
 };
 
 // Reads a whole plain file without following a link; false with why when it cannot.

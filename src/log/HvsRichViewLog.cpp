@@ -3,15 +3,33 @@
 #include "HvsFolders.h"
 #include "HvsLogFiles.h"
 #include "HvsLogNative.h"
+#include "HvsLogOwnForm.h"
 #include "HvsRtf.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+
+#include <type_traits>
 
 namespace {
 
 constexpr int PieceItems = 20000;              // items per piece of a streamed save
 constexpr qint64 ItemBytesGuess = 64;          // for progress and the roll of held items
 constexpr std::size_t HeldRollItems = 50000;   // held in memory before they go to an archive
+constexpr qint64 NotKeptSayEvery = 5000;       // lines dropped between two lines that say so
+
+int WriterWidth(const LogText::TStreamWriter& w) { return w.Width(); }
+int WriterWidth(const LogRtf::TStreamWriter&) { return 0; }
+
+qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+qint64 Paragraphs(const TLogItemList& items)
+{
+    qint64 n = 0;
+    for (const TLogItem& item : items)
+        n += item.ParaStart ? 1 : 0;
+    return n;
+}
 
 }   // namespace
 
@@ -33,6 +51,7 @@ void THvsRichViewLog::OpenOverflow()
     // followed when a link stands in its place.
     CloseOverflow();
     OverflowProblem.clear();
+    StaleLockRemoved.clear();
     if (OverflowFileName.isEmpty())
         return;
     const QString name = QFileInfo(OverflowFileName).fileName();
@@ -44,9 +63,12 @@ void THvsRichViewLog::OpenOverflow()
                                   .arg(QFileInfo(lockName).fileName(), LogFiles::KindText(kind));
             return;
         }
+        const bool leftBehind = kind == LogFiles::TKind::File;
         OverflowLock = std::make_unique<QLockFile>(lockName);
         OverflowLock->setStaleLockTime(0);   // a lock held by a live process is never stale
-        if (!OverflowLock->tryLock(0)) {
+        if (OverflowLock->tryLock(0) && leftBehind)
+            StaleLockRemoved = QFileInfo(lockName).fileName();
+        if (!OverflowLock->isLocked()) {
             OverflowProblem =
                 OverflowLock->error() == QLockFile::LockFailedError
                     ? QStringLiteral("another running copy of the console holds it")
@@ -118,6 +140,8 @@ void THvsRichViewLog::AddLine(const QString& text, int textStyle, int firstParaS
 {
     if (!Active)
         return;
+    if (UnkeptSinceMs == 0)
+        UnkeptSinceMs = NowMs();
     View->AddText(text, textStyle, firstParaStyle, furtherParaStyle);
     const int n = View->ItemCount();
     if (n > MaxLines && Kept) {
@@ -156,8 +180,16 @@ void THvsRichViewLog::Clear()
     if (Kept)
         Kept->Clear();
     KeptItems = 0;
-    Held.clear();
+    ResetHeld();
+    UnkeptSinceMs = LostFromMs = LostToMs = 0;
+    NotKeptLines = NotKeptSaidAt = 0;
     RollRetryBytes = 0;
+}
+
+void THvsRichViewLog::ResetHeld()
+{
+    Held.clear();
+    HeldBytes = 0;
 }
 
 void THvsRichViewLog::Copy()
@@ -188,7 +220,9 @@ void THvsRichViewLog::AttachKept(THvsKeptLog* kept)
 {
     Kept = kept;
     KeptItems = 0;
-    Held.clear();
+    ResetHeld();
+    LostFromMs = LostToMs = 0;
+    NotKeptLines = NotKeptSaidAt = 0;
     RollRetryBytes = 0;
 }
 
@@ -201,9 +235,9 @@ void THvsRichViewLog::TrimKept(int k)
     bool sayNow = false;
     if (k > skip) {
         bool written = false;
+        const QByteArray fragment = LogNative::Write(View->CopyItems(skip, k), View->Style());
         // Once items are held, later ones are held behind them: the history stays in order.
         if (OverflowStream && Held.empty()) {
-            const QByteArray fragment = LogNative::Write(View->CopyItems(skip, k), View->Style());
             const qint64 end = OverflowStream->size();
             written = OverflowStream->seek(end) && OverflowStream->write(fragment) == fragment.size();
             if (!written) {
@@ -220,10 +254,30 @@ void THvsRichViewLog::TrimKept(int k)
                 }
             }
         }
-        if (!written) {
+        if (!written && HeldBytes + fragment.size() <= HeldLimitBytes) {
             TLogItemList trimmed = View->CopyItems(skip, k);
             for (auto& item : trimmed)
                 Held.push_back(std::move(item));
+            HeldBytes += fragment.size();
+        } else if (!written) {
+            // Memory for them is used up and the disk takes none: they are dropped, and counted.
+            const qint64 lines = Paragraphs(View->CopyItems(skip, k));
+            if (LostFromMs == 0)
+                LostFromMs = NowMs();
+            LostToMs = NowMs();
+            NotKeptLines += lines;
+            if (NotKeptSaidAt == 0 || NotKeptLines - NotKeptSaidAt >= NotKeptSayEvery) {
+                Kept->Note(QStringLiteral("%1 line(s) moved out of the view were not kept: the disk takes none, and "
+                                          "the %2 MiB held in memory for them are used up.")
+                               .arg(NotKeptLines)
+                               .arg(HeldLimitBytes >> 20),
+                           true);
+                NotKeptSaidAt = NotKeptLines;
+                sayNow = true;
+                // Held items no longer grow, so the roll's own retry would never come again:
+                // try now whether the disk has room once more.
+                RollRetryBytes = 0;
+            }
         }
     }
     View->DeleteFirstItems(k);
@@ -245,7 +299,8 @@ void THvsRichViewLog::RollKept()
     if (!Kept || !Kept->IsOpen())
         return;
     const qint64 unkept = (OverflowStream ? OverflowStream->size() : 0) + qint64(Held.size()) * ItemBytesGuess;
-    const bool due = unkept + Kept->CurrentBytes() >= Kept->RollBytes || Held.size() >= HeldRollItems;
+    const bool due = unkept + Kept->CurrentBytes() >= Kept->RollBytes || Held.size() >= HeldRollItems ||
+                     HeldBytes >= HeldLimitBytes / 2;
     if (!due || unkept < RollRetryBytes)
         return;
     if (Kept->Append(UnkeptSource(false), View->Style(), true)) {
@@ -253,7 +308,7 @@ void THvsRichViewLog::RollKept()
             OverflowStream->resize(0);
             OverflowStream->seek(0);
         }
-        Held.clear();
+        ResetHeld();
         RollRetryBytes = 0;
     } else {
         RollRetryBytes = unkept + std::max<qint64>(Kept->RollBytes, qint64(HeldRollItems) * ItemBytesGuess);
@@ -376,7 +431,38 @@ bool THvsRichViewLog::Keep()
         OverflowStream->resize(0);
         OverflowStream->seek(0);
     }
-    Held.clear();
+    ResetHeld();
+    UnkeptSinceMs = 0;
+    KeptItems = View->ItemCount();
+    return true;
+}
+
+bool THvsRichViewLog::KeepInEmergency(THvsEmergencyLog::TContent& content, QString* why)
+{
+    content = {};
+    if (!Active || !Kept)
+        return false;
+    // Held items first, then the view's own past what is on disk; the overflow file is on disk
+    // already and the next start keeps it before these.
+    std::vector<THvsEmergencyLog::TPiece> pieces;
+    auto add = [&](const TLogItemList& items) {
+        if (!items.empty())
+            pieces.push_back({LogNative::Write(items, View->Style()), Paragraphs(items)});
+    };
+    for (std::size_t at = 0; at < Held.size(); at += PieceItems)
+        add(TLogItemList(Held.begin() + std::ptrdiff_t(at),
+                         Held.begin() + std::ptrdiff_t(std::min(Held.size(), at + PieceItems))));
+    add(View->CopyItems(KeptItems, View->ItemCount()));
+    content.Lost = NotKeptLines;
+    content.LostFromMs = LostFromMs;
+    content.LostToMs = LostToMs;
+    content.SavedFromMs = UnkeptSinceMs;
+    content.SavedToMs = NowMs();
+    if (!Kept->Emergency.Write(pieces, content, why))
+        return false;
+    ResetHeld();
+    UnkeptSinceMs = LostFromMs = LostToMs = 0;
+    NotKeptLines = NotKeptSaidAt = 0;
     KeptItems = View->ItemCount();
     return true;
 }
@@ -398,24 +484,71 @@ bool THvsRichViewLog::SaveStreamed(const QString& fileName, Writer& writer, QByt
     bool ok = out.Write(header);
     TEmptyLineFilter filter;
     QByteArray bytes;
-    auto emitPiece = [&](TLogItemList& piece, qint64 pieceBytes) {
-        filter.Add(piece);
-        bytes.clear();
-        writer.Add(bytes, piece);
-        if (!out.Write(bytes)) {
-            ok = false;
-            return false;
-        }
+    bool needBreak = false;   // copied RTF ended without the \par its last paragraph needs here
+    auto progressed = [&](qint64 pieceBytes) {
         done += pieceBytes;
         if (Progress && !Progress(std::min(done, total), total)) {
             Cancelled = true;
             ok = false;
+        }
+        return ok;
+    };
+    auto emitPiece = [&](TLogItemList& piece, qint64 pieceBytes) {
+        filter.Add(piece);
+        bytes.clear();
+        writer.Add(bytes, piece);
+        if (needBreak && !bytes.isEmpty()) {
+            bytes.prepend("\\par\r\n");
+            needBreak = false;
+        }
+        if (!out.Write(bytes)) {
+            ok = false;
             return false;
         }
-        return true;
+        return progressed(pieceBytes);
+    };
+    // Files of the history in our own form go into the save without being read into items: as
+    // they are into RTF with the same header, turned straight into text for a text save.
+    auto own = [&](QFile& file, qint64 from, qint64 to) {
+        using R = THvsKeptLog::TOwnResult;
+        constexpr bool rtf = std::is_same_v<Writer, LogRtf::TStreamWriter>;
+        if (rtf && Kept->OwnHeader() != header)
+            return R::NotSuited;
+        bytes.clear();
+        writer.Break(bytes);
+        if (!out.Write(bytes)) {
+            ok = false;
+            return R::Failed;
+        }
+        const qint64 mark = out.Written();
+        const bool breakBefore = needBreak;
+        if (rtf && needBreak) {
+            if (!out.Write(QByteArrayLiteral("\\par\r\n"))) {
+                ok = false;
+                return R::Failed;
+            }
+            needBreak = false;
+        }
+        QByteArray last;
+        switch (LogOwnForm::CopyBody(file, from, to, out, rtf ? -1 : WriterWidth(writer), progressed, last)) {
+        case LogOwnForm::TCopy::Done: break;
+        case LogOwnForm::TCopy::NotSuited:
+            if (!out.TruncateTo(mark)) {
+                ok = false;
+                return R::Failed;
+            }
+            needBreak = breakBefore;
+            return R::NotSuited;
+        case LogOwnForm::TCopy::WriteFailed: ok = false; return R::Failed;
+        case LogOwnForm::TCopy::Stopped: return R::Failed;
+        }
+        if (rtf)
+            needBreak = !last.isEmpty() && !last.endsWith("\\par\r\n");
+        filter.NoteEmitted();
+        return R::Copied;
     };
     if (ok && Kept && Kept->HasHistory())
-        Kept->ReadAll(emitPiece, View->Style());
+        Kept->ReadAll(emitPiece, View->Style(), CopyOwnFiles ? THvsKeptLog::TOwnSink(own) : THvsKeptLog::TOwnSink());
     if (ok) {
         auto source = UnkeptSource(true);
         for (bool more = true; ok && more;) {
@@ -433,6 +566,8 @@ bool THvsRichViewLog::SaveStreamed(const QString& fileName, Writer& writer, QByt
         filter.Finish(rest);
         bytes.clear();
         writer.Add(bytes, rest);
+        if (needBreak && !bytes.isEmpty())
+            bytes.prepend("\\par\r\n");
         writer.Finish(bytes);
         ok = out.Write(bytes) && out.Commit();
     }

@@ -72,6 +72,8 @@ struct THvsRichViewLog {
 
     // Why the overflow file is not in use (empty while it is): for the one line that says so.
     QString OverflowProblem;
+    // The name of a lock file that a run which ended without closing left, taken over by Init.
+    QString StaleLockRemoved;
     // True when this record holds the overflow file's lock (no other running copy has it).
     bool HoldsLock() const { return OverflowLock != nullptr; }
 
@@ -84,6 +86,14 @@ struct THvsRichViewLog {
     THvsKeptLog* Kept = nullptr;
     int KeptItems = 0;
     TLogItemList Held;
+    // Held items are bounded (their native bytes) so that they and the view fit the kept log's
+    // emergency file; items trimmed past the bound are not kept, and the log says how many.
+    qint64 HeldLimitBytes = THvsEmergencyLog::DefaultBytes - (qint64(1) << 20);
+    qint64 HeldBytes = 0;
+    qint64 NotKeptLines = 0;   // this run's lines dropped at the bound
+    // Everything not yet on disk goes into the kept log's emergency file, as far as it fits (at
+    // a close whose Keep failed). True when the file was written; content says what it holds.
+    bool KeepInEmergency(THvsEmergencyLog::TContent& content, QString* why = nullptr);
     // The newest part of the kept history into the view (at most MaxLines items).
     bool RestoreKept();
     // Everything not yet on disk goes into the kept log's current file (at close). True when
@@ -93,6 +103,10 @@ struct THvsRichViewLog {
     // Called while a save runs with the bytes done and the bytes to do; false cancels the save,
     // which then leaves no file behind. The owner sets it around a save it shows progress for.
     std::function<bool(qint64 done, qint64 total)> Progress;
+    // Kept files in our own form go into a save without being read into items (copied into RTF,
+    // turned straight into text); false reads every one into items, the slower way that gives
+    // the same bytes.
+    bool CopyOwnFiles = true;
     bool Cancelled = false;   // the last save was cancelled through Progress
     // Called after the kept log wrote an archive during the run, so the owner can log its notes.
     std::function<void()> OnKeptNotes;
@@ -101,6 +115,10 @@ struct THvsRichViewLog {
 private:
     std::unique_ptr<QLockFile> OverflowLock;
     qint64 RollRetryBytes = 0;
+    qint64 UnkeptSinceMs = 0;   // when the first line not yet on disk came
+    qint64 LostFromMs = 0, LostToMs = 0;
+    qint64 NotKeptSaidAt = 0;
+    void ResetHeld();
     bool OverflowWriteFailSaid = false;
     static constexpr int StaleNames = 10;
     QString StaleName(int i) const;

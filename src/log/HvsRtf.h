@@ -26,6 +26,9 @@ public:
     ~TStreamWriter();
     QByteArray Header();
     void Add(QByteArray& out, const TLogItemList& items);
+    // Ends an open paragraph with its \par, so that bytes of another document's body (with the
+    // same header) can follow at a paragraph's start.
+    void Break(QByteArray& out);
     void Finish(QByteArray& out);
 
 private:
@@ -52,7 +55,10 @@ class TStreamWriter {
 public:
     explicit TStreamWriter(int lineWidth) : LineWidth(lineWidth) {}
     void Add(QByteArray& out, const TLogItemList& items);
+    // Ends an open line, so that text made elsewhere can follow.
+    void Break(QByteArray& out) { Finish(out); }
     void Finish(QByteArray& out);
+    int Width() const { return LineWidth; }
 
 private:
     int LineWidth;

@@ -127,6 +127,11 @@ public:
 
     // The body in pieces: a paragraph may run on from one piece into the next.
     void Add(QByteArray& out, const TLogItemList& items) { WriteItems(out, items, false, Top); }
+    void Break(QByteArray& out)
+    {
+        EndParagraph(out, Top, false);
+        Top.Current = -1;
+    }
     void Finish(QByteArray& out)
     {
         EndList(out, Top);
@@ -327,6 +332,7 @@ TStreamWriter::TStreamWriter(const TLogStyleSheet& sheet) : Writer(std::make_uni
 TStreamWriter::~TStreamWriter() = default;
 QByteArray TStreamWriter::Header() { return Writer->Header(); }
 void TStreamWriter::Add(QByteArray& out, const TLogItemList& items) { Writer->Add(out, items); }
+void TStreamWriter::Break(QByteArray& out) { Writer->Break(out); }
 void TStreamWriter::Finish(QByteArray& out) { Writer->Finish(out); }
 
 }   // namespace LogRtf

@@ -8,7 +8,10 @@
 #include "HvsRtf.h"
 #include "support_log.h"
 
+#include <memory>
+
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -75,6 +78,7 @@ private slots:
     void damagedArchiveSaidWhenSaved();
     void damagedCurrentFileMovedAside_data();
     void damagedCurrentFileMovedAside();
+    void twoDamagedFilesInOneSecondBothKept();
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
     void overflowUnavailableKeepsEveryLine_data();
@@ -90,6 +94,11 @@ private slots:
     void staleNameTakenByALink();
     void droppedEmptyItemKeepsParagraphStyle_data();
     void droppedEmptyItemKeepsParagraphStyle();
+    void emergencyLinesTakenInOnce();
+    void emergencyFileNotTrusted_data();
+    void emergencyFileNotTrusted();
+    void ownFilesSavedAsTheSlowWayWould_data();
+    void ownFilesSavedAsTheSlowWayWould();
 
 private:
     std::unique_ptr<QTemporaryDir> Dir;
@@ -233,11 +242,15 @@ void TestKeptLog::damagedCurrentFileMovedAside_data()
     header[3] = 'X';   // "{\rtX1"
     QByteArray brace = good;
     brace.insert(brace.size() / 2, '}');
+    // Every brace that follows still pairs, but the document never closes the one opened here.
+    QByteArray open = good;
+    open.insert(open.indexOf("\\par", open.size() / 2), '{');
     QByteArray random(4096, '\0');
     for (int i = 0; i < random.size(); ++i)
         random[i] = char((i * 7919 + 13) & 0xff);
     QTest::newRow("header") << header;
     QTest::newRow("stray brace in the middle") << brace;
+    QTest::newRow("unclosed brace in the middle") << open;
     QTest::newRow("cut short") << good.left(good.size() * 2 / 3);
     QTest::newRow("random bytes") << random;
 }
@@ -260,6 +273,39 @@ void TestKeptLog::damagedCurrentFileMovedAside()
     Run(0, 10);
     QCOMPARE(ReadBytes(Path(aside[0])), damaged);
     QCOMPARE(SavedLines(), Expected(0, 10));
+}
+
+void TestKeptLog::twoDamagedFilesInOneSecondBothKept()
+{
+    // Names of this second and the next two taken already: the file moved aside must find a
+    // free name whatever second the move falls in, and leave the others as they are.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int s = 0; s < 3; ++s) {
+        taken << "HVWRCHK-MB-damaged-" + now.addSecs(s).toString("yyyyMMdd-HHmmss") + ".rtf";
+        WriteBytes(Path(taken.back()), "earlier damaged file " + QByteArray::number(s));
+    }
+    QStringList kept;
+    for (int round = 0; round < 2; ++round) {
+        const QByteArray damaged = "no RTF document at all, round " + QByteArray::number(round);
+        WriteBytes(Current(), damaged);
+        THvsKeptLog log;
+        log.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        const auto notes = log.TakeNotes();
+        QCOMPARE(int(notes.size()), 1);
+        QVERIFY(!QFile::exists(Current()));
+        const QStringList aside = QDir(Dir->path()).entryList({"HVWRCHK-MB-damaged-*.rtf"}, QDir::Files);
+        QCOMPARE(aside.size(), taken.size() + kept.size() + 1);
+        for (const QString& name : aside)
+            if (!taken.contains(name) && !kept.contains(name)) {
+                QVERIFY2(notes[0].Text.contains(name), qPrintable(notes[0].Text));
+                QCOMPARE(ReadBytes(Path(name)), damaged);
+                kept << name;
+            }
+    }
+    QCOMPARE(kept.size(), 2);
+    for (int s = 0; s < 3; ++s)
+        QCOMPARE(ReadBytes(Path(taken[s])), "earlier damaged file " + QByteArray::number(s));
 }
 
 void TestKeptLog::linksAreNeverFollowed_data()
@@ -666,6 +712,192 @@ void TestKeptLog::droppedEmptyItemKeepsParagraphStyle()
         QCOMPARE(sheet.Para(back[1].ParaNo).Alignment, TParaAlignment::Center);
         QCOMPARE(sheet.Para(back.back().ParaNo).Alignment, TParaAlignment::Left);
     }
+}
+
+void TestKeptLog::emergencyLinesTakenInOnce()
+{
+    // A close whose Keep failed writes what only memory holds to the emergency file; the next
+    // start keeps those lines after the rest, once.
+    Run(0, 100);
+    {
+        THvsKeptLog kept;
+        THvsRichViewLog log;
+        QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        kept.TakeInEmergency(View->Style());
+        QVERIFY(kept.TakeNotes().empty());
+        log.AttachKept(&kept);
+        log.RestoreKept();
+        for (int i = 100; i < 400; ++i)
+            log.AddLine(LineText(i), lsCourierBlue);
+        THvsEmergencyLog::TContent c;
+        QVERIFY(log.KeepInEmergency(c));
+        QCOMPARE(c.Saved, qint64(300));
+        QCOMPARE(c.Lost, qint64(0));
+        log.Release();
+    }
+    for (int start = 0; start < 2; ++start) {
+        THvsKeptLog kept;
+        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        kept.TakeInEmergency(View->Style());
+        const auto notes = kept.TakeNotes();
+        if (start == 0) {
+            QCOMPARE(int(notes.size()), 1);
+            QVERIFY2(notes[0].Text.contains("300 line(s) held in memory from ") && !notes[0].Error,
+                     qPrintable(notes[0].Text));
+            QVERIFY(!notes[0].Text.contains("could not be kept"));
+        } else {
+            QVERIFY(notes.empty());   // taken in once, then the room is free again
+        }
+    }
+    QCOMPARE(SavedLines(), Expected(0, 400));
+}
+
+void TestKeptLog::emergencyFileNotTrusted_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("a link in its place") << QByteArray() << true;
+    QTest::newRow("no header of ours") << QByteArray("WCLF garbage\n").leftJustified(300, ' ') << false;
+    QTest::newRow("a body larger than the file")
+        << QByteArray("WCEMERGENCY 1 999999 5 0 0 0 0 0\n").leftJustified(THvsEmergencyLog::Header, ' ') << false;
+    QTest::newRow("a negative count")
+        << QByteArray("WCEMERGENCY 1 0 -5 0 0 0 0 0\n").leftJustified(THvsEmergencyLog::Header, ' ') << false;
+    QTest::newRow("cut short") << QByteArray("WCEMERGENCY 1 10") << false;
+}
+
+void TestKeptLog::emergencyFileNotTrusted()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, link);
+    const QString emergency = Path("HVWRCHK-MB.emergency");
+    if (link) {
+        WriteBytes(Path("outside.txt"), "keep");
+        QVERIFY(QFile::link(Path("outside.txt"), emergency));
+    } else {
+        WriteBytes(emergency, content);
+    }
+    THvsKeptLog kept;
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    kept.TakeInEmergency(View->Style());
+    const auto notes = kept.TakeNotes();
+    QVERIFY(!kept.HasHistory());   // nothing was taken in
+    if (link) {
+        QCOMPARE(int(notes.size()), 1);
+        QVERIFY2(notes[0].Error && notes[0].Text.contains("symbolic link"), qPrintable(notes[0].Text));
+        QCOMPARE(ReadBytes(Path("outside.txt")), QByteArray("keep"));
+        QVERIFY(!kept.Emergency.Reserved());
+    } else {
+        QVERIFY(notes.empty());
+        QVERIFY(kept.Emergency.Reserved());   // its room taken anew
+        THvsEmergencyLog::TContent c;
+        QVERIFY(!kept.Emergency.Pending(c));
+    }
+}
+
+void TestKeptLog::ownFilesSavedAsTheSlowWayWould_data()
+{
+    // What one of the runs adds besides plain lines: each makes its file unfit for the quick
+    // way at a different point (or not at all), and the save must not tell.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("plain lines") << "plain";
+    QTest::newRow("tabs, braces, backslashes") << "escapes";
+    QTest::newRow("text beyond 7 bits") << "unicode";
+    QTest::newRow("a table") << "table";
+    QTest::newRow("a damaged archive") << "damaged";
+    QTest::newRow("an empty line") << "empty";
+    QTest::newRow("another writer's archive") << "foreign";
+}
+
+void TestKeptLog::ownFilesSavedAsTheSlowWayWould()
+{
+    QFETCH(QString, kind);
+    const qint64 roll = 64 << 10;
+    if (kind == "foreign")
+        WriteBytes(Current(), "{\\rtf1\\ansi {\\b bold} line of another writer\\par second\\par}");
+    Run(0, 1500, roll);
+    {
+        THvsKeptLog kept;
+        kept.RollBytes = roll;
+        THvsRichViewLog log;
+        QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+        kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+        log.AttachKept(&kept);
+        log.RestoreKept();
+        if (kind == "escapes") {
+            log.AddLine("14:03:07.001: \tvalue {braces} and \\ back\\slashes\t", lsCourierBlue);
+            log.AddLine(QString(300, u'x') + " a line longer than the width " + QString(200, u'y'), lsCourierRed);
+        } else if (kind == "unicode") {
+            log.AddLine(QString::fromUtf8("14:03:07.002: Gr\u00fc\u00dfe \u2192 \U0001F600"), lsCourierBlue);
+        } else if (kind == "empty") {
+            log.AddLine("before the empty line", lsCourierBlue);
+            log.AddLine(QString(), lsCourierBlue);
+            log.AddLine("after the empty line", lsCourierBlue);
+        } else if (kind == "table") {
+            TLogItem table;
+            table.StyleNo = rvsTable;
+            table.Table = std::make_shared<TLogTable>();
+            auto a = std::make_shared<TLogCell>(), b = std::make_shared<TLogCell>();
+            AppendText(a->Items, "cell a", 10, 0, 0);
+            AppendText(b->Items, "cell b", 11, 0, 0);
+            table.Table->Rows = {{a, b}};
+            View->Items().push_back(table);
+            View->Rebuild();
+        }
+        for (int i = 1500; i < 3000; ++i)
+            log.AddLine(LineText(i), i % 3 ? lsCourierBlue : lsCourierBlack);
+        QVERIFY(log.Keep());
+        log.Release();
+    }
+    Run(3000, 4000, roll);
+    if (kind == "damaged") {
+        const QStringList archives = QDir(Dir->path()).entryList({"HVWRCHK-MB-*-*.rtf"}, QDir::Files, QDir::Name);
+        QVERIFY(archives.size() >= 2);
+        QByteArray bytes = ReadBytes(Path(archives[1]));
+        bytes.insert(bytes.size() / 2, '}');
+        WriteBytes(Path(archives[1]), bytes);
+    }
+
+    THvsKeptLog kept;
+    kept.RollBytes = roll;
+    THvsRichViewLog log;
+    QVERIFY(log.Init(View.get(), 999, Path("HVWRCHK-MB.rvf")));
+    kept.Open(Dir->path(), "HVWRCHK-MB", THvsKeptLog::DefaultBudgetBytes, View->Style());
+    log.AttachKept(&kept);
+    log.RestoreKept();
+    for (int i = 4000; i < 5500; ++i)   // an unkept part, in the overflow file and the view
+        log.AddLine(LineText(i), lsCourierBlue);
+    QStringList notes[2];
+    for (int quick = 0; quick < 2; ++quick) {
+        log.CopyOwnFiles = quick == 1;
+        log.OnKeptNotes = [&] {
+            for (const auto& n : kept.TakeNotes())
+                notes[quick] << n.Text;
+        };
+        const QString suffix = quick ? "quick" : "slow";
+        QVERIFY(log.SaveRTF(Path("saved-" + suffix + ".rtf"), false));
+        QVERIFY(log.SaveText(Path("saved-" + suffix + ".txt"), 128));
+    }
+    log.Release();
+    QCOMPARE(notes[1], notes[0]);
+    for (const char* form : {"rtf", "txt"}) {
+        const QByteArray slow = ReadBytes(Path(QString("saved-slow.") + form));
+        const QByteArray quick = ReadBytes(Path(QString("saved-quick.") + form));
+        QVERIFY(slow.size() > 100000);
+        if (quick != slow) {
+            qsizetype at = 0;
+            while (at < slow.size() && at < quick.size() && slow[at] == quick[at])
+                ++at;
+            QFAIL(qPrintable(QString("%1 differs at %2: slow \"%3\", quick \"%4\"")
+                                 .arg(form)
+                                 .arg(at)
+                                 .arg(QString::fromLatin1(slow.mid(std::max<qsizetype>(0, at - 40), 100)),
+                                      QString::fromLatin1(quick.mid(std::max<qsizetype>(0, at - 40), 100)))));
+        }
+    }
+    // And the saved text has every line: the quick way is no way around a line.
+    const QStringList lines = TextLines(Path("saved-quick.txt"));
+    QVERIFY(lines.contains(LineText(0)) && lines.contains(LineText(2999)) && lines.contains(LineText(5499)));
 }
 
 int main(int argc, char** argv)
