@@ -136,7 +136,7 @@ double NumericValue(std::span<const uint16_t> words, TValueType type, TWordOrder
     switch (type) {
     case TValueType::Bool: return words[0] ? 1.0 : 0.0;
     case TValueType::Hex16:
-    case TValueType::Bin16: return double(words[0]);
+    case TValueType::Bin16: return NumericValue(words, TValueType::U16, order);   // the register as shown
     default: break;
     }
     // The decimal text of the values unit read back: one place knows the word orders.
