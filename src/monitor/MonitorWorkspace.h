@@ -5,6 +5,8 @@
 
 #include "MonitorWindow.h"
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -56,6 +58,8 @@ signals:
 
 private:
     void Remember(const QString& fileName);
+    // missing: the file is not there (the start then says nothing).
+    bool OpenWorkspaceFile(const QString& fileName, QString& why, bool& missing);
 
     QWidget* Owner;
     TReg* Store;
@@ -63,3 +67,12 @@ private:
 };
 
 constexpr int WorkspaceFormatVersion = 1;
+// A workspace file larger than this, or holding more monitors, is refused whole.
+constexpr qint64 MaxWorkspaceBytes = 16 << 20;
+constexpr int MaxWorkspaceMonitors = 500;
+
+// The file's bytes as a workspace's JSON object; false with why.
+bool ParseWorkspaceBytes(const QByteArray& bytes, QJsonObject& json, QString& why);
+// Every monitor definition of a workspace, read before any window opens; false with why (which
+// monitor, and what is wrong with it).
+bool ReadWorkspaceDefinitions(const QJsonObject& json, QList<TPollDefinition>& definitions, QString& why);
