@@ -2,6 +2,11 @@
 // crash the dialog, whatever it holds, and a refusal always says why.
 #include "HvsCertificates.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,5 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Check(!s.Text.isEmpty());
     if (kind == Certificates::fkCertificate)
         Check(!s.Encrypted);
+    // The pieces the TLS connection names in its messages, for any certificate OpenSSL reads.
+    if (kind == Certificates::fkCertificate) {
+        BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        if (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            (void)Certificates::NameText(X509_get_subject_name(cert));
+            (void)Certificates::NameText(X509_get_issuer_name(cert));
+            (void)Certificates::TimeText(X509_get0_notBefore(cert));
+            (void)Certificates::TimeText(X509_get0_notAfter(cert));
+            (void)Certificates::RoleText(cert);
+            (void)Certificates::AltNamesText(cert);
+            X509_free(cert);
+        }
+        BIO_free(bio);
+        ERR_clear_error();
+    }
     return 0;
 }
