@@ -218,7 +218,11 @@ bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QStr
     for (const QJsonValue& v : json.value("rows").toArray()) {
         const QJsonObject row = v.toObject();
         uint16_t address = 0;
-        if (!row.contains("address") || !whole(row, "address", 0, 65535, address))
+        if (!row.contains("address")) {
+            why = QStringLiteral("A row has no \"address\".");
+            return false;
+        }
+        if (!whole(row, "address", 0, 65535, address))
             return false;
         if (row.contains("alias"))
             d.Aliases[address] = row.value("alias").toString();

@@ -232,6 +232,10 @@ void TstMonitorValues::definitionJsonRefuses_data()
     QTest::newRow("unknown medium") << QByteArray(R"({"link":{"medium":"udp"}})") << "Unknown link medium";
     QTest::newRow("bad port") << QByteArray(R"({"link":{"medium":"rtu","port":"/dev/ttyS0"}})")
                               << "Unknown serial port";
+    QTest::newRow("host of 254 characters")
+        << (R"({"link":{"host":")" + QByteArray(254, 'h') + R"("}})") << "The host name is longer than 253 characters.";
+    QTest::newRow("row without an address")
+        << QByteArray(R"({"rows":[{"alias":"flow"}]})") << "A row has no \"address\".";
 }
 
 void TstMonitorValues::definitionJsonRefuses()
