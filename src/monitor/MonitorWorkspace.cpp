@@ -1,7 +1,6 @@
 #include "MonitorWorkspace.h"
 
 #include "HvsDialogs.h"
-#include "HvsFolders.h"
 #include "MonitorDialogs.h"
 #include "MonitorLinks.h"
 #include "uReg.h"
@@ -17,53 +16,6 @@
 namespace {
 const QString WorkspaceFilter = QStringLiteral("Wirecheck Workspace|*.wcws|JSON File|*.json");
 }   // namespace
-
-bool ParseWorkspaceBytes(const QByteArray& bytes, QJsonObject& json, QString& why)
-{
-    if (bytes.size() > MaxWorkspaceBytes) {
-        why = QStringLiteral("The file is too large for a workspace.");
-        return false;
-    }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        why =
-            QStringLiteral("The file is no JSON workspace (%1 at byte %2).").arg(error.errorString()).arg(error.offset);
-        return false;
-    }
-    json = doc.object();
-    return true;
-}
-
-bool ReadWorkspaceDefinitions(const QJsonObject& json, QList<TPollDefinition>& definitions, QString& why)
-{
-    if (json.value("format").toString() != QLatin1String("wirecheck-workspace")) {
-        why = QStringLiteral("This is no Wirecheck workspace.");
-        return false;
-    }
-    if (json.value("version").toInt(0) < 1 || json.value("version").toInt(0) > WorkspaceFormatVersion) {
-        why = QStringLiteral("The workspace's version %1 is not known to this program.")
-                  .arg(json.value("version").toVariant().toString());
-        return false;
-    }
-    const QJsonArray monitors = json.value("monitors").toArray();
-    if (monitors.size() > MaxWorkspaceMonitors) {
-        why = QStringLiteral("The workspace holds more than %1 monitors.").arg(MaxWorkspaceMonitors);
-        return false;
-    }
-    QList<TPollDefinition> out;
-    for (int i = 0; i < monitors.size(); ++i) {
-        TPollDefinition d;
-        QString entryWhy;
-        if (!TPollDefinition::FromJson(monitors[i].toObject().value("definition").toObject(), d, entryWhy)) {
-            why = QStringLiteral("Monitor %1 of the workspace: %2").arg(i + 1).arg(entryWhy);
-            return false;
-        }
-        out << d;
-    }
-    definitions = std::move(out);
-    return true;
-}
 
 TMonitorManager::TMonitorManager(QWidget* owner, TReg* store) : QObject(owner), Owner(owner), Store(store) {}
 
@@ -171,12 +123,8 @@ bool TMonitorManager::OpenWorkspace(const QString& fileName, QString& why)
 
 bool TMonitorManager::OpenWorkspaceFile(const QString& fileName, QString& why, bool& missing)
 {
-    // A FIFO, a device or a huge file is refused from its open descriptor, never read whole.
-    QByteArray bytes;
-    if (!Folders::ReadSmallRegularFile(fileName, MaxWorkspaceBytes, bytes, why, &missing))
-        return false;
     QJsonObject json;
-    if (!ParseWorkspaceBytes(bytes, json, why) || !ApplyWorkspace(json, why))
+    if (!ReadWorkspaceFile(fileName, json, why, missing) || !ApplyWorkspace(json, why))
         return false;
     Remember(fileName);
     return true;

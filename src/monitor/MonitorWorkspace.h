@@ -73,6 +73,10 @@ constexpr int MaxWorkspaceMonitors = 500;
 
 // The file's bytes as a workspace's JSON object; false with why.
 bool ParseWorkspaceBytes(const QByteArray& bytes, QJsonObject& json, QString& why);
+// The file as a workspace's JSON object, read without blocking and refused from its open
+// descriptor when it is no regular file or is larger than MaxWorkspaceBytes; false with why,
+// missing set when there is no such file.
+bool ReadWorkspaceFile(const QString& fileName, QJsonObject& json, QString& why, bool& missing);
 // Every monitor definition of a workspace, read before any window opens; false with why (which
 // monitor, and what is wrong with it).
 bool ReadWorkspaceDefinitions(const QJsonObject& json, QList<TPollDefinition>& definitions, QString& why);

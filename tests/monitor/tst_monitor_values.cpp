@@ -91,6 +91,9 @@ void TstMonitorValues::numericValues_data()
     QTest::newRow("hex BADC A100") << Words{0xA100} << TValueType::Hex16 << TWordOrder::BADC << 161.0;
     QTest::newRow("bin DCBA A100") << Words{0xA100} << TValueType::Bin16 << TWordOrder::DCBA << 161.0;
     QTest::newRow("u16 BADC A100") << Words{0xA100} << TValueType::U16 << TWordOrder::BADC << 161.0;
+    QTest::newRow("u16 CDAB A100") << Words{0xA100} << TValueType::U16 << TWordOrder::CDAB << 41216.0;
+    QTest::newRow("s16 DCBA FFFE") << Words{0xFEFF} << TValueType::S16 << TWordOrder::DCBA << -2.0;
+    QTest::newRow("s16 ABCD FFFE") << Words{0xFFFE} << TValueType::S16 << TWordOrder::ABCD << -2.0;
     QTest::newRow("f32 CDAB") << Words{0x0000, 0x3FC0} << TValueType::F32 << TWordOrder::CDAB << 1.5;
 }
 
