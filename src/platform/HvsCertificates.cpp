@@ -137,14 +137,14 @@ QString AltNamesText(const X509* cert)
 
 namespace {
 
-// Certificates and keys are small; a larger file is not one.
+// Certificates and keys are small: what a file holds past its first MiB is not looked at.
 constexpr qint64 MaxPemBytes = 1 << 20;
 
 QByteArray ReadSmallFile(const QString& path)
 {
     QByteArray data;
     QString why;
-    return Folders::ReadSmallRegularFile(path, MaxPemBytes, data, why) ? data : QByteArray();
+    return Folders::ReadRegularFileStart(path, MaxPemBytes, data, why) ? data : QByteArray();
 }
 
 }   // namespace
@@ -207,7 +207,7 @@ TFileSummary DescribeFile(const QString& path, TFileKind kind, const QString& pa
     }
     QByteArray pem;
     QString why;
-    if (!Folders::ReadSmallRegularFile(path, MaxPemBytes, pem, why)) {
+    if (!Folders::ReadRegularFileStart(path, MaxPemBytes, pem, why)) {
         s.Text = why.endsWith(u'.') ? QStringLiteral("Cannot be read: %1").arg(why)
                                     : QStringLiteral("Cannot be read: %1.").arg(why);
         return s;

@@ -74,7 +74,11 @@ QString DataFolderProblem()
 #endif
 }
 
-bool ReadSmallRegularFile(const QString& path, qint64 maxBytes, QByteArray& data, QString& why, bool* missing)
+namespace {
+
+// At most maxBytes + 1 bytes of a regular file, opened without blocking and judged by its
+// descriptor; a file over maxBytes is refused when refuseLarger, else its first maxBytes are given.
+bool ReadRegular(const QString& path, qint64 maxBytes, bool refuseLarger, QByteArray& data, QString& why, bool* missing)
 {
     if (missing)
         *missing = false;
@@ -94,9 +98,9 @@ bool ReadSmallRegularFile(const QString& path, qint64 maxBytes, QByteArray& data
     else if (!S_ISREG(st.st_mode))
         why = S_ISDIR(st.st_mode) ? QStringLiteral("It is a folder, not a file.")
                                   : QStringLiteral("It is no regular file (a pipe, a device or a socket).");
-    else if (st.st_size > maxBytes)
+    else if (refuseLarger && st.st_size > maxBytes)
         why = QStringLiteral("The file is larger than %1.").arg(SizeText(maxBytes));
-    ok = ok && S_ISREG(st.st_mode) && st.st_size <= maxBytes;
+    ok = ok && S_ISREG(st.st_mode) && (!refuseLarger || st.st_size <= maxBytes);
     QByteArray bytes;
     while (ok) {
         // A file that grows after the check still gives no more than one byte past the limit.
@@ -119,10 +123,12 @@ bool ReadSmallRegularFile(const QString& path, qint64 maxBytes, QByteArray& data
             break;
     }
     ::close(fd);
-    if (ok && bytes.size() > maxBytes) {
+    if (ok && bytes.size() > maxBytes && refuseLarger) {
         why = QStringLiteral("The file is larger than %1.").arg(SizeText(maxBytes));
         ok = false;
     }
+    if (bytes.size() > maxBytes)
+        bytes.truncate(qsizetype(maxBytes));
     if (ok)
         data = std::move(bytes);
     return ok;
@@ -135,13 +141,25 @@ bool ReadSmallRegularFile(const QString& path, qint64 maxBytes, QByteArray& data
         return false;
     }
     QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes) {
+    if (bytes.size() > maxBytes && refuseLarger) {
         why = QStringLiteral("The file is larger than %1.").arg(SizeText(maxBytes));
         return false;
     }
-    data = std::move(bytes);
+    data = bytes.left(qsizetype(maxBytes));
     return true;
 #endif
+}
+
+}   // namespace
+
+bool ReadSmallRegularFile(const QString& path, qint64 maxBytes, QByteArray& data, QString& why, bool* missing)
+{
+    return ReadRegular(path, maxBytes, true, data, why, missing);
+}
+
+bool ReadRegularFileStart(const QString& path, qint64 maxBytes, QByteArray& data, QString& why)
+{
+    return ReadRegular(path, maxBytes, false, data, why, nullptr);
 }
 
 QString DocumentsFolder() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }

@@ -22,6 +22,8 @@ QString DataFolderProblem();
 // maxBytes; missing is set when there is no such file.
 bool ReadSmallRegularFile(const QString& path, qint64 maxBytes, QByteArray& data, QString& why,
                           bool* missing = nullptr);
+// The same, but a larger file is no refusal: its first maxBytes are given.
+bool ReadRegularFileStart(const QString& path, qint64 maxBytes, QByteArray& data, QString& why);
 
 // The user's documents folder (where the save dialog starts).
 QString DocumentsFolder();

@@ -213,7 +213,7 @@ bool THvsTlsTcpClient::MakeContext()
         return false;
     }
     QByteArray pem;
-    if (QString why; !Folders::ReadSmallRegularFile(key, 1 << 20, pem, why)) {
+    if (QString why; !Folders::ReadRegularFileStart(key, 1 << 20, pem, why)) {
         Error = QStringLiteral("The key file %1 cannot be read: %2").arg(key, why);
         if (!Error.endsWith(u'.'))
             Error += u'.';

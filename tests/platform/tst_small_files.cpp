@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,9 @@ private slots:
     void read_data();
     void read();
     // Certificate and key files are judged the same way: a FIFO never hangs the dialog's check.
+    // A certificate file longer than what is looked at is described from its start, as before.
+    void readStart();
+    void largeCertificateFileDescribed();
     void certificateFileProblem_data();
     void certificateFileProblem();
     void readableByOthers_data();
@@ -93,6 +97,35 @@ void TstSmallFiles::read()
     } else {
         QCOMPARE(data, QByteArray("untouched"));
     }
+}
+
+void TstSmallFiles::readStart()
+{
+    QByteArray data;
+    QString why;
+    QVERIFY(Folders::ReadRegularFileStart(Scratch.filePath("eleven"), 10, data, why));
+    QCOMPARE(data, QByteArray("0123456789"));
+    QVERIFY(!Folders::ReadRegularFileStart(Scratch.filePath("fifo"), 10, data, why));
+    QCOMPARE(why, QStringLiteral("It is no regular file (a pipe, a device or a socket)."));
+}
+
+void TstSmallFiles::largeCertificateFileDescribed()
+{
+    const QString key = Scratch.filePath("big.key");
+    const QString cert = Scratch.filePath("big.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=big bundle"});
+    QVERIFY(openssl.waitForFinished(60000));
+    QCOMPARE(openssl.exitCode(), 0);
+    QFile f(cert);
+    QVERIFY(f.open(QIODevice::Append));
+    f.write(QByteArray(3 << 20, '\n'));   // a bundle's worth of text after the first certificate
+    f.close();
+    const Certificates::TFileSummary s = Certificates::DescribeFile(cert, Certificates::fkCertificate);
+    QVERIFY2(s.Ok, qPrintable(s.Text));
+    QVERIFY2(s.Text.startsWith(QStringLiteral("Subject CN=big bundle; ")), qPrintable(s.Text));
+    QCOMPARE(Certificates::KeyMatchesCertificate(cert, key), Certificates::kmMatches);
 }
 
 void TstSmallFiles::certificateFileProblem_data()
