@@ -321,6 +321,7 @@ public:
     // Folders (InitFolders), without a trailing separator.
     QString ProgramFolder;
     QString DataFolder;
+    QString DataFolderWhy;   // why there is none, when DataFolder is empty
     QString DocumentsFolder;
     // First folder the save-log dialog shows; afterwards the folder of the last save.
     QString SaveLogFolder;

@@ -31,11 +31,14 @@ void TSerialSetup::OpenKeptLog()
     std::vector<THvsKeptLog::TNote> notes;
     if (DataFolder.isEmpty())
         notes.push_back(
-            {QStringLiteral("There is no data folder for the log (%1 cannot be made or is not a private "
-                            "folder): lines moved out of the view are dropped, and the log is not kept "
-                            "after this run.")
-                 .arg(QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))),
+            {QStringLiteral("There is no data folder for the log (%1 %2): lines moved out of the view are dropped, "
+                            "and the log is not kept after this run.")
+                 .arg(QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)),
+                      DataFolderWhy.isEmpty() ? QStringLiteral("cannot be made or is not a private folder")
+                                              : DataFolderWhy),
              true});
+    for (const QString& note : Regist.TakeNotes())
+        notes.push_back({note, false});
     QString base = LogBaseName;
     if (!DataFolder.isEmpty() && !Log.HoldsLock()) {
         // Someone else holds this profile's log (or its lock cannot be had): this copy keeps its

@@ -59,6 +59,7 @@ void TSerialSetup::InitFolders()
 {
     ProgramFolder = WithoutTrailingSeparator(Folders::ProgramFolder());
     DataFolder = WithoutTrailingSeparator(Folders::DataFolder());
+    DataFolderWhy = DataFolder.isEmpty() ? Folders::DataFolderProblem() : QString();
     DocumentsFolder = Folders::DocumentsFolder();
 }
 

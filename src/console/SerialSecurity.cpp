@@ -105,4 +105,6 @@ void TSerialSetup::LogTlsSession()
     const THvsTlsSession session = Modbus.TcpClient->TlsSession();
     if (!session.Version.empty())
         LogStampedLine(QString::fromStdString(TlsSessionLine(session)), lsCourierBlack);
+    if (!session.KeyWarning.empty())
+        LogStampedLine(QStringLiteral("Warning > ") + QString::fromStdString(session.KeyWarning), lsCourierRed);
 }

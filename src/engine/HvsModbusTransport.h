@@ -78,6 +78,7 @@ struct THvsTlsSession {
     std::string PeerExpiry;    // "2027-12-31 10:00:00 UTC"
     std::string PeerRole;      // the Modbus role extension of the server's certificate, if any
     int HandshakeMs = 0;       // connect and handshake
+    std::string KeyWarning;    // the private key file others can read: used, but said
 };
 
 class THvsTcpClient {

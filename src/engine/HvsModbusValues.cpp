@@ -22,13 +22,15 @@ std::string Lower(std::string text)
     return text;
 }
 
+// Blanks and tabs only: a NUL or a line break is no padding but a text that is not a number, so
+// "\0" and "\n5" are refused rather than read as an empty field or as 5.
 std::string Trim(const std::string& text)
 {
     std::size_t first = 0;
     std::size_t last = text.size();
-    while (first < last && uint8_t(text[first]) <= ' ')
+    while (first < last && (text[first] == ' ' || text[first] == '\t'))
         ++first;
-    while (last > first && uint8_t(text[last - 1]) <= ' ')
+    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t'))
         --last;
     return text.substr(first, last - first);
 }
@@ -314,17 +316,19 @@ std::string FormatValue(std::span<const uint16_t> words, THvsValueType type, THv
     case vtS16: return std::to_string(int16_t(uint16_t(v)));
     case vtS32: return std::to_string(int32_t(uint32_t(v)));
     case vtS64: return std::to_string(int64_t(v));
+    // Hex and bin show the register as the order reads it, as u16 does: what ParseValue put
+    // on the wire under BADC or DCBA reads back as the text written.
     case vtHex: {
         static const char digits[] = "0123456789ABCDEF";
         std::string t;
         for (int shift = 12; shift >= 0; shift -= 4)
-            t += digits[(words[0] >> shift) & 15];
+            t += digits[(v >> shift) & 15];
         return t + "h";
     }
     case vtBin: {
         std::string t;
         for (int bit = 15; bit >= 0; --bit)
-            t += (words[0] >> bit) & 1 ? '1' : '0';
+            t += (v >> bit) & 1 ? '1' : '0';
         return t;
     }
     case vtF32: return FloatText(std::bit_cast<float>(uint32_t(v)));

@@ -64,7 +64,8 @@ bool ParseWordOrder(const std::string& text, THvsWordOrder& order);
 
 // The value that starts at words[0]; words must hold ValueRegisters(type) registers, else "".
 // u16/s16/u32/s32/u64/s64: decimal; hex: four upper-case digits and "h" ("000Ah"); bin: 16
-// digits; f32/f64: the shortest text that reads back to the same bits, "NaN", "inf", "-inf",
+// digits (hex and bin read the register in the order as u16 does: BADC and DCBA swap its bytes); f32/f64: the shortest
+// text that reads back to the same bits, "NaN", "inf", "-inf",
 // "-0" for negative zero; ascii: the two characters, a byte outside 20h..7Eh as \xHH and the
 // backslash as \\.
 std::string FormatValue(std::span<const uint16_t> words, THvsValueType type, THvsWordOrder order = woABCD);
@@ -82,6 +83,8 @@ std::string FormatAsciiText(std::span<const uint16_t> words, THvsWordOrder order
 // digits; f32/f64 a decimal or exponent number, "nan", "inf", "-inf" (a finite number too large
 // for f32 is refused); ascii any text of \xHH, \\ and characters 20h..7Eh, padded with a zero
 // byte to whole registers.
+// Blanks and tabs around a number are skipped; a NUL, line break or other control character
+// anywhere refuses it.
 bool ParseValue(const std::string& text, THvsValueType type, THvsWordOrder order, std::vector<uint16_t>& words);
 // Several texts, one value each, into one register array; false when any is refused.
 bool ParseValues(const std::vector<std::string>& texts, THvsValueType type, THvsWordOrder order,

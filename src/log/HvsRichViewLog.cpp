@@ -8,6 +8,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#include <sys/stat.h>
 
 #include <type_traits>
 
@@ -57,6 +60,7 @@ void THvsRichViewLog::OpenOverflow()
     const QString name = QFileInfo(OverflowFileName).fileName();
     if (!OverflowLock) {
         const QString lockName = OverflowFileName + QStringLiteral(".lock");
+        const auto privateLock = qScopeGuard([umaskBefore = ::umask(077)] { ::umask(umaskBefore); });   // made 0600
         const LogFiles::TKind kind = LogFiles::Kind(lockName);
         if (kind != LogFiles::TKind::Missing && kind != LogFiles::TKind::File) {
             OverflowProblem = QStringLiteral("its lock file %1 is %2, which is not followed")

@@ -69,6 +69,8 @@ QString TPollDefinition::Check() const
         return QStringLiteral("The scan rate must be at least %1 ms.").arg(MinScanMs);
     if (!Link.IsSerial() && Link.Host.trimmed().isEmpty())
         return QStringLiteral("The host is empty.");
+    if (!Link.IsSerial() && Link.Host.trimmed().size() > MaxHostNameLength)
+        return QStringLiteral("The host name is longer than %1 characters.").arg(MaxHostNameLength);
     if (Link.IsSerial() && (Link.ComPort < 1 || Link.ComPort > 255))
         return QStringLiteral("The serial port must be Com1 to Com255.");
     return {};
@@ -168,8 +170,14 @@ bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QStr
         why = QStringLiteral("Unknown link medium \"%1\".").arg(link.value("medium").toString());
         return false;
     }
-    if (link.contains("host"))
+    if (link.contains("host")) {
         d.Link.Host = link.value("host").toString();
+        // Refused here, before a name of any length reaches a title, a resolver or a log line.
+        if (d.Link.Host.trimmed().size() > MaxHostNameLength) {
+            why = QStringLiteral("The host name is longer than %1 characters.").arg(MaxHostNameLength);
+            return false;
+        }
+    }
     if (link.contains("port")) {
         const QString port = link.value("port").toString();
         bool ok = false;
@@ -210,7 +218,11 @@ bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QStr
     for (const QJsonValue& v : json.value("rows").toArray()) {
         const QJsonObject row = v.toObject();
         uint16_t address = 0;
-        if (!row.contains("address") || !whole(row, "address", 0, 65535, address))
+        if (!row.contains("address")) {
+            why = QStringLiteral("A row has no \"address\".");
+            return false;
+        }
+        if (!whole(row, "address", 0, 65535, address))
             return false;
         if (row.contains("alias"))
             d.Aliases[address] = row.value("alias").toString();

@@ -14,6 +14,9 @@
 // How a monitor reaches its device.
 enum class TMonitorMedium : uint8_t { Tcp, RtuOverTcp, Rtu, Ascii };
 
+// The longest host name DNS allows.
+constexpr int MaxHostNameLength = 253;
+
 struct TMonitorLinkSettings {
     TMonitorMedium Medium = TMonitorMedium::Tcp;
     QString Host = QStringLiteral("127.0.0.1");

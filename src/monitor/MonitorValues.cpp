@@ -49,6 +49,12 @@ std::string Trim(const std::string& text)
     return text.substr(b, e - b + 1);
 }
 
+// One register as the order reads it, the way the values unit shows it: BADC and DCBA swap its bytes.
+uint16_t SixteenBits(uint16_t word, TWordOrder order)
+{
+    return order == TWordOrder::BADC || order == TWordOrder::DCBA ? uint16_t(word >> 8 | word << 8) : word;
+}
+
 }   // namespace
 
 bool IsRegisterObject(TMonitorObject object)
@@ -135,8 +141,10 @@ double NumericValue(std::span<const uint16_t> words, TValueType type, TWordOrder
         return none;
     switch (type) {
     case TValueType::Bool: return words[0] ? 1.0 : 0.0;
+    case TValueType::U16:
     case TValueType::Hex16:
-    case TValueType::Bin16: return double(words[0]);
+    case TValueType::Bin16: return double(SixteenBits(words[0], order));
+    case TValueType::S16: return double(int16_t(SixteenBits(words[0], order)));
     default: break;
     }
     // The decimal text of the values unit read back: one place knows the word orders.

@@ -15,8 +15,6 @@
 
 namespace {
 const QString WorkspaceFilter = QStringLiteral("Wirecheck Workspace|*.wcws|JSON File|*.json");
-constexpr qint64 MaxWorkspaceBytes = 16 << 20;
-constexpr int MaxWorkspaceMonitors = 500;
 }   // namespace
 
 TMonitorManager::TMonitorManager(QWidget* owner, TReg* store, TLinkService& links)
@@ -109,31 +107,11 @@ bool TMonitorManager::SaveWorkspace(const QString& fileName, QString& why)
 
 bool TMonitorManager::ApplyWorkspace(const QJsonObject& json, QString& why)
 {
-    if (json.value("format").toString() != QLatin1String("wirecheck-workspace")) {
-        why = QStringLiteral("This is no Wirecheck workspace.");
-        return false;
-    }
-    if (json.value("version").toInt(0) < 1 || json.value("version").toInt(0) > WorkspaceFormatVersion) {
-        why = QStringLiteral("The workspace's version %1 is not known to this program.")
-                  .arg(json.value("version").toVariant().toString());
-        return false;
-    }
-    const QJsonArray monitors = json.value("monitors").toArray();
-    if (monitors.size() > MaxWorkspaceMonitors) {
-        why = QStringLiteral("The workspace holds more than %1 monitors.").arg(MaxWorkspaceMonitors);
-        return false;
-    }
     // Every entry is read before any window opens, so a bad file changes nothing.
     QList<TPollDefinition> definitions;
-    for (int i = 0; i < monitors.size(); ++i) {
-        TPollDefinition d;
-        QString entryWhy;
-        if (!TPollDefinition::FromJson(monitors[i].toObject().value("definition").toObject(), d, entryWhy)) {
-            why = QStringLiteral("Monitor %1 of the workspace: %2").arg(i + 1).arg(entryWhy);
-            return false;
-        }
-        definitions << d;
-    }
+    if (!ReadWorkspaceDefinitions(json, definitions, why))
+        return false;
+    const QJsonArray monitors = json.value("monitors").toArray();
     CloseAll();
     for (int i = 0; i < definitions.size(); ++i)
         OpenMonitor(definitions[i])->ApplyJson(monitors[i].toObject());
@@ -142,23 +120,14 @@ bool TMonitorManager::ApplyWorkspace(const QJsonObject& json, QString& why)
 
 bool TMonitorManager::OpenWorkspace(const QString& fileName, QString& why)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        why = file.errorString();
-        return false;
-    }
-    if (file.size() > MaxWorkspaceBytes) {
-        why = QStringLiteral("The file is too large for a workspace.");
-        return false;
-    }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        why =
-            QStringLiteral("The file is no JSON workspace (%1 at byte %2).").arg(error.errorString()).arg(error.offset);
-        return false;
-    }
-    if (!ApplyWorkspace(doc.object(), why))
+    bool missing = false;
+    return OpenWorkspaceFile(fileName, why, missing);
+}
+
+bool TMonitorManager::OpenWorkspaceFile(const QString& fileName, QString& why, bool& missing)
+{
+    QJsonObject json;
+    if (!ReadWorkspaceFile(fileName, json, why, missing) || !ApplyWorkspace(json, why))
         return false;
     Remember(fileName);
     return true;
@@ -220,11 +189,12 @@ void TMonitorManager::Remember(const QString& fileName)
 QString TMonitorManager::ReopenLastWorkspace()
 {
     const QString last = LastWorkspace();
-    if (!ReopenAtStart() || last.isEmpty() || !QFileInfo::exists(last))
+    if (!ReopenAtStart() || last.isEmpty())
         return QString();
     QString why;
-    if (!OpenWorkspace(last, why))
-        return QStringLiteral("The last workspace %1 did not open: %2").arg(last, why);
+    bool missing = false;
+    if (!OpenWorkspaceFile(last, why, missing))
+        return missing ? QString() : QStringLiteral("The last workspace %1 did not open: %2").arg(last, why);
     return QStringLiteral("Workspace %1 reopened.").arg(last);
 }
 

@@ -5,6 +5,8 @@
 
 #include "MonitorWindow.h"
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -61,6 +63,8 @@ signals:
 
 private:
     void Remember(const QString& fileName);
+    // missing: the file is not there (the start then says nothing).
+    bool OpenWorkspaceFile(const QString& fileName, QString& why, bool& missing);
 
     QWidget* Owner;
     TReg* Store;
@@ -70,3 +74,16 @@ private:
 };
 
 constexpr int WorkspaceFormatVersion = 1;
+// A workspace file larger than this, or holding more monitors, is refused whole.
+constexpr qint64 MaxWorkspaceBytes = 16 << 20;
+constexpr int MaxWorkspaceMonitors = 500;
+
+// The file's bytes as a workspace's JSON object; false with why.
+bool ParseWorkspaceBytes(const QByteArray& bytes, QJsonObject& json, QString& why);
+// The file as a workspace's JSON object, read without blocking and refused from its open
+// descriptor when it is no regular file or is larger than MaxWorkspaceBytes; false with why,
+// missing set when there is no such file.
+bool ReadWorkspaceFile(const QString& fileName, QJsonObject& json, QString& why, bool& missing);
+// Every monitor definition of a workspace, read before any window opens; false with why (which
+// monitor, and what is wrong with it).
+bool ReadWorkspaceDefinitions(const QJsonObject& json, QList<TPollDefinition>& definitions, QString& why);

@@ -1,5 +1,7 @@
 #include "HvsCertificates.h"
 
+#include "HvsFolders.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -18,6 +20,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Certificates {
 
@@ -131,12 +137,14 @@ QString AltNamesText(const X509* cert)
 
 namespace {
 
+// Certificates and keys are small: what a file holds past its first MiB is not looked at.
+constexpr qint64 MaxPemBytes = 1 << 20;
+
 QByteArray ReadSmallFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(1024 * 1024);
+    QByteArray data;
+    QString why;
+    return Folders::ReadRegularFileStart(path, MaxPemBytes, data, why) ? data : QByteArray();
 }
 
 }   // namespace
@@ -165,15 +173,29 @@ QString FileProblem(const QString& path)
 {
     if (path.trimmed().isEmpty())
         return QStringLiteral("no file is chosen");
+    // Opened without blocking and judged by its descriptor: a FIFO in the field never hangs the check.
     const QByteArray native = QFile::encodeName(path);
-    errno = 0;
-    FILE* f = std::fopen(native.constData(), "rb");
-    if (!f)
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    std::fclose(f);
-    if (QFileInfo(path).isDir())
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (known && S_ISDIR(st.st_mode))
         return QStringLiteral("is a folder, not a file");
+    if (known && !S_ISREG(st.st_mode))
+        return QStringLiteral("is no regular file");
     return {};
+}
+
+QString ReadableByOthers(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0077) == 0)
+        return {};
+    return QStringLiteral("%1 can be read by other users (mode %2); it is used, but keep it to yourself: chmod 600 %1")
+        .arg(path)
+        .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
 }
 
 TFileSummary DescribeFile(const QString& path, TFileKind kind, const QString& passphrase)
@@ -183,13 +205,19 @@ TFileSummary DescribeFile(const QString& path, TFileKind kind, const QString& pa
         s.Text = problem.at(0).toUpper() + problem.mid(1) + '.';
         return s;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        s.Text = QStringLiteral("Cannot be read: %1.").arg(file.errorString());
+    QByteArray pem;
+    QString why;
+    if (!Folders::ReadRegularFileStart(path, MaxPemBytes, pem, why)) {
+        s.Text = why.endsWith(u'.') ? QStringLiteral("Cannot be read: %1").arg(why)
+                                    : QStringLiteral("Cannot be read: %1.").arg(why);
         return s;
     }
-    // Certificates and keys are small; a large file is not one.
-    const QByteArray pem = file.read(1024 * 1024);
+    return DescribePem(pem, kind, passphrase);
+}
+
+TFileSummary DescribePem(const QByteArray& pem, TFileKind kind, const QString& passphrase)
+{
+    TFileSummary s;
     std::unique_ptr<BIO, TBioFree> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
     if (kind == fkCertificate) {
         std::unique_ptr<X509, TX509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));

@@ -2,6 +2,7 @@
 // for the operator, and the pieces the TLS connection names in its messages.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 struct x509_st;
@@ -37,6 +38,8 @@ struct TFileSummary {
 // What the file holds; a certificate file's first certificate is described. An encrypted key
 // is opened with the passphrase when one is given, and otherwise only said to be encrypted.
 TFileSummary DescribeFile(const QString& path, TFileKind kind, const QString& passphrase = {});
+// The same for the file's bytes (at most 1 MiB of a file is read).
+TFileSummary DescribePem(const QByteArray& pem, TFileKind kind, const QString& passphrase = {});
 
 enum TKeyMatch { kmUnknown, kmMatches, kmDiffers };
 // Whether the key belongs to the certificate; kmUnknown when either cannot be read.
@@ -44,5 +47,8 @@ TKeyMatch KeyMatchesCertificate(const QString& certPath, const QString& keyPath,
 
 // Empty when the file can be read; otherwise "cannot be read: No such file or directory".
 QString FileProblem(const QString& path);
+// For a private key or passphrase file that others can read: "<path> can be read by other users
+// (mode 0644); ..."; empty when only its owner can. A warning, never a refusal: FAT media show 0777.
+QString ReadableByOthers(const QString& path);
 
 }   // namespace Certificates

@@ -11,6 +11,20 @@ namespace Folders {
 // Gives "" when it cannot be made.
 QString DataFolder();
 
+// Why DataFolder() gave "": "is a symbolic link to /elsewhere", "is not a folder", "cannot be
+// made (Permission denied)"; "" when the folder is there and private.
+QString DataFolderProblem();
+
+// Reads a file that should be small and regular without ever blocking on it: it is opened
+// non-blocking (a FIFO or a device opens at once), the open descriptor is checked (never the path
+// before the open, which another process could swap), and at most maxBytes + 1 bytes are read.
+// False with why for a file that cannot be opened, is no regular file or holds more than
+// maxBytes; missing is set when there is no such file.
+bool ReadSmallRegularFile(const QString& path, qint64 maxBytes, QByteArray& data, QString& why,
+                          bool* missing = nullptr);
+// The same, but a larger file is no refusal: its first maxBytes are given.
+bool ReadRegularFileStart(const QString& path, qint64 maxBytes, QByteArray& data, QString& why);
+
 // The user's documents folder (where the save dialog starts).
 QString DocumentsFolder();
 

@@ -1,6 +1,7 @@
 #include "HvsTlsTransport.h"
 
 #include "HvsCertificates.h"
+#include "HvsFolders.h"
 #include "HvsShared.h"
 
 #include <QElapsedTimer>
@@ -211,12 +212,13 @@ bool THvsTlsTcpClient::MakeContext()
         Error = QStringLiteral("The key file %1 %2.").arg(key, problem);
         return false;
     }
-    QFile file(key);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Error = QStringLiteral("The key file %1 cannot be read: %2.").arg(key, file.errorString());
+    QByteArray pem;
+    if (QString why; !Folders::ReadRegularFileStart(key, 1 << 20, pem, why)) {
+        Error = QStringLiteral("The key file %1 cannot be read: %2").arg(key, why);
+        if (!Error.endsWith(u'.'))
+            Error += u'.';
         return false;
     }
-    const QByteArray pem = file.read(1024 * 1024);
     BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
     EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, PassphraseCallback, &Config.KeyPassphrase);
     BIO_free(bio);
@@ -237,6 +239,9 @@ bool THvsTlsTcpClient::MakeContext()
         Error = QStringLiteral("The key in %1 does not match the certificate in %2.").arg(key, cert);
         return false;
     }
+    // Warned, not refused as ssh does: FAT media show every file as 0777.
+    if (const QString open = Certificates::ReadableByOthers(key); !open.isEmpty())
+        Session.KeyWarning = QStringLiteral("The key file %1").arg(open).toStdString();
     return true;
 }
 

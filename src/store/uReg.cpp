@@ -3,10 +3,15 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 
+#include <utility>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::optional<qint32> RegTextToInt(const QString& text)
 {
@@ -77,6 +82,51 @@ QStringList KeyParts(const QString& path)
 
 bool ValidValueName(const QString& name) { return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\'); }
 
+// A per-user file that is a symbolic link (a dotfile manager's) is written through the link, as
+// QSettings does; its target is narrowed instead, once it is the user's own regular file, and
+// that is said once a run for each file.
+struct TLinkNotes {
+    QMutex Lock;
+    QSet<QString> Said;
+    QStringList Pending;
+};
+
+TLinkNotes& LinkNotes()
+{
+    static TLinkNotes notes;
+    return notes;
+}
+
+void NarrowLinkTarget(const QByteArray& file)
+{
+    struct stat st {};
+    if (::lstat(file.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return;
+    // stat and chmod follow the link: the target is what holds the settings.
+    if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    const mode_t was = st.st_mode & 07777;
+    const bool narrowed = was != 0600 && ::chmod(file.constData(), 0600) == 0;
+    const QString name = QFile::decodeName(file);
+    const QString target = QFileInfo(name).canonicalFilePath();
+    TLinkNotes& notes = LinkNotes();
+    QMutexLocker locker(&notes.Lock);
+    // Said again only when the link comes to point elsewhere.
+    const QString key = name + QChar(0) + target;
+    if (notes.Said.contains(key))
+        return;
+    notes.Said.insert(key);
+    QString text = QStringLiteral("The settings file %1 is a symbolic link to %2: the settings are written through it")
+                       .arg(name, target);
+    if (narrowed)
+        text += QStringLiteral(", and %1 was made readable by you only (mode 0600, was %2).")
+                    .arg(target)
+                    .arg(was, 4, 8, QLatin1Char('0'));
+    else
+        text += QStringLiteral(", readable by you only.");
+    notes.Pending << text;
+}
+
 // The per-user file holds user names and server and proxy addresses: only its owner may read it.
 // QSettings replaces the file by renaming a new one over it, so the new file is made under a
 // private umask (no moment when it is readable by others), and an older, wider file or folder is
@@ -93,9 +143,10 @@ void Sync(QSettings& store)
     const QByteArray file = QFile::encodeName(store.fileName());
     const QByteArray folder = QFile::encodeName(QFileInfo(store.fileName()).path());
     struct stat st {};
-    // Never through a link: only what is really the store's own file and folder changes.
+    // Through a link only to the user's own file; what is really the store's own file is narrowed at once.
     if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
         ::chmod(file.constData(), 0600);
+    NarrowLinkTarget(file);
     // The organisation's folder only, never the configuration folder that holds every program's.
     if (!store.organizationName().isEmpty() && ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
         (st.st_mode & 07777) != 0700)
@@ -144,6 +195,15 @@ QString TCustomRegistry::FileName() const
 {
     const Location loc = Locate(m_root, Section);
     return MakeStore(loc.Scope, loc.Organization, loc.Application)->fileName();
+}
+
+QStringList TCustomRegistry::TakeNotes()
+{
+    const Location loc = Locate(rHKEY_CURRENT_USER, Section);
+    NarrowLinkTarget(QFile::encodeName(MakeStore(loc.Scope, loc.Organization, loc.Application)->fileName()));
+    TLinkNotes& notes = LinkNotes();
+    QMutexLocker locker(&notes.Lock);
+    return std::exchange(notes.Pending, {});
 }
 
 bool TCustomRegistry::OpenSection()

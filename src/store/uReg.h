@@ -18,11 +18,13 @@
 // No operation raises or reports an error: failures read as the default and writes that fail are lost
 // quietly. Between OpenSection and CloseSection writes to the section's file are batched and flushed
 // (atomically, by QSettings) on CloseSection; outside that every write is flushed at once. The
-// per-user file is written mode 0600 in a folder of mode 0700 (wider ones are narrowed at each write).
+// per-user file is written mode 0600 in a folder of mode 0700 (wider ones are narrowed at each write);
+// one that is a symbolic link is written through it, and the link's target is narrowed instead.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -106,6 +108,10 @@ public:
 
     // Where the values of this root and Path live (the .conf file on Linux); for diagnostics and tests.
     QString FileName() const;
+    // What the store has to tell the log, each said once a run: a per-user file that is a
+    // symbolic link is written through it, and its target (the user's own file) made 0600.
+    // Checks Path's per-user file first, so a link is found before the first write.
+    QStringList TakeNotes();
 
 private:
     struct Location;

@@ -87,6 +87,8 @@ class TestCliFields : public QObject {
 private slots:
     void typedValues_data();
     void typedValues();
+    void sixteenBitOrders_data();
+    void sixteenBitOrders();
     void otherTables_data();
     void otherTables();
     void identificationAndDiagnostics();
@@ -155,6 +157,39 @@ void TestCliFields::typedValues()
     r = d.Run({"--format", "json", "--base", "1", "read", "1", "1"});
     QCOMPARE(JsonLine(r.Out).value("address").toInt(), 1);
     QCOMPARE(Ints(JsonLine(r.Out).value("values")), QList<int>{0xFFFB});
+}
+
+void TestCliFields::sixteenBitOrders_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<int>("wire");   // the register u16 161 puts on the wire under the order
+    QTest::newRow("abcd") << "abcd" << 0x00A1;
+    QTest::newRow("cdab") << "cdab" << 0x00A1;
+    QTest::newRow("badc") << "badc" << 0xA100;
+    QTest::newRow("dcba") << "dcba" << 0xA100;
+}
+
+// hex and bin put on the wire what u16 does under the order, and read back as written.
+void TestCliFields::sixteenBitOrders()
+{
+    QFETCH(QString, order);
+    QFETCH(int, wire);
+    TDevice d;
+    QVERIFY2(d.Start("tcp"), qPrintable(d.Why));
+    QCOMPARE(d.Run({"--type", "u16", "--order", order, "write-single", "0", "161"}).ExitCode, 0);
+    QCOMPARE(d.Run({"--type", "hex", "--order", order, "write-single", "1", "00A1h"}).ExitCode, 0);
+    QCOMPARE(d.Run({"--type", "bin", "--order", order, "write-multiple", "2", "10100001"}).ExitCode, 0);
+    CliRun r = d.Run({"--format", "json", "read", "0", "3"});
+    QCOMPARE(Ints(JsonLine(r.Out).value("values")), (QList<int>{wire, wire, wire}));
+    r = d.Run({"--format", "json", "--type", "hex", "--order", order, "read", "0", "3"});
+    QCOMPARE(JsonLine(r.Out).value("values").toArray(), (QJsonArray{"00A1h", "00A1h", "00A1h"}));
+    r = d.Run({"--type", "hex", "--order", order, "read", "1", "1"});
+    const QString raw = QString::number(wire, 16).toUpper().rightJustified(4, u'0');
+    QVERIFY2(r.Out.contains(QStringLiteral(": Register 1 = 00A1h (%1h)\n").arg(raw).toUtf8()), r.Out.constData());
+    r = d.Run({"--format", "json", "--type", "bin", "--order", order, "read", "2", "1"});
+    QCOMPARE(JsonLine(r.Out).value("values").toArray(), (QJsonArray{"0000000010100001"}));
+    r = d.Run({"--format", "json", "--type", "u16", "--order", order, "read", "0", "1"});
+    QCOMPARE(Ints(JsonLine(r.Out).value("values")), QList<int>{161});
 }
 
 void TestCliFields::otherTables_data() { typedValues_data(); }
@@ -293,6 +328,9 @@ void TestCliFields::usageErrors_data()
     QTest::newRow("type on coils") << QStringList{"--type", "f32", "read-coils", "0", "2"};
     QTest::newRow("order on a mask write") << QStringList{"--order", "cdab", "mask-write", "0", "1", "2"};
     QTest::newRow("type on device-id") << QStringList{"--type", "s16", "device-id"};
+    // A value that starts with a line break is no number, not an empty one.
+    QTest::newRow("value after a newline") << QStringList{"--type", "u16", "write-single", "0", "\n5"};
+    QTest::newRow("hex value after a newline") << QStringList{"--type", "hex", "write-multiple", "0", "\nA"};
 }
 
 void TestCliFields::usageErrors()

@@ -7,7 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace WirecheckPeers;
 
@@ -44,6 +47,9 @@ private slots:
     void initTestCase();
     void firstJsonLineNamesTheSession();
     void traceAndPassphraseFile();
+    // A key or passphrase file others can read is used, with a warning.
+    void openKeyFilesWarned_data();
+    void openKeyFilesWarned();
     void refusalsExitWith4_data();
     void refusalsExitWith4();
     void usageErrors_data();
@@ -107,6 +113,45 @@ void TestCliTls::traceAndPassphraseFile()
     QVERIFY(r.Out.contains(", server CN=wirecheck-device, O=Wirecheck Tests, valid until "));
     QVERIFY(r.Out.contains(QByteArray("Register 5 = ") + QByteArray::number(wirecheck::DeviceStartValue(5))));
     QVERIFY(!r.Out.contains("correct horse") && !r.Err.contains("correct horse"));
+}
+
+void TestCliTls::openKeyFilesWarned_data()
+{
+    QTest::addColumn<int>("keyMode");
+    QTest::addColumn<int>("passMode");
+    QTest::addColumn<QStringList>("warned");
+    QTest::newRow("both private") << 0600 << 0600 << QStringList{};
+    QTest::newRow("key 0644") << 0644 << 0600 << QStringList{"key.pem can be read by other users (mode 0644)"};
+    QTest::newRow("key 0640") << 0640 << 0600 << QStringList{"key.pem can be read by other users (mode 0640)"};
+    QTest::newRow("passphrase 0604") << 0600 << 0604 << QStringList{"key.pass can be read by other users (mode 0604)"};
+    QTest::newRow("both 0777") << 0777 << 0777
+                               << QStringList{"key.pem can be read by other users (mode 0777)",
+                                              "key.pass can be read by other users (mode 0777)"};
+}
+
+void TestCliTls::openKeyFilesWarned()
+{
+    QFETCH(int, keyMode);
+    QFETCH(int, passMode);
+    QFETCH(QStringList, warned);
+    QTemporaryDir dir;
+    const QString key = dir.filePath("key.pem");
+    const QString pass = dir.filePath("key.pass");
+    QVERIFY(QFile::copy(Pki.file("client-enc.key"), key));
+    QVERIFY(QFile::copy(Pki.file("client-enc.pass"), pass));
+    QVERIFY(::chmod(QFile::encodeName(key).constData(), mode_t(keyMode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(pass).constData(), mode_t(passMode)) == 0);
+    QStringList args = TlsArgs();
+    args[args.indexOf("--key") + 1] = key;
+    const CliRun r = RunCli(args + QStringList{"--key-pass-file", pass, "read", "5", "1"});
+    QCOMPARE(r.ExitCode, 0);
+    const QList<QByteArray> lines = r.Err.trimmed().isEmpty() ? QList<QByteArray>{} : r.Err.trimmed().split('\n');
+    QCOMPARE(lines.size(), warned.size());
+    for (const QString& w : warned)
+        QVERIFY2(r.Err.contains(w.toUtf8()), r.Err.constData());
+    for (const QByteArray& line : lines)
+        QVERIFY2(line.startsWith("wirecheck-cli: warning: "), line.constData());
+    QVERIFY(!r.Err.contains("correct horse"));
 }
 
 void TestCliTls::refusalsExitWith4_data()

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -174,6 +175,53 @@ private slots:
         qputenv("XDG_DATA_HOME", home);
         QCOMPARE(lines.filter(QStringLiteral("Error > There is no data folder for the log")).size(), 1);
         QCOMPARE(ReadAll(blocked), QByteArray("not a folder"));
+    }
+
+    void linkedDataFolderIsSaid()
+    {
+        // The data folder a symbolic link: never followed, and the log says what it is and where it points.
+        const QByteArray home = qgetenv("XDG_DATA_HOME");
+        QTemporaryDir scratch;
+        const QString elsewhere = scratch.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        qputenv("XDG_DATA_HOME", scratch.filePath(QStringLiteral("data")).toUtf8());
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        QVERIFY(QFile::link(elsewhere, folder));
+        auto w = OpenWindow();
+        const QStringList lines = LogParagraphs(*w);
+        CloseWindow(w);
+        qputenv("XDG_DATA_HOME", home);
+        const QString said = QStringLiteral("Error > There is no data folder for the log (%1 is a symbolic link to %2, "
+                                            "which is not followed): ")
+                                 .arg(QDir::toNativeSeparators(folder), elsewhere);
+        QVERIFY2(lines.filter(said).size() == 1, qPrintable(lines.join(u'\n')));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    void linkedSettingsFileIsSaid()
+    {
+        // The settings file a dotfile manager's link: written through, target made private, said once.
+        Store(QStringLiteral("ClearLog"), QStringLiteral("0"));
+        QTemporaryDir dotfiles;
+        const QString target = dotfiles.filePath(QStringLiteral("WRCHK.conf"));
+        QVERIFY(QFile::rename(SettingsFile(), target));
+        QVERIFY(
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(QFile::link(target, SettingsFile()));
+        auto w = OpenWindow();
+        const QStringList lines = LogParagraphs(*w);
+        CloseWindow(w);
+        const QStringList said = lines.filter(QStringLiteral("is a symbolic link to %1").arg(target));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains(QStringLiteral("was made readable by you only (mode 0600, was 0644)")),
+                 qPrintable(said[0]));
+        QVERIFY(QFileInfo(SettingsFile()).isSymLink());
+        QCOMPARE(QFile::permissions(target), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(Stored(QStringLiteral("ClearLog")), QStringLiteral("0"));
+        // The profile as the other cases expect it.
+        QVERIFY(QFile::remove(SettingsFile()));
+        QVERIFY(QFile::copy(target, SettingsFile()));
     }
 
     void openLogFolderFromTheFileMenu()

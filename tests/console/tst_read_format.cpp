@@ -106,6 +106,14 @@ void TestReadFormat::typedBoxes_data()
     QTest::newRow("bin") << int(vtBin) << int(woABCD) << std::vector<uint16_t>{5, 0, 0, 0, 0xFFFF}
                          << QStringList{"0000000000000101", "0000000000000000", "0000000000000000",
                                         "0000000000000000", "1111111111111111", "-"};
+    // The byte-swapping orders show hex and bin as they read u16: the register A100h is 00A1h.
+    QTest::newRow("hex BADC") << int(vtHex) << int(woBADC) << std::vector<uint16_t>{0xA100, 0x3412, 0, 0, 0xFF00}
+                              << QStringList{"00A1h", "1234h", "0000h", "0000h", "00FFh", "-"};
+    QTest::newRow("bin DCBA") << int(vtBin) << int(woDCBA) << std::vector<uint16_t>{0x0500, 0, 0, 0, 0x0080}
+                              << QStringList{"0000000000000101", "0000000000000000", "0000000000000000",
+                                             "0000000000000000", "1000000000000000", "-"};
+    QTest::newRow("u16 BADC") << int(vtU16) << int(woBADC) << std::vector<uint16_t>{0xA100, 0, 0, 0, 1}
+                              << QStringList{"161", "0", "0", "0", "256", "-"};
 }
 
 void TestReadFormat::typedBoxes()

@@ -46,6 +46,9 @@ private slots:
     void formatOnly();
     void refused_data();
     void refused();
+    // Under every order, u16, hex and bin write one value as the same register.
+    void sixteenBitTypesAgree_data();
+    void sixteenBitTypesAgree();
     void formatValues();
     void ascii();
     void addresses_data();
@@ -110,6 +113,13 @@ void TstValues::roundTrip_data()
     QTest::newRow("s16 max") << "s16" << "abcd" << Words({0x7FFF}) << "32767";
     QTest::newRow("hex") << "hex" << "abcd" << Words({0x000A}) << "000Ah";
     QTest::newRow("bin") << "bin" << "abcd" << Words({0xA005}) << "1010000000000101";
+    // The byte-swapping orders swap the one register of hex and bin as they do u16's.
+    QTest::newRow("hex badc") << "hex" << "badc" << Words({0xA100}) << "00A1h";
+    QTest::newRow("hex dcba") << "hex" << "dcba" << Words({0xA100}) << "00A1h";
+    QTest::newRow("hex cdab") << "hex" << "cdab" << Words({0x00A1}) << "00A1h";
+    QTest::newRow("bin badc") << "bin" << "badc" << Words({0x05A0}) << "1010000000000101";
+    QTest::newRow("bin dcba") << "bin" << "dcba" << Words({0x05A0}) << "1010000000000101";
+    QTest::newRow("u16 badc") << "u16" << "badc" << Words({0xA100}) << "161";
     // 32 bits: 0x12345678 in the four orders.
     QTest::newRow("u32 abcd") << "u32" << "abcd" << Words({0x1234, 0x5678}) << "305419896";
     QTest::newRow("u32 cdab") << "u32" << "cdab" << Words({0x5678, 0x1234}) << "305419896";
@@ -193,6 +203,8 @@ void TstValues::parseOnly_data()
     QTest::newRow("f32 nan") << "f32" << "abcd" << "nan" << Words({0x7FC0, 0});
     QTest::newRow("f64 nan") << "f64" << "abcd" << "NaN" << Words({0x7FF8, 0, 0, 0});
     QTest::newRow("f32 leading point") << "f32" << "abcd" << ".5" << Words({0x3F00, 0});
+    // The last double below 2^128 - 2^103 still rounds to the largest f32.
+    QTest::newRow("f32 under the overflow boundary") << "f32" << "abcd" << "3.4028235677973362e38" << Words({0x7F7F, 0xFFFF});
     QTest::newRow("ascii odd") << "ascii" << "abcd" << "ABC" << Words({0x4142, 0x4300});
     QTest::newRow("ascii odd swapped") << "ascii" << "dcba" << "ABC" << Words({0x4241, 0x0043});
     // clang-format on
@@ -261,6 +273,9 @@ void TstValues::refused_data()
     QTest::newRow("s64 above") << "s64" << "9223372036854775808";
     QTest::newRow("u64 hex 17 digits") << "u64" << "0x10000000000000000";
     QTest::newRow("f32 too large") << "f32" << "1e39";
+    // 2^128 - 2^103, halfway between the largest f32 and 2^128: rounds to infinity.
+    QTest::newRow("f32 overflow boundary") << "f32" << "340282356779733661637539395458142568448";
+    QTest::newRow("f32 -overflow boundary") << "f32" << "-3.4028235677973366e38";
     QTest::newRow("f32 too small") << "f32" << "1e-50";
     QTest::newRow("f64 too large") << "f64" << "1e400";
     QTest::newRow("f32 word") << "f32" << "one";
@@ -275,6 +290,19 @@ void TstValues::refused_data()
                                           << "a\\";
     QTest::newRow("ascii short escape") << "ascii"
                                         << "\\x4";
+    // A NUL or a line break is no blank to skip.
+    QTest::newRow("u16 NUL first") << "u16" << QString(QChar(0)) + "5";
+    QTest::newRow("u16 NUL alone") << "u16" << QString(QChar(0));
+    QTest::newRow("u16 newline first") << "u16"
+                                       << "\n5";
+    QTest::newRow("u16 trailing newline") << "u16"
+                                          << "5\n";
+    QTest::newRow("hex NUL first") << "hex" << QString(QChar(0)) + "A";
+    QTest::newRow("bin newline first") << "bin"
+                                       << "\n1";
+    QTest::newRow("f32 NUL first") << "f32" << QString(QChar(0)) + "1.5";
+    QTest::newRow("s64 carriage return") << "s64"
+                                         << "\r-1";
 }
 
 void TstValues::refused()
@@ -285,6 +313,30 @@ void TstValues::refused()
     QVERIFY(!ParseValue(text.toStdString(), Type(type.toLatin1().constData()), woABCD, words));
     // Nothing written on refusal.
     QCOMPARE(words, Words({0xBEEF}));
+}
+
+void TstValues::sixteenBitTypesAgree_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::newRow("abcd") << "abcd";
+    QTest::newRow("cdab") << "cdab";
+    QTest::newRow("badc") << "badc";
+    QTest::newRow("dcba") << "dcba";
+}
+
+void TstValues::sixteenBitTypesAgree()
+{
+    QFETCH(QString, order);
+    const THvsWordOrder o = Order(order.toLatin1().constData());
+    std::vector<uint16_t> u16, hex, bin;
+    QVERIFY(ParseValue("161", vtU16, o, u16));
+    QVERIFY(ParseValue("00A1h", vtHex, o, hex));
+    QVERIFY(ParseValue("10100001", vtBin, o, bin));
+    QCOMPARE(hex, u16);
+    QCOMPARE(bin, u16);
+    QCOMPARE(FormatValue(u16, vtU16, o), std::string("161"));
+    QCOMPARE(FormatValue(u16, vtHex, o), std::string("00A1h"));
+    QCOMPARE(FormatValue(u16, vtBin, o), std::string("0000000010100001"));
 }
 
 void TstValues::formatValues()

@@ -23,6 +23,9 @@ class TstMonitorValues : public QObject {
 private slots:
     void format_data();
     void format();
+    // What a chart plots is the value the row shows.
+    void numericValues_data();
+    void numericValues();
     void parseRoundTrip_data();
     void parseRoundTrip();
     void parseRefuses_data();
@@ -50,6 +53,11 @@ void TstMonitorValues::format_data()
     QTest::newRow("s16 FFFF") << Words{0xFFFF} << TValueType::S16 << TWordOrder::ABCD << "-1";
     QTest::newRow("hex 1234") << Words{0x1234} << TValueType::Hex16 << TWordOrder::ABCD << "1234h";
     QTest::newRow("bin A5F0") << Words{0xA5F0} << TValueType::Bin16 << TWordOrder::ABCD << "1010010111110000";
+    // The byte-swapping orders read hex and bin rows as they read u16 rows.
+    QTest::newRow("hex BADC A100") << Words{0xA100} << TValueType::Hex16 << TWordOrder::BADC << "00A1h";
+    QTest::newRow("hex DCBA A100") << Words{0xA100} << TValueType::Hex16 << TWordOrder::DCBA << "00A1h";
+    QTest::newRow("bin DCBA F0A5") << Words{0xF0A5} << TValueType::Bin16 << TWordOrder::DCBA << "1010010111110000";
+    QTest::newRow("u16 BADC A100") << Words{0xA100} << TValueType::U16 << TWordOrder::BADC << "161";
     QTest::newRow("bool 0001") << Words{1} << TValueType::Bool << TWordOrder::ABCD << "1";
     QTest::newRow("u32 0001 0000") << Words{0x0001, 0x0000} << TValueType::U32 << TWordOrder::ABCD << "65536";
     QTest::newRow("s32 CDAB FFFE FFFF") << Words{0xFFFE, 0xFFFF} << TValueType::S32 << TWordOrder::CDAB << "-2";
@@ -73,6 +81,31 @@ void TstMonitorValues::format()
     QCOMPARE(QString::fromStdString(FormatValue(words, type, order)), text);
 }
 
+void TstMonitorValues::numericValues_data()
+{
+    QTest::addColumn<Words>("words");
+    QTest::addColumn<TValueType>("type");
+    QTest::addColumn<TWordOrder>("order");
+    QTest::addColumn<double>("value");
+    QTest::newRow("hex ABCD 00A1") << Words{0x00A1} << TValueType::Hex16 << TWordOrder::ABCD << 161.0;
+    QTest::newRow("hex BADC A100") << Words{0xA100} << TValueType::Hex16 << TWordOrder::BADC << 161.0;
+    QTest::newRow("bin DCBA A100") << Words{0xA100} << TValueType::Bin16 << TWordOrder::DCBA << 161.0;
+    QTest::newRow("u16 BADC A100") << Words{0xA100} << TValueType::U16 << TWordOrder::BADC << 161.0;
+    QTest::newRow("u16 CDAB A100") << Words{0xA100} << TValueType::U16 << TWordOrder::CDAB << 41216.0;
+    QTest::newRow("s16 DCBA FFFE") << Words{0xFEFF} << TValueType::S16 << TWordOrder::DCBA << -2.0;
+    QTest::newRow("s16 ABCD FFFE") << Words{0xFFFE} << TValueType::S16 << TWordOrder::ABCD << -2.0;
+    QTest::newRow("f32 CDAB") << Words{0x0000, 0x3FC0} << TValueType::F32 << TWordOrder::CDAB << 1.5;
+}
+
+void TstMonitorValues::numericValues()
+{
+    QFETCH(Words, words);
+    QFETCH(TValueType, type);
+    QFETCH(TWordOrder, order);
+    QFETCH(double, value);
+    QCOMPARE(NumericValue(words, type, order), value);
+}
+
 void TstMonitorValues::parseRoundTrip_data()
 {
     QTest::addColumn<QString>("text");
@@ -86,6 +119,7 @@ void TstMonitorValues::parseRoundTrip_data()
     QTest::newRow("hex16 0x00ff") << "0x00ff" << TValueType::Hex16 << TWordOrder::ABCD << Words{0x00FF};
     QTest::newRow("hex16 1Fh") << "1Fh" << TValueType::Hex16 << TWordOrder::ABCD << Words{0x001F};
     QTest::newRow("bin16 10100101") << "10100101" << TValueType::Bin16 << TWordOrder::ABCD << Words{0x00A5};
+    QTest::newRow("hex16 BADC") << "00A1h" << TValueType::Hex16 << TWordOrder::BADC << Words{0xA100};
     QTest::newRow("bool on") << "on" << TValueType::Bool << TWordOrder::ABCD << Words{1};
     QTest::newRow("ascii Hi") << "Hi" << TValueType::Ascii << TWordOrder::ABCD << Words{0x4869};
     QTest::newRow("s64 BADC") << "-2" << TValueType::S64 << TWordOrder::BADC << Words{0xFFFF, 0xFFFF, 0xFFFF, 0xFEFF};
@@ -201,6 +235,10 @@ void TstMonitorValues::definitionJsonRefuses_data()
     QTest::newRow("unknown medium") << QByteArray(R"({"link":{"medium":"udp"}})") << "Unknown link medium";
     QTest::newRow("bad port") << QByteArray(R"({"link":{"medium":"rtu","port":"/dev/ttyS0"}})")
                               << "Unknown serial port";
+    QTest::newRow("host of 254 characters")
+        << (R"({"link":{"host":")" + QByteArray(254, 'h') + R"("}})") << "The host name is longer than 253 characters.";
+    QTest::newRow("row without an address")
+        << QByteArray(R"({"rows":[{"alias":"flow"}]})") << "A row has no \"address\".";
 }
 
 void TstMonitorValues::definitionJsonRefuses()

@@ -192,6 +192,9 @@ void TstMonitors::writesReadBack_data()
     QTest::newRow("s16 negative") << TValueType::S16 << TWordOrder::ABCD << false << "-1234" << 6;
     QTest::newRow("f32 CDAB over two registers") << TValueType::F32 << TWordOrder::CDAB << false << "-12.5" << 16;
     QTest::newRow("f64 ABCD over four registers") << TValueType::F64 << TWordOrder::ABCD << false << "2.25" << 16;
+    QTest::newRow("hex BADC reads back as written") << TValueType::Hex16 << TWordOrder::BADC << false << "00A1h" << 6;
+    QTest::newRow("bin DCBA reads back as written")
+        << TValueType::Bin16 << TWordOrder::DCBA << false << "0000000010100101" << 6;
 }
 
 void TstMonitors::writesReadBack()

@@ -426,6 +426,57 @@ private slots:
         QCOMPARE(st.st_mode & 07777, mode_t(0644));
     }
 
+    void linkedUserFileIsWrittenThrough()
+    {
+        // A dotfile manager's link: the link stays, the target takes the values and is narrowed,
+        // and the log is told once.
+        QTemporaryDir dotfiles;
+        const QString target = dotfiles.filePath("WRCHK.conf");
+        const QString file = userDir + "/HALVARD/WRCHK.conf";
+        WriteFile(target, "[WIRECHK]\nSETUP\\KEEP=1\n");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0644) == 0);
+        QVERIFY(QDir().mkpath(userDir + "/HALVARD"));
+        QVERIFY(QFile::link(target, file));
+        reg.WriteString(Setup, "ADDRESS", "7");
+        QVERIFY(QFileInfo(file).isSymLink());
+        QCOMPARE(QFileInfo(file).symLinkTarget(), target);
+        QVERIFY(ReadFile(target).contains("ADDRESS=7"));
+        QVERIFY(ReadFile(target).contains("KEEP=1"));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        reg.WriteString(Setup, "ADDRESS", "8");
+        QVERIFY(QFileInfo(file).isSymLink());
+        QVERIFY(ReadFile(target).contains("ADDRESS=8"));
+        QCOMPARE(reg.TakeNotes().size(), 1);
+    }
+
+    void linkedUserFileIsSaidOnce()
+    {
+        QTemporaryDir dotfiles;
+        const QString target = dotfiles.filePath("WRCHK.conf");
+        const QString file = userDir + "/HALVARD/WRCHK.conf";
+        WriteFile(target, "[WIRECHK]\n");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0644) == 0);
+        QVERIFY(QDir().mkpath(userDir + "/HALVARD"));
+        QVERIFY(QFile::link(target, file));
+        // Found before any write, and narrowed at once.
+        const QStringList notes = reg.TakeNotes();
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0], QStringLiteral("The settings file %1 is a symbolic link to %2: the settings are written "
+                                          "through it, and %2 was made readable by you only (mode 0600, was 0644).")
+                               .arg(file, target));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        reg.WriteString(Setup, "ADDRESS", "9");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0644) == 0);
+        reg.WriteString(Setup, "ADDRESS", "10");
+        QVERIFY(reg.TakeNotes().isEmpty());
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+
     void nameAndTag()
     {
         TReg r;

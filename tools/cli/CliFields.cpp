@@ -369,7 +369,10 @@ QString FieldHelpOptions()
                                --type s16 write-single 0 -5 writes FFFBh
   --order abcd|cdab|badc|dcba  byte order of 32- and 64-bit values (abcd, big-endian): cdab
                                swaps the words, badc the bytes of each word, dcba both;
-                               badc and dcba also swap the two characters of an ascii register
+                               badc and dcba also swap the two bytes of a 16-bit register,
+                               u16, s16, hex and bin alike (--type hex --order badc
+                               write-single 0 00A1h sends A100h, as u16 161 does, and reads
+                               back as 00A1h), and the two characters of an ascii register
   --base 0|1                   addresses as protocol addresses (0, default) or one higher (1),
                                for START, ADDR and REG and in what is printed
 A value that does not fit its type (300 as s16 is fine, 70000 is not; 1e39 as f32) is a usage

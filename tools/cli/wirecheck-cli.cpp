@@ -1,6 +1,7 @@
 // wirecheck-cli: the console's engine as a command-line Modbus master for scripts and device CI.
 #include "CliOptions.h"
 #include "CliScan.h"
+#include "HvsCertificates.h"
 #include "HvsModbus.h"
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
@@ -170,6 +171,8 @@ int main(int argc, char** argv)
                 << ")\n";
             return 4;
         }
+        if (const QString open = Certificates::ReadableByOthers(o.KeyPassFile); !open.isEmpty())
+            err << "wirecheck-cli: warning: the passphrase file " << open << "\n";
         QByteArray line = file.readLine(4096);
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
@@ -189,6 +192,8 @@ int main(int argc, char** argv)
     }
 
     const THvsTlsSession tls = client.TcpClient ? client.TcpClient->TlsSession() : THvsTlsSession{};
+    if (!tls.KeyWarning.empty())
+        err << "wirecheck-cli: warning: " << QString::fromStdString(tls.KeyWarning) << "\n";
     if (trace && !tls.Version.empty())
         out << Stamp() << ": " << QString::fromStdString(TlsSessionLine(tls)) << Qt::endl;
 
