@@ -492,7 +492,21 @@ TDecodedFrame DecodeModbusFrame(const std::string& wire, uint8_t medium, TSniffD
             direction = sdRequest;
         else if (answerFits && !requestFits)
             direction = sdAnswer;
-        else
+        else if (requestFits && answerFits) {
+            // Same length both ways (5, 6, 8, 20, ...): the layout whose fields account for
+            // every byte tells; when both do, it stays open.
+            TDecodedFrame request = DecodeModbusFrame(wire, medium, sdRequest);
+            TDecodedFrame answer = DecodeModbusFrame(wire, medium, sdAnswer);
+            if (!request.Problem.empty() && answer.Problem.empty())
+                return answer;
+            if (request.Problem.empty() && answer.Problem.empty()) {
+                request.Direction = sdUnknown;
+                const std::size_t at = request.Summary.find(" request");
+                if (at != std::string::npos)
+                    request.Summary.replace(at, 8, " request or answer");
+            }
+            return request;
+        } else
             direction = sdUnknown;
     }
     out.Direction = direction;
