@@ -310,7 +310,7 @@ void AnswerFields(TFieldReader& in, uint8_t function, std::string& summary)
         in.Registers("Register", count / 2);
         if (count % 2)
             in.Problem("odd byte count for registers");
-        summary += ": " + std::to_string(count / 2) + " registers";
+        summary += ": " + std::to_string(count / 2) + (count == 2 ? " register" : " registers");
         break;
     case 5:
     case 6:
@@ -608,11 +608,7 @@ bool ParseFrameText(std::string_view text, std::string& wire, std::string& error
 std::vector<std::string> DecodedFrameLines(const TDecodedFrame& frame)
 {
     std::vector<std::string> lines;
-    lines.push_back(MediumName(frame.Medium) + " " +
-                    (frame.Direction == sdRequest  ? "request"
-                     : frame.Direction == sdAnswer ? "answer"
-                                                   : "request or answer") +
-                    ": " + (frame.Summary.empty() ? "not decoded" : frame.Summary));
+    lines.push_back(MediumName(frame.Medium) + " " + (frame.Summary.empty() ? "frame, not decoded" : frame.Summary));
     if (frame.HasChecksum)
         lines.push_back(std::string("Checksum: ") + (frame.ChecksumOk ? "correct" : "wrong"));
     else if (frame.Medium == mdTcp)

@@ -205,7 +205,7 @@ struct THvsSniffFramer::TState {
         }
         frame.LongestGapMicros = longest;
         // A port that delivers in batches cannot time a character better than its batches.
-        if (approx || (Timed() && Granularity != SniffNoTime && Granularity > 2 * Char))
+        if (Timed() && (approx || (Granularity != SniffNoTime && Granularity > 2 * Char)))
             frame.Flags |= sfApproximate;
     }
 
@@ -608,7 +608,8 @@ struct THvsSniffFramer::TState {
 THvsSniffFramer::THvsSniffFramer(const TSniffConfig& config) : State(std::make_unique<TState>())
 {
     State->Config = config;
-    State->Char = SniffCharacterMicros(config);
+    // Bytes on a TCP stream take no line time: each has its segment's time.
+    State->Char = State->Timed() ? SniffCharacterMicros(config) : 0;
 }
 
 THvsSniffFramer::~THvsSniffFramer() = default;
@@ -636,6 +637,13 @@ void THvsSniffFramer::Idle(TSniffMicros nowMicros)
 }
 
 void THvsSniffFramer::Finish() { State->DecideFinal(); }
+
+void THvsSniffFramer::Discontinuity()
+{
+    State->DecideFinal();
+    State->TcpInSync = false;
+    State->HavePending = false;
+}
 
 std::vector<TSniffFrame> THvsSniffFramer::TakeFrames() { return std::exchange(State->Out, {}); }
 

@@ -1,4 +1,5 @@
 // wirecheck-cli: the console's engine as a command-line Modbus master for scripts and device CI.
+#include "CliListen.h"
 #include "CliOptions.h"
 #include "HvsModbus.h"
 #include "HvsQtTransports.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
+
+    if (IsListenCommand(app.arguments().mid(1)))
+        return RunListenCommand(app.arguments().mid(1), out, err);
 
     TCliOptions o;
     QString message;
