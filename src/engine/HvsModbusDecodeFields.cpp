@@ -194,10 +194,11 @@ void RequestFields(TFieldReader& in, uint8_t function, std::string& summary)
     case 2:
     case 3:
     case 4: {
-        const char* what = function == 1 ? "coils" : function == 2 ? "inputs" : "registers";
+        const std::string what = function == 1 ? "coil" : function == 2 ? "input" : "register";
         in.Word("Starting address", address);
-        in.Word(std::string("Quantity of ") + what, quantity);
-        summary += ": " + std::to_string(quantity) + " " + what + " from " + std::to_string(address);
+        in.Word("Quantity of " + what + "s", quantity);
+        summary += ": " + std::to_string(quantity) + " " + what + (quantity == 1 ? "" : "s") + " from " +
+                   std::to_string(address);
         break;
     }
     case 5: {
