@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -39,6 +40,7 @@
 #include <vector>
 
 class QAction;
+class TDecodeFrameDialog;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -182,6 +184,12 @@ public:
     void BuildMonitorMenus();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
     void ReopenMonitorWorkspace();
+    // Tools (SerialTools.cpp): the frame decoder's dialog.
+    QMenu* ToolsMenu = nullptr;
+    QAction* DecodeFrame1 = nullptr;   // "&Decode Frame..."
+    QPointer<TDecodeFrameDialog> DecodeFrameView;
+    void BuildToolsMenu();
+    TDecodeFrameDialog* DecodeFrameClick();
 
     // ---- Main area --------------------------------------------------------------------------
     QWidget* MainArea = nullptr;
