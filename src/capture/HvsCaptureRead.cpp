@@ -206,6 +206,13 @@ public:
     void Packet(int64_t wall, const uint8_t* data, std::size_t size, int link)
     {
         ++Result.Packets;
+        // Requests the capture's clock has left unanswered too long: no answer, so the
+        // exchanges behind them go out instead of waiting for the end of the file.
+        if (wall - LastExpiry >= 100000) {
+            LastExpiry = wall;
+            Pairer.Idle(wall);
+            TakeExchanges();
+        }
         const uint8_t* ip = nullptr;
         std::size_t ipSize = 0;
         TSegment segment;
@@ -417,6 +424,7 @@ private:
     const std::function<void(const TSniffExchange&)>& OnExchange;
     THvsSniffPairer Pairer;
     std::map<std::pair<TEndpoint, TEndpoint>, TConnection> Connections;
+    int64_t LastExpiry = INT64_MIN / 2;
 };
 
 // A file of the listener's own records: each record one frame as heard on the line.
