@@ -123,7 +123,8 @@ struct THvsSniffFramer::TState {
     uint8_t PendingFunction = 0;
     TSniffMicros PendingEnd = 0;
 
-    bool Final = false;   // no more bytes will join those held
+    bool Final = false;        // no more bytes will join those held
+    bool KeepAnswer = false;   // ... except the rest of an answer under way
     std::vector<TSniffFrame> Out;
     uint64_t NextIndex = 0;
 
@@ -322,13 +323,17 @@ struct THvsSniffFramer::TState {
     struct TCandidate {
         TSniffDirection Direction = sdUnknown;
         TCandidateState State = csNone;
-        std::size_t Size = 0;   // the whole frame's bytes
+        std::size_t Size = 0;     // the whole frame's bytes
+        bool ToPending = false;   // the answer to the request heard last
     };
 
-    TCandidate RtuCandidate(std::string_view held, TSniffDirection direction) const
+    TCandidate RtuCandidate(std::string_view held, TSniffDirection direction, bool toPending = false) const
     {
         TCandidate out;
         out.Direction = direction;
+        out.ToPending = toPending;
+        // A device may pause inside its answer: a quiet line does not cut the answer short.
+        const bool final = Final && !(KeepAnswer && toPending);
         const std::string_view pdu = held.substr(1);
         const TPduSize size = direction == sdRequest ? RequestPduSize(pdu) : AnswerPduSize(pdu);
         switch (size.Fit) {
@@ -337,12 +342,12 @@ struct THvsSniffFramer::TState {
             if (out.Size > RtuMaxFrame)
                 out.State = csNone;
             else if (out.Size > held.size())
-                out.State = Final ? csNone : csPending;
+                out.State = final ? csNone : csPending;
             else
                 out.State = CrcFits(held.substr(0, out.Size), Config.ReverseCrc) ? csValid : csBad;
             break;
         }
-        case pfNeedMore: out.State = Final ? csNone : csPending; break;
+        case pfNeedMore: out.State = final ? csNone : csPending; break;
         case pfUnknown: out.State = csUnknown; break;
         case pfInvalid: out.State = csNone; break;
         }
@@ -361,7 +366,7 @@ struct THvsSniffFramer::TState {
         // A broadcast is never answered.
         const bool answer = unit != 0 && Allows(sdAnswer);
         if (withContext && AnswersPending(at, unit, function)) {
-            out.push_back(RtuCandidate(held, sdAnswer));
+            out.push_back(RtuCandidate(held, sdAnswer, true));
             if (request)
                 out.push_back(RtuCandidate(held, sdRequest));
         } else {
@@ -429,9 +434,11 @@ struct THvsSniffFramer::TState {
         }
         if (unknown)
             return ChecksumSearch();
-        // After noise only a frame whose checksum is right puts the framer back in step.
+        // After noise only a frame whose checksum is right puts the framer back in step; and a
+        // bad checksum is believed of a request, or of the answer to the request heard last,
+        // never of bytes that merely look like some answer (a device's trailing garbage).
         for (const TCandidate& c : candidates) {
-            if (c.State != csBad || !Noise.Wire.empty())
+            if (c.State != csBad || !Noise.Wire.empty() || (c.Direction == sdAnswer && !c.ToPending))
                 continue;
             TTriState next = ValidAfter(c.Size);
             if (next == tsMaybe)
@@ -636,6 +643,14 @@ struct THvsSniffFramer::TState {
         FlushNoise();
         Final = false;
     }
+
+    // The line has been quiet for long: decide what held bytes cannot complete.
+    void DecideQuiet()
+    {
+        KeepAnswer = true;
+        DecideFinal();
+        KeepAnswer = false;
+    }
 };
 
 THvsSniffFramer::THvsSniffFramer(const TSniffConfig& config) : State(std::make_unique<TState>())
@@ -656,7 +671,7 @@ void THvsSniffFramer::Feed(std::string_view bytes, TSniffMicros arrivalMicros)
     const TSniffMicros start = arrivalMicros - TSniffMicros(bytes.size()) * s.Char;
     if (s.Timed() && (s.Held() > 0 || !s.Noise.Wire.empty()) && s.LastByteEnd != SniffNoTime &&
         start - s.LastByteEnd >= s.Quiet())
-        s.DecideFinal();
+        s.DecideQuiet();
     s.Append(bytes, arrivalMicros);
     s.Decide();
 }
@@ -666,7 +681,7 @@ void THvsSniffFramer::Idle(TSniffMicros nowMicros)
     TState& s = *State;
     if ((s.Held() > 0 || !s.Noise.Wire.empty()) && s.LastByteEnd != SniffNoTime &&
         nowMicros - s.LastByteEnd >= s.Quiet())
-        s.DecideFinal();
+        s.DecideQuiet();
 }
 
 void THvsSniffFramer::Finish() { State->DecideFinal(); }
