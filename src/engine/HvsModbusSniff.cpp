@@ -441,6 +441,10 @@ struct THvsSniffFramer::TState {
             if (c.State != csBad || !Noise.Wire.empty() || (c.Direction == sdAnswer && !c.ToPending))
                 continue;
             TTriState next = ValidAfter(c.Size);
+            // On one direction of a connection, once the master has moved on, the answer to its
+            // request is what came first, whatever trails it.
+            if (Final && c.ToPending && Config.Direction == sdAnswer)
+                next = tsYes;
             if (next == tsMaybe)
                 return stWait;
             if (next == tsNo && SilenceMeasurable() && Held() > c.Size &&
@@ -685,6 +689,19 @@ void THvsSniffFramer::Idle(TSniffMicros nowMicros)
 }
 
 void THvsSniffFramer::Finish() { State->DecideFinal(); }
+
+void THvsSniffFramer::HeardRequest(const TSniffFrame& request)
+{
+    TState& s = *State;
+    if (s.Held() > 0 || !s.Noise.Wire.empty())
+        s.DecideFinal();
+    if (request.Direction != sdRequest || !request.ChecksumOk || request.Unit == 0)
+        return;
+    s.HavePending = true;
+    s.PendingUnit = request.Unit;
+    s.PendingFunction = request.Function;
+    s.PendingEnd = request.LastMicros;
+}
 
 void THvsSniffFramer::Discontinuity()
 {
