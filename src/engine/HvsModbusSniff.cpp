@@ -445,11 +445,29 @@ struct THvsSniffFramer::TState {
             // request is what came first, whatever trails it.
             if (Final && c.ToPending && Config.Direction == sdAnswer)
                 next = tsYes;
+            // The answer to the request heard last, trailed by bytes that form no frame (a
+            // device's garbage) before the next sure frame or a quiet line.
+            if (next == tsNo && c.ToPending) {
+                for (std::size_t at = c.Size + 1; at < Held() && next == tsNo; ++at) {
+                    const TTriState valid = ValidAt(at);
+                    if (valid == tsYes)
+                        next = tsYes;
+                    else if (valid == tsMaybe)
+                        next = tsMaybe;
+                }
+                if (next == tsNo && Final)
+                    next = tsYes;
+            }
             if (next == tsMaybe)
                 return stWait;
             if (next == tsNo && SilenceMeasurable() && Held() > c.Size &&
                 2 * (Ends[Head + c.Size] - Char - Ends[Head + c.Size - 1]) >= 7 * Char + 2 * Granularity)
                 next = tsYes;
+            // Never over a sure frame: a frame cut short and sent again whole is noise, then the
+            // frame.
+            for (std::size_t at = 1; at < c.Size && next == tsYes; ++at)
+                if (ValidAt(at) == tsYes)
+                    next = tsNo;
             if (next == tsYes) {
                 EmitFrame(c.Size, c.Direction, false, 0);
                 return stDone;

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <unistd.h>
@@ -558,6 +559,27 @@ void TstCapture::faultsAsTheDeviceTallies()
     QCOMPARE(Count(result, status(ssNoise)), long(tally["extra"].toInt()));
     QCOMPARE(Count(result, status(ssUnpaired)), 0L);
     QCOMPARE(Count(result, status(ssMismatch)), 0L);
+    if (link == "--tcp")
+        return;
+
+    // Both directions on one wire, as a tap on an RS-485 bus hears them: the same counts.
+    std::vector<TSniffFrame> frames = result.Frames;
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const TSniffFrame& a, const TSniffFrame& b) { return a.FirstMicros < b.FirstMicros; });
+    TSniffConfig wire;
+    wire.BaudRate = 115200;
+    THvsSniffer tap(wire);
+    for (const TSniffFrame& f : frames)
+        tap.Feed(f.Wire, f.FirstMicros);
+    tap.Finish();
+    TCaptureReadResult heard;
+    heard.Exchanges = tap.TakeExchanges();
+    QCOMPARE(Count(heard, [](const TSniffExchange& e) { return e.HasRequest; }), long(polls));
+    QCOMPARE(Count(heard, status(ssValid)), long(tally["valid"].toInt()));
+    QCOMPARE(Count(heard, status(ssNoAnswer)), long(tally["dropped"].toInt()));
+    QCOMPARE(Count(heard, status(ssChecksum)), long(tally["bad_crc"].toInt()));
+    QCOMPARE(Count(heard, status(ssNoise)), long(tally["extra"].toInt()));
+    QCOMPARE(Count(heard, status(ssUnpaired)), 0L);
 }
 
 QTEST_GUILESS_MAIN(TstCapture)

@@ -281,6 +281,13 @@ void TstSniff::framer_data()
         << rtu << QStringList{"b 010300000001840A 1000", "b 01030200057847A5A5A5 20000", "b 010300000001840A 300000"}
         << QStringList{"req 010300000001840A", "ans 01030200057847", "noise A5A5A5", "req 010300000001840A"};
 
+    QTest::newRow("01030200057848 bad CRC with A5A5A5 trailing, then the next request")
+        << rtu << QStringList{"b 010300000001840A 1000", "b 01030200057848A5A5A5 20000", "b 010300000001840A 300000"}
+        << QStringList{"req 010300000001840A", "ans 01030200057848 bad", "noise A5A5A5", "req 010300000001840A"};
+    QTest::newRow("01030200057848 bad CRC with A5A5A5 trailing, then quiet")
+        << rtu << QStringList{"b 010300000001840A 1000", "b 01030200057848A5A5A5 20000", "i 900000"}
+        << QStringList{"req 010300000001840A", "ans 01030200057848 bad", "noise A5A5A5"};
+
     const int ascii = mdAscii;
     QTest::newRow(":010300000001FB") << ascii << QStringList{"a :010300000001FB| 1000"}
                                      << QStringList{"req :010300000001FB"};
@@ -607,7 +614,7 @@ void TstSniff::batchingKeepsFrames()
 void TstSniff::garbageLosesNoFrame_data()
 {
     QTest::addColumn<uint>("seed");
-    for (uint seed = 1; seed <= 8; ++seed)
+    for (uint seed = 1; seed <= 40; ++seed)
         QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
 }
 
