@@ -78,6 +78,16 @@ TSniffMicros SniffCharacterMicros(const TSniffConfig& config)
     return micros > 0 ? micros : 1;
 }
 
+TSniffConfig SniffConfigFor(const THvsModbus_Settings& settings)
+{
+    TSniffConfig config;
+    config.Medium = settings.Medium;
+    config.BaudRate = settings.BaudRate ? settings.BaudRate : 1;
+    const int data = settings.Medium == mdAscii ? 7 : 8;
+    config.BitsPerCharacter = uint8_t(1 + data + (settings.Parity == 0 ? 0 : 1) + (settings.StopBits == 0 ? 1 : 2));
+    return config;
+}
+
 std::string TSniffFrame::Pdu() const
 {
     if (Direction == sdNoise)

@@ -62,6 +62,9 @@ struct TSniffConfig {
 
 // One character's time on the line in microseconds (at least 1).
 TSniffMicros SniffCharacterMicros(const TSniffConfig& config);
+// The listener's settings for a link's: medium, speed and bits per character (1.5 stop bits
+// counted as 2).
+TSniffConfig SniffConfigFor(const THvsModbus_Settings& settings);
 
 struct TSniffFrame {
     uint64_t Index = 0;    // position in the capture, from 0

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -387,7 +388,8 @@ public:
         // Each packet handed over and written as it comes, so the file can be read while it
         // grows. No capture filter: on some kernels a filter drops every packet that carries
         // data; the reader takes only the ports it is told.
-        QStringList args{"-i", interface, "--immediate-mode", "-U", "-n", "-w", path};
+        // A large buffer: without a filter it takes every loopback packet of a busy machine.
+        QStringList args{"-i", interface, "--immediate-mode", "-B", "65536", "-U", "-n", "-w", path};
         if (!linkType.isEmpty())
             args << "-y" << linkType;
         Process.setProcessChannelMode(QProcess::MergedChannels);
@@ -407,10 +409,18 @@ public:
             return;
         ::kill(pid_t(Process.processId()), SIGINT);
         Process.waitForFinished(60000);
+        Said += Process.readAll();
+    }
+    // Packets the kernel dropped before tcpdump could take them (a machine under load).
+    int Dropped() const
+    {
+        const QRegularExpressionMatch m = QRegularExpression("(\\d+) packets? dropped by kernel").match(Said);
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
     }
 
 private:
     QProcess Process;
+    QByteArray Said;
 };
 
 // The packets reach the file a little after the programs are done with them: reads it until
@@ -482,6 +492,9 @@ void TstCapture::loopbackCapture()
     tcpdump.Stop();
     device.stop();
     QVERIFY2(ReadCaptureFile(path.toStdString(), options, result), result.Error.c_str());
+    if (tcpdump.Dropped() > 0 && Count(result, [](const TSniffExchange& e) { return e.Status != ssValid; }) > 0)
+        QSKIP(qPrintable(QString("the kernel dropped %1 packets before tcpdump took them: the capture is incomplete")
+                             .arg(tcpdump.Dropped())));
 
     for (const TSniffExchange& e : result.Exchanges) {
         QVERIFY2(e.Status == ssValid, (SniffStatusText(e) + " " + SniffHex(e.Request.Wire)).c_str());
@@ -545,6 +558,9 @@ void TstCapture::faultsAsTheDeviceTallies()
              result.Error.c_str());
     tcpdump.Stop();
     QVERIFY2(ReadCaptureFile(path.toStdString(), options, result), result.Error.c_str());
+    if (tcpdump.Dropped() > 0)
+        QSKIP(qPrintable(QString("the kernel dropped %1 packets before tcpdump took them: the capture is incomplete")
+                             .arg(tcpdump.Dropped())));
 
     QCOMPARE(Count(result, [](const TSniffExchange& e) { return e.HasRequest; }), long(polls));
     QCOMPARE(Count(result, status(ssValid)), long(tally["valid"].toInt()));

@@ -467,6 +467,14 @@ void TstSniff::timing()
     TSniffConfig config = Rtu(9600);
     const TSniffMicros c = SniffCharacterMicros(config);
     QCOMPARE(c, TSniffMicros(1146));
+    THvsModbus_Settings link;
+    link.BaudRate = 9600;
+    link.Parity = 1;
+    QCOMPARE(SniffCharacterMicros(SniffConfigFor(link)), c);
+    link.Medium = mdAscii;
+    link.Parity = 0;
+    link.StopBits = 2;
+    QCOMPARE(int(SniffConfigFor(link).BitsPerCharacter), 10);
     const TScriptRun run = RunScript({"p 010300000001840A 0", "p 01030200057847 " + QString::number(8 * c + 30000)},
                                      config);
     QCOMPARE(int(run.Exchanges.size()), 1);
