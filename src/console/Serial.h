@@ -42,6 +42,7 @@
 class QAction;
 class TLinkService;
 class TScanWindow;
+class TDecodeFrameDialog;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -193,6 +194,12 @@ public:
     TScanWindow* ScanBusClick();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
     void ReopenMonitorWorkspace();
+    // Tools (SerialTools.cpp): the frame decoder's dialog.
+    QMenu* ToolsMenu = nullptr;
+    QAction* DecodeFrame1 = nullptr;   // "&Decode Frame..."
+    QPointer<TDecodeFrameDialog> DecodeFrameView;
+    void BuildToolsMenu();
+    TDecodeFrameDialog* DecodeFrameClick();
 
     // ---- Main area --------------------------------------------------------------------------
     QWidget* MainArea = nullptr;

@@ -1,4 +1,6 @@
-// The Tools menu, before the Window menu: the bus scanner's window, shared with the listener's.
+// The Tools menu, before the Window menu: the bus scanner's window and the frame decoder's
+// dialog, shared with the listener's.
+#include "DecodeFrameDialog.h"
 #include "LinkService.h"
 #include "MonitorWorkspace.h"
 #include "ScanWindow.h"
@@ -21,6 +23,13 @@ void TSerialSetup::BuildToolsMenu()
     ScanBus1->setStatusTip(hint);
     ToolsMenu->addAction(ScanBus1);
     connect(ScanBus1, &QAction::triggered, this, &TSerialSetup::ScanBusClick);
+    DecodeFrame1 = new QAction(QStringLiteral("&Decode Frame..."), this);
+    DecodeFrame1->setObjectName(QStringLiteral("DecodeFrame1"));
+    const QString decodeHint = QStringLiteral("Name every field of a frame typed or pasted as hex, and check its checksum");
+    DecodeFrame1->setToolTip(decodeHint);
+    DecodeFrame1->setStatusTip(decodeHint);
+    ToolsMenu->addAction(DecodeFrame1);
+    connect(DecodeFrame1, &QAction::triggered, this, &TSerialSetup::DecodeFrameClick);
 }
 
 TScanWindow* TSerialSetup::ScanBusClick()
@@ -52,4 +61,19 @@ TScanWindow* TSerialSetup::ScanBusClick()
     ScanView->raise();
     ScanView->activateWindow();
     return ScanView;
+}
+
+TDecodeFrameDialog* TSerialSetup::DecodeFrameClick()
+{
+    // One dialog; a second click brings it to the front with what it holds.
+    if (!DecodeFrameView) {
+        DecodeFrameView = new TDecodeFrameDialog(this);
+        DecodeFrameView->setAttribute(Qt::WA_DeleteOnClose);
+        DecodeFrameView->setModal(false);
+    }
+    // Not modal: a run, a monitor or the log can be looked at while a frame is decoded.
+    DecodeFrameView->show();
+    DecodeFrameView->raise();
+    DecodeFrameView->activateWindow();
+    return DecodeFrameView;
 }

@@ -1,4 +1,5 @@
 // wirecheck-cli: the console's engine as a command-line Modbus master for scripts and device CI.
+#include "CliListen.h"
 #include "CliOptions.h"
 #include "CliScan.h"
 #include "HvsCertificates.h"
@@ -105,6 +106,8 @@ int main(int argc, char** argv)
 
     if (IsScanCommand(app.arguments().mid(1)))
         return RunScanCommand(app.arguments().mid(1), out, err);
+    if (IsListenCommand(app.arguments().mid(1)))
+        return RunListenCommand(app.arguments().mid(1), out, err);
 
     TCliOptions o;
     QString message;
