@@ -186,19 +186,16 @@ public:
     // The monitors' links, each on a worker of its own; ended when the window closes.
     TLinkService* Links = nullptr;
     void BuildMonitorMenus();
-    // Tools (SerialTools.cpp): the bus scanner's window.
-    QMenu* ToolsMenu = nullptr;
-    QAction* ScanBus1 = nullptr;   // "&Scan Bus..."
-    QPointer<TScanWindow> ScanView;
-    void BuildToolsMenu();
-    TScanWindow* ScanBusClick();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
     void ReopenMonitorWorkspace();
-    // Tools (SerialTools.cpp): the frame decoder's dialog.
+    // Tools (SerialTools.cpp): the bus scanner's window and the frame decoder's dialog.
     QMenu* ToolsMenu = nullptr;
+    void BuildToolsMenu();
+    QAction* ScanBus1 = nullptr;   // "&Scan Bus..."
+    QPointer<TScanWindow> ScanView;
+    TScanWindow* ScanBusClick();
     QAction* DecodeFrame1 = nullptr;   // "&Decode Frame..."
     QPointer<TDecodeFrameDialog> DecodeFrameView;
-    void BuildToolsMenu();
     TDecodeFrameDialog* DecodeFrameClick();
 
     // ---- Main area --------------------------------------------------------------------------

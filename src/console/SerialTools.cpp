@@ -25,7 +25,8 @@ void TSerialSetup::BuildToolsMenu()
     connect(ScanBus1, &QAction::triggered, this, &TSerialSetup::ScanBusClick);
     DecodeFrame1 = new QAction(QStringLiteral("&Decode Frame..."), this);
     DecodeFrame1->setObjectName(QStringLiteral("DecodeFrame1"));
-    const QString decodeHint = QStringLiteral("Name every field of a frame typed or pasted as hex, and check its checksum");
+    const QString decodeHint = QStringLiteral(
+        "Name every field of a frame typed or pasted as hex, and check its checksum");
     DecodeFrame1->setToolTip(decodeHint);
     DecodeFrame1->setStatusTip(decodeHint);
     ToolsMenu->addAction(DecodeFrame1);

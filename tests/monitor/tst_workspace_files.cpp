@@ -5,7 +5,7 @@
 #include "HvsDialogs.h"
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
-#include "MonitorLinks.h"
+#include "LinkService.h"
 #include "MonitorWorkspace.h"
 #include "uReg.h"
 
@@ -77,6 +77,7 @@ private slots:
 
 private:
     QTemporaryDir Scratch;
+    TLinkService Links;
 };
 
 void TstWorkspaceFiles::initTestCase()
@@ -89,7 +90,7 @@ void TstWorkspaceFiles::initTestCase()
     QVERIFY(QDir().mkpath(Scratch.filePath("folder.wcws")));
 }
 
-void TstWorkspaceFiles::cleanup() { QTRY_COMPARE_WITH_TIMEOUT(TMonitorLinkPool::Instance().LinkCount(), 0, 30000); }
+void TstWorkspaceFiles::cleanup() { QTRY_COMPARE_WITH_TIMEOUT(Links.LinkCount(), 0, 30000); }
 
 void TstWorkspaceFiles::notARegularFile_data()
 {
@@ -106,7 +107,7 @@ void TstWorkspaceFiles::notARegularFile()
     QFETCH(QString, path);
     QFETCH(QString, why);
     QWidget owner;
-    TMonitorManager manager(&owner, nullptr);
+    TMonitorManager manager(&owner, nullptr, Links);
     QString got;
     QVERIFY(!manager.OpenWorkspace(path, got));
     QCOMPARE(got, why);
@@ -130,7 +131,7 @@ void TstWorkspaceFiles::sizeLimit()
     QVERIFY(WriteFile(path, PaddedWorkspace(size)));
     QCOMPARE(QFileInfo(path).size(), size);
     QWidget owner;
-    TMonitorManager manager(&owner, nullptr);
+    TMonitorManager manager(&owner, nullptr, Links);
     QString why;
     QCOMPARE(manager.OpenWorkspace(path, why), opens);
     if (opens) {
@@ -153,7 +154,7 @@ void TstWorkspaceFiles::monitorLimit()
     const QString path = Scratch.filePath("501.wcws");
     QVERIFY(WriteFile(path, QJsonDocument(Workspace(MaxWorkspaceMonitors + 1)).toJson()));
     QWidget owner;
-    TMonitorManager manager(&owner, nullptr);
+    TMonitorManager manager(&owner, nullptr, Links);
     QVERIFY(!manager.OpenWorkspace(path, why));
     QCOMPARE(why, QStringLiteral("The workspace holds more than 500 monitors."));
     QCOMPARE(manager.Windows().size(), 0);
@@ -202,7 +203,7 @@ void TstWorkspaceFiles::reopenAtStart()
     store.Path = QStringLiteral("SOFTWARE\\HALVARD\\WRCHK\\WIRECHK");
     store.WriteString(MonitorsSection, LastWorkspaceValue, path);
     QWidget owner;
-    TMonitorManager manager(&owner, &store);
+    TMonitorManager manager(&owner, &store, Links);
     QVERIFY(manager.ReopenAtStart());
     QCOMPARE(manager.ReopenLastWorkspace(), line);
     QCOMPARE(manager.Windows().size(), 0);
