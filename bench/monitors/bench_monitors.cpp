@@ -9,7 +9,7 @@
 // come for this process's platform (offscreen unless QT_QPA_PLATFORM says otherwise) and then,
 // when xvfb-run is there, for the same run on Xvfb (xcb). Then a chart of 10 series fed at 10 Hz
 // for a simulated day: the points kept, the memory it takes and the time of a repaint.
-//     bench_monitors [--seconds N] [--no-xvfb] [--no-chart]
+//     bench_monitors [--seconds N] [--no-xvfb] [--no-chart] [--only PART-OF-A-SCENARIO'S-NAME]
 #include "HvsQtTransports.h"
 #include "MonitorChart.h"
 #include "MonitorLinks.h"
@@ -272,7 +272,7 @@ void Print(const TScenario& s, const TFigures& f)
     std::fflush(stdout);
 }
 
-bool RunAll(int seconds)
+bool RunAll(int seconds, const QString& only)
 {
     const std::vector<TScenario> scenarios{
         {"lean table, 20 x 125, changing", 20, true, true}, {"monitors, 20 x 125, changing", 20, true, false},
@@ -284,6 +284,8 @@ bool RunAll(int seconds)
     bool ok = true;
     double lean = 0;
     for (const TScenario& s : scenarios) {
+        if (!only.isEmpty() && !QString::fromLatin1(s.Name).contains(only))
+            continue;
         TFigures f;
         if (!Run(s, seconds, f)) {
             ok = false;
@@ -381,6 +383,7 @@ int main(int argc, char** argv)
     int seconds = 10;
     bool xvfb = true;
     bool chart = true;
+    QString only;   // a part of a scenario's name: that one alone (for a profiler)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(3, std::atoi(argv[++i]));
@@ -388,13 +391,15 @@ int main(int argc, char** argv)
             xvfb = false;
         else if (std::strcmp(argv[i], "--no-chart") == 0)
             chart = false;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     PreviousHandler = qInstallMessageHandler(QuietHandler);
     QApplication app(argc, argv);
     InstallQtEventPump();
-    bool ok = RunAll(seconds);
+    bool ok = RunAll(seconds, only);
     if (chart)
         RunChart();
     std::fflush(stdout);

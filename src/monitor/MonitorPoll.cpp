@@ -228,8 +228,11 @@ void TMonitor::Apply(const std::vector<uint16_t>& values)
     const QDateTime now = QDateTime::currentDateTime();
     for (uint16_t address : Def.RowAddresses()) {
         const std::vector<uint16_t> words = RowWords(address);
-        const double number = RowNumber(address);
         TRowStats& row = Rows[address];
+        // Words seen last time are a number already counted in the minimum and maximum.
+        if (row.Seen && words == row.Last)
+            continue;
+        const double number = RowNumber(address);
         if (!row.Seen) {
             row.Seen = true;
             row.Min = row.Max = number;

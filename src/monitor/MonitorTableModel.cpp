@@ -58,9 +58,8 @@ QString TMonitorTableModel::TimeText(const QDateTime& time)
 {
     if (!time.isValid())
         return QString();
-    const qint64 ms = time.toMSecsSinceEpoch();
-    if (ms != TimeTextMs) {
-        TimeTextMs = ms;
+    if (time != TimeTextOf) {
+        TimeTextOf = time;
         TimeTextMade = time.toString(QStringLiteral("HH:mm:ss.zzz"));
     }
     return TimeTextMade;
@@ -99,10 +98,9 @@ unsigned TMonitorTableModel::Update(TRow& row, const TPollDefinition& definition
         row.Changes = stats.Changes;
     }
     row.Seen = stats.Seen;
-    const qint64 lastChangeMs = stats.LastChange.isValid() ? stats.LastChange.toMSecsSinceEpoch() : -1;
-    if (remake || lastChangeMs != row.LastChangeMs) {
+    if (remake || stats.LastChange != row.LastChange) {
         set(mcLastChange, TimeText(stats.LastChange));
-        row.LastChangeMs = lastChangeMs;
+        row.LastChange = stats.LastChange;
     }
     row.Type = type;
     row.Made = true;

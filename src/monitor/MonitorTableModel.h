@@ -73,7 +73,7 @@ private:
         std::vector<uint16_t> MinWords;
         std::vector<uint16_t> MaxWords;
         uint64_t Changes = 0;
-        qint64 LastChangeMs = -1;
+        QDateTime LastChange;
     };
     // Remakes the row's texts from its inputs; bit c of the answer is set when column c changed.
     unsigned Update(TRow& row, const TPollDefinition& definition, std::span<const uint16_t> words,
@@ -84,7 +84,8 @@ private:
     std::vector<TRow> Rows;
     QColor ValueColour;
     // The poll's time of change is the same for every row it changed: made into text once.
-    qint64 TimeTextMs = -1;
+    // (Times are compared as they are: their milliseconds since the epoch ask the time zone.)
+    QDateTime TimeTextOf;
     QString TimeTextMade;
 };
 

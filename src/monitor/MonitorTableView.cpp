@@ -29,7 +29,7 @@ void TMonitorTableView::dataChanged(const QModelIndex& topLeft, const QModelInde
         return;
     const int left = columnViewportPosition(topLeft.column());
     const int right = columnViewportPosition(bottomRight.column()) + columnWidth(bottomRight.column());
-    const QRect changed = QRect(QPoint(left, top), QPoint(right, bottom)).intersected(sight);
+    const QRect changed = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(sight);
     if (!changed.isEmpty())
         viewport()->update(changed);
 }

@@ -135,8 +135,10 @@ double NumericValue(std::span<const uint16_t> words, TValueType type, TWordOrder
         return none;
     switch (type) {
     case TValueType::Bool: return words[0] ? 1.0 : 0.0;
+    case TValueType::U16:
     case TValueType::Hex16:
     case TValueType::Bin16: return double(words[0]);
+    case TValueType::S16: return double(int16_t(words[0]));
     default: break;
     }
     // The decimal text of the values unit read back: one place knows the word orders.
