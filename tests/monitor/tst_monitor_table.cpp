@@ -318,7 +318,7 @@ void TstMonitorTable::windowRepaintsChangedCells()
     QTRY_VERIFY_WITH_TIMEOUT(!log->Painted.empty(), PeerWaitMs);
     QApplication::processEvents();
     QCOMPARE(log->Painted, expected);
-    QCOMPARE(w->Table->item(3, mcValue)->text(), QString::number(uint16_t(DeviceStartValue(3) + 1)));
+    QCOMPARE(w->Table->item(2, mcValue)->text(), QString::number(uint16_t(DeviceStartValue(2) + 1)));
 
     // A poll that changes nothing signals and paints nothing in the table.
     spy.clear();
