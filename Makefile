@@ -16,6 +16,15 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 CTEST_FLAGS += -LE packaging
 endif
 
+# `make test SANITIZE=thread`: the same with ThreadSanitizer in build-tsan; a report fails the
+# program that met it. The package test is left out for the same reason as above.
+ifeq ($(SANITIZE),thread)
+BUILD := build-tsan
+CMAKE_FLAGS += -DWIRECHECK_SANITIZE_THREAD=ON
+export TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/scripts/tsan.supp
+CTEST_FLAGS += -LE packaging
+endif
+
 .PHONY: all deps configure build run test bench fuzz soak package clean
 
 all: build
@@ -48,4 +57,4 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
-	@rm -rf $(BUILD) build-fuzz build-sanitize
+	@rm -rf $(BUILD) build-fuzz build-sanitize build-tsan

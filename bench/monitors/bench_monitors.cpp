@@ -11,8 +11,8 @@
 // for a simulated day: the points kept, the memory it takes and the time of a repaint.
 //     bench_monitors [--seconds N] [--no-xvfb] [--no-chart] [--only PART-OF-A-SCENARIO'S-NAME]
 #include "HvsQtTransports.h"
+#include "LinkService.h"
 #include "MonitorChart.h"
-#include "MonitorLinks.h"
 #include "MonitorWindow.h"
 #include "Peers.h"
 
@@ -168,6 +168,7 @@ struct TFigures {
 
 bool Run(const TScenario& s, int seconds, TFigures& f)
 {
+    TLinkService links;
     WirecheckPeers::DeviceProcess device;
     QStringList args{"--tcp", "127.0.0.1:0"};
     if (s.Changing)
@@ -186,7 +187,7 @@ bool Run(const TScenario& s, int seconds, TFigures& f)
         TMonitor* poll = nullptr;
         if (s.Lean) {
             window = new QWidget(nullptr, Qt::Window);
-            poll = new TMonitor(d, window);
+            poll = new TMonitor(d, links, window);
             auto* view = new QTableView(window);
             view->setModel(new TLeanModel(poll));
             view->verticalHeader()->setDefaultSectionSize(20);
@@ -194,7 +195,7 @@ bool Run(const TScenario& s, int seconds, TFigures& f)
             table = view;
             poll->Start();
         } else {
-            auto* w = new TMonitorWindow(d);
+            auto* w = new TMonitorWindow(d, links);
             window = w;
             poll = w->Monitor();
             table = w->Table;

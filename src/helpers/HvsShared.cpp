@@ -102,6 +102,8 @@ TRange NormaliseRange(std::size_t size, int first, int last)
 // Process-wide seams; the program is single-threaded.
 THvsClock g_clock;
 std::function<void()> g_pump;
+// The thread that set the pump: the only one whose waits run it.
+std::thread::id g_pumpThread;
 std::function<void(const std::string&)> g_debugSink;
 bool g_separatorSet = false;
 char g_separator = ',';
@@ -477,12 +479,17 @@ void SleepMs(uint32_t ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void SetEventPump(std::function<void()> pump) { g_pump = std::move(pump); }
+void SetEventPump(std::function<void()> pump)
+{
+    g_pump = std::move(pump);
+    g_pumpThread = std::this_thread::get_id();
+}
 std::function<void()> CurrentEventPump() { return g_pump; }
 
 void ProcessEvents()
 {
-    if (g_pump)
+    // A worker's waits run no window events: those belong to the thread that set the pump.
+    if (g_pump && std::this_thread::get_id() == g_pumpThread)
         g_pump();
 }
 

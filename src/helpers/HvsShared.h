@@ -142,7 +142,9 @@ THvsClock CurrentClock();
 uint64_t NowMs();
 void SleepMs(uint32_t ms);
 
-// Processes pending window events; nothing until a pump is set.
+// Processes pending window events; nothing until a pump is set, and nothing on any thread but
+// the one that set it (a link's worker waits without events). The clock and the pump are set
+// before any worker starts and not changed while one runs.
 void SetEventPump(std::function<void()> pump);
 std::function<void()> CurrentEventPump();
 void ProcessEvents();

@@ -15,6 +15,7 @@ public:
     TMonitorCell(QAbstractItemModel* model, int row, int column) : Model(model), Row(row), Column(column) {}
     QString text() const;
     void setText(const QString& text);
+    QModelIndex index() const { return Model->index(Row, Column); }
     TMonitorCell* operator->() { return this; }
     const TMonitorCell* operator->() const { return this; }
 
@@ -32,6 +33,7 @@ public:
 
     int rowCount() const;
     TMonitorCell item(int row, int column) const;
+    QRect visualItemRect(const TMonitorCell& cell) const { return visualRect(cell.index()); }
 
 protected:
     // Qt repaints the whole viewport for a range of more than one cell; this repaints the

@@ -2,7 +2,7 @@
 // changed and a poll that changes nothing signals nothing; on the real window against
 // wirecheck-device, the view repaints those cells and no others.
 #include "HvsQtTransports.h"
-#include "MonitorLinks.h"
+#include "LinkService.h"
 #include "MonitorTableModel.h"
 #include "MonitorWindow.h"
 #include "Peers.h"
@@ -290,7 +290,8 @@ void TstMonitorTable::windowRepaintsChangedCells()
     TPollDefinition d = Holding(0, 125);
     d.Link.TcpPort = device.port();
     d.ScanMs = 600000;   // polls come only when asked for
-    auto* w = new TMonitorWindow(d);
+    TLinkService links;
+    auto* w = new TMonitorWindow(d, links);
     auto* log = new TPaintLog(w->Table);
     w->Table->setItemDelegate(log);
     w->resize(1200, 700);   // every column in sight
@@ -329,7 +330,7 @@ void TstMonitorTable::windowRepaintsChangedCells()
     QCOMPARE(spy.count(), 0);
     QCOMPARE(log->Painted, TCells{});
     w->close();
-    QTRY_COMPARE_WITH_TIMEOUT(TMonitorLinkPool::Instance().LinkCount(), 0, PeerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(links.LinkCount(), 0, PeerWaitMs);
 }
 
 QTEST_MAIN(TstMonitorTable)
