@@ -42,10 +42,10 @@
 
 namespace {
 
-double CpuSeconds()
+double CpuSeconds(int who = RUSAGE_SELF)   // RUSAGE_SELF: every thread of the process
 {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);   // every thread of the process
+    getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -155,6 +155,7 @@ struct TScenario {
 
 struct TFigures {
     double CpuMsPerPoll = 0;
+    double GuiMsPerPoll = 0;   // of that, the window's thread
     double CellsPerPoll = 0;
     double LatencyP50 = 0;
     double LatencyP99 = 0;
@@ -229,12 +230,14 @@ bool Run(const TScenario& s, int seconds, TFigures& f)
         polls0 += p->Polls;
     painted = 0;
     const double cpu0 = CpuSeconds();
+    const double gui0 = CpuSeconds(RUSAGE_THREAD);
     QElapsedTimer wall;
     wall.start();
     probe.start(10);
     RunFor(seconds * 1000);
     probe.stop();
     const double cpu = CpuSeconds() - cpu0;
+    const double gui = CpuSeconds(RUSAGE_THREAD) - gui0;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     const uint64_t cells = painted;
 
@@ -248,6 +251,7 @@ bool Run(const TScenario& s, int seconds, TFigures& f)
     pollCount -= polls0;
     f.Polls = pollCount;
     f.CpuMsPerPoll = pollCount ? 1000.0 * cpu / double(pollCount) : 0;
+    f.GuiMsPerPoll = pollCount ? 1000.0 * gui / double(pollCount) : 0;
     f.CellsPerPoll = pollCount ? double(cells) / double(pollCount) : 0;
     f.LatencyP50 = Percentile(lateness, 0.5);
     f.LatencyP99 = Percentile(lateness, 0.99);
@@ -266,10 +270,11 @@ bool Run(const TScenario& s, int seconds, TFigures& f)
 
 void Print(const TScenario& s, const TFigures& f)
 {
-    std::printf("  %-38s %7.3f ms CPU/poll %6.1f cells/poll  latency p50 %5.2f p99 %6.2f max %6.2f ms  "
-                "%5.1f %% core  scan %.3f  polls %llu failed %llu  %.0f MiB\n",
-                s.Name, f.CpuMsPerPoll, f.CellsPerPoll, f.LatencyP50, f.LatencyP99, f.LatencyMax, f.CorePercent,
-                f.MinRatio, (unsigned long long)f.Polls, (unsigned long long)f.Failed, f.RssMiB);
+    std::printf(
+        "  %-38s %7.3f ms CPU/poll (GUI thread %5.3f) %6.1f cells/poll  latency p50 %5.2f p99 %6.2f max %6.2f ms  "
+        "%5.1f %% core  scan %.3f  polls %llu failed %llu  %.0f MiB\n",
+        s.Name, f.CpuMsPerPoll, f.GuiMsPerPoll, f.CellsPerPoll, f.LatencyP50, f.LatencyP99, f.LatencyMax, f.CorePercent,
+        f.MinRatio, (unsigned long long)f.Polls, (unsigned long long)f.Failed, f.RssMiB);
     std::fflush(stdout);
 }
 

@@ -28,16 +28,6 @@ QString ValueText(std::span<const uint16_t> words, TValueType type, TWordOrder o
 
 }   // namespace
 
-std::span<const uint16_t> RowSpan(std::span<const uint16_t> block, uint16_t start, uint16_t address, TValueType type)
-{
-    if (block.empty() || address < start)
-        return {};
-    const std::size_t at = address - start;
-    if (at >= block.size())
-        return {};
-    return block.subspan(at, std::min(block.size() - at, std::size_t(TypeWords(type))));
-}
-
 TMonitorTableModel::TMonitorTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void TMonitorTableModel::SetRows(const TPollDefinition& definition)

@@ -88,6 +88,3 @@ private:
     QDateTime TimeTextOf;
     QString TimeTextMade;
 };
-
-// The row's words in its type's width (fewer at the block's end, none past it).
-std::span<const uint16_t> RowSpan(std::span<const uint16_t> block, uint16_t start, uint16_t address, TValueType type);
