@@ -79,14 +79,15 @@ double Percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-// Counts the cells a table paints.
-class TCountingDelegate : public QStyledItemDelegate {
+// Counts the cells a table paints, painting them as its own delegate does.
+template <class TDelegate>
+class TCountingDelegate : public TDelegate {
 public:
-    TCountingDelegate(uint64_t& counter, QObject* parent) : QStyledItemDelegate(parent), Counter(counter) {}
+    TCountingDelegate(uint64_t& counter, QObject* parent) : TDelegate(parent), Counter(counter) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         ++Counter;
-        QStyledItemDelegate::paint(painter, option, index);
+        TDelegate::paint(painter, option, index);
     }
 
 private:
@@ -184,7 +185,6 @@ bool Run(const TScenario& s, int seconds, TFigures& f)
     for (int m = 0; m < s.Monitors; ++m) {
         const TPollDefinition d = Block(device.port(), uint16_t(m * 125));
         QWidget* window = nullptr;
-        QAbstractItemView* table = nullptr;
         TMonitor* poll = nullptr;
         if (s.Lean) {
             window = new QWidget(nullptr, Qt::Window);
@@ -193,15 +193,14 @@ bool Run(const TScenario& s, int seconds, TFigures& f)
             view->setModel(new TLeanModel(poll));
             view->verticalHeader()->setDefaultSectionSize(20);
             (new QVBoxLayout(window))->addWidget(view);
-            table = view;
+            view->setItemDelegate(new TCountingDelegate<QStyledItemDelegate>(painted, view));
             poll->Start();
         } else {
             auto* w = new TMonitorWindow(d, links);
             window = w;
             poll = w->Monitor();
-            table = w->Table;
+            w->Table->setItemDelegate(new TCountingDelegate<TMonitorCellDelegate>(painted, w->Table));
         }
-        table->setItemDelegate(new TCountingDelegate(painted, table));
         window->resize(640, 420);
         window->move(40 * (m % 20), 30 * (m % 20));
         window->show();

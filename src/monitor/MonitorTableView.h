@@ -3,7 +3,11 @@
 // without asking the window to lay itself out again.
 #pragma once
 
+#include <array>
+
+#include <QFont>
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 class TMonitorTableModel;
@@ -58,4 +62,23 @@ protected:
 
 private:
     QLabel* Text;
+};
+
+// Paints a text cell as the style's item delegate does (panel, selection, text colour, margins,
+// elision, focus frame) without the style's two text layouts per cell. Cells with a check box or
+// an icon, and text that does not fit on one line, go to the style's own painting.
+class TMonitorCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    // Whether the text surely fits the width, from the advances of its Latin-1 characters (cached
+    // for the font); measuring each cell's text would shape it once more.
+    bool Fits(const QString& text, const QFont& font, int width) const;
+
+    mutable QFont AdvancesFont;
+    mutable std::array<qreal, 256> Advances{};
 };

@@ -9,6 +9,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTcpSocket>
@@ -141,6 +144,7 @@ private slots:
     void rowTypeRemakesItsRow();
     void aliasEditOnlyInItsColumn();
     void windowRepaintsChangedCells();
+    void cellsLookAsTheStylePaintsThem();
 };
 
 void TstMonitorTable::initTestCase() { InstallQtEventPump(); }
@@ -331,6 +335,53 @@ void TstMonitorTable::windowRepaintsChangedCells()
     QCOMPARE(log->Painted, TCells{});
     w->close();
     QTRY_COMPARE_WITH_TIMEOUT(links.LinkCount(), 0, PeerWaitMs);
+}
+
+void TstMonitorTable::cellsLookAsTheStylePaintsThem()
+{
+    // Every kind of cell: right- and left-aligned, grey (stale) values, a long alias cut off,
+    // empty cells, a selected row and the current cell's focus frame.
+    TPollDefinition d = Holding(30000, 12);
+    d.Aliases[30001] = QStringLiteral("a very long alias that does not fit in its column at all");
+    d.Aliases[30003] = QStringLiteral("flow");
+    d.RowTypes[30004] = TValueType::F32;
+    d.RowTypes[30008] = TValueType::Ascii;
+    TMonitorTableModel model;
+    model.SetRows(d);
+    TStats stats;
+    std::vector<uint16_t> block{1, 0xFFFF, 3, 400, 0x42F6, 0xE979, 7, 8, 0x4142, 10, 11};   // the last row is missing
+    auto of = [&stats](uint16_t a) -> const TRowStats& { return stats.Of(a); };
+    stats.Take(d, block, QDateTime::currentDateTime());
+    block[2] = 33;
+    stats.Take(d, block, QDateTime::currentDateTime());
+    model.Show(d, block, of, QColor(0x90, 0x90, 0x90));
+    auto shot = [&model](QAbstractItemDelegate* delegate) {
+        TMonitorTableView view;
+        view.setModel(&model);
+        view.setItemDelegate(delegate);
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        view.verticalHeader()->setVisible(false);
+        view.verticalHeader()->setDefaultSectionSize(20);
+        view.setColumnWidth(mcAlias, 120);
+        view.setColumnWidth(mcValue, 110);
+        view.resize(900, 320);
+        view.show();
+        view.selectRow(3);
+        view.setCurrentIndex(model.index(5, mcValue));
+        view.setFocus();
+        QApplication::processEvents();
+        return view.grab().toImage();
+    };
+    QStyledItemDelegate style;
+    TMonitorCellDelegate own;
+    const QImage expected = shot(&style);
+    const QImage painted = shot(&own);
+    QCOMPARE(painted.size(), expected.size());
+    if (painted != expected) {
+        painted.save(QDir::temp().filePath(QStringLiteral("monitor-cells-own.png")));
+        expected.save(QDir::temp().filePath(QStringLiteral("monitor-cells-style.png")));
+    }
+    QVERIFY2(painted == expected, "the cells differ from the style's (both saved in the temporary folder)");
 }
 
 QTEST_MAIN(TstMonitorTable)
