@@ -3,7 +3,7 @@
 //   20 monitors of 125 holding registers at 100 ms, every value changing at every poll,
 //   the same with fixed values, and 50 monitors with changing values;
 //   the reference in the same run: 20 lean table windows that show the values only, fed by the
-//   same monitors' polls of the same changing device.
+//   same monitors' polls of the same device, changing and fixed.
 // For each: process CPU (all threads) per poll, cells painted per poll, the lateness of a 10 ms
 // timer (the window's event latency), the achieved scan rate and resident memory. The figures
 // come for this process's platform (offscreen unless QT_QPA_PLATFORM says otherwise) and then,
@@ -280,14 +280,15 @@ void Print(const TScenario& s, const TFigures& f)
 bool RunAll(int seconds, const QString& only)
 {
     const std::vector<TScenario> scenarios{
-        {"lean table, 20 x 125, changing", 20, true, true}, {"monitors, 20 x 125, changing", 20, true, false},
-        {"monitors, 20 x 125, fixed", 20, false, false},    {"monitors, 50 x 125, changing", 50, true, false},
-        {"monitors, 50 x 125, fixed", 50, false, false},
+        {"lean table, 20 x 125, changing", 20, true, true}, {"lean table, 20 x 125, fixed", 20, false, true},
+        {"monitors, 20 x 125, changing", 20, true, false},  {"monitors, 20 x 125, fixed", 20, false, false},
+        {"monitors, 50 x 125, changing", 50, true, false},  {"monitors, 50 x 125, fixed", 50, false, false},
     };
     std::printf("monitors at 100 ms on the %s platform, %d s each, every window shown:\n",
                 qPrintable(QGuiApplication::platformName()), seconds);
     bool ok = true;
     double lean = 0;
+    double leanFixed = 0;
     for (const TScenario& s : scenarios) {
         if (!only.isEmpty() && !QString::fromLatin1(s.Name).contains(only))
             continue;
@@ -297,11 +298,12 @@ bool RunAll(int seconds, const QString& only)
             continue;
         }
         Print(s, f);
+        double& reference = s.Changing ? lean : leanFixed;
         if (s.Lean)
-            lean = f.CpuMsPerPoll;
-        else if (lean > 0 && s.Changing && s.Monitors == 20)
+            reference = f.CpuMsPerPoll;
+        else if (reference > 0 && s.Monitors == 20)
             std::printf("  %-38s %.2f x the lean table (goals: <= 0.35 ms changing, <= 0.10 ms fixed, p99 <= 20 ms)\n",
-                        "", f.CpuMsPerPoll / lean);
+                        "", f.CpuMsPerPoll / reference);
     }
     return ok;
 }
@@ -359,8 +361,8 @@ bool RunOnXvfb(const char* self, int seconds)
     child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
                        QFileInfo(QString::fromLocal8Bit(self)).absoluteFilePath(), QStringLiteral("--seconds"),
                        QString::number(seconds), QStringLiteral("--no-xvfb"), QStringLiteral("--no-chart")});
-    // Bounded: five scenarios of the given length and their set-up, with room for a slow machine.
-    const int boundMs = (5 * (seconds + 4) + 60) * 1000;
+    // Bounded: six scenarios of the given length and their set-up, with room for a slow machine.
+    const int boundMs = (6 * (seconds + 4) + 60) * 1000;
     if (!child.waitForFinished(boundMs)) {
         std::printf("the run on Xvfb did not end in %d s; stopped\n", boundMs / 1000);
         child.kill();
