@@ -1,21 +1,35 @@
-// Monitors under load, on real windows offscreen against wirecheck-device on loopback:
-//   1. 20 monitors of 125 holding registers on one device at 100 ms each (transmit delay 0),
-//   2. 4 monitors on each of 5 devices at 100 ms,
-// each for --seconds (20 by default; 600 for the ten-minute figures): the achieved scan rate of
-// every monitor against its setting, the lateness of a 10 ms timer (the window's event latency),
-// CPU time and resident memory over the run. Then a chart of 10 series fed at 10 Hz for a
-// simulated day: the points kept, the memory it takes and the time of a repaint.
-//     bench_monitors [--seconds N]
+// Monitors under load, on real windows (all shown) against wirecheck-device on loopback, with the
+// program blocking in its own event loop between events:
+//   20 monitors of 125 holding registers at 100 ms, every value changing at every poll,
+//   the same with fixed values, and 50 monitors with changing values;
+//   the reference in the same run: 20 lean table windows that show the values only, fed by the
+//   same monitors' polls of the same device, changing and fixed.
+// For each: process CPU (all threads) per poll, cells painted per poll, the lateness of a 10 ms
+// timer (the window's event latency), the achieved scan rate and resident memory. The figures
+// come for this process's platform (offscreen unless QT_QPA_PLATFORM says otherwise) and then,
+// when xvfb-run is there, for the same run on Xvfb (xcb). Then a chart of 10 series fed at 10 Hz
+// for a simulated day: the points kept, the memory it takes and the time of a repaint.
+//     bench_monitors [--seconds N] [--no-xvfb] [--no-chart] [--only PART-OF-A-SCENARIO'S-NAME]
 #include "HvsQtTransports.h"
 #include "LinkService.h"
 #include "MonitorChart.h"
 #include "MonitorWindow.h"
 #include "Peers.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QChartView>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,10 +42,10 @@
 
 namespace {
 
-double CpuSeconds()
+double CpuSeconds(int who = RUSAGE_SELF)   // RUSAGE_SELF: every thread of the process
 {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -48,12 +62,13 @@ double RssMiB()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void Pump(int ms)
+// Blocks in an event loop of the program's kind until the time is up: the thread sleeps in the
+// event dispatcher between events, as the running program does.
+void RunFor(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double Percentile(std::vector<double> v, double p)
@@ -63,6 +78,61 @@ double Percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
+
+// Counts the cells a table paints, painting them as its own delegate does.
+template <class TDelegate>
+class TCountingDelegate : public TDelegate {
+public:
+    TCountingDelegate(uint64_t& counter, QObject* parent) : TDelegate(parent), Counter(counter) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++Counter;
+        TDelegate::paint(painter, option, index);
+    }
+
+private:
+    uint64_t& Counter;
+};
+
+// The reference: a table that shows a monitor's values and nothing else, each a number made
+// when it is painted, and signals only the cells whose value changed.
+class TLeanModel : public QAbstractTableModel {
+public:
+    explicit TLeanModel(TMonitor* poll) : QAbstractTableModel(poll), Poll(poll)
+    {
+        Values.assign(Poll->Definition().Count, 0);
+        connect(Poll, &TMonitor::Polled, this, &TLeanModel::Take);
+    }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(Values.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 1; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        return QString::number(Values[std::size_t(index.row())]);
+    }
+
+private:
+    void Take()
+    {
+        const std::vector<uint16_t>& now = Poll->Values();
+        const std::size_t n = std::min(now.size(), Values.size());
+        std::size_t r = 0;
+        while (r < n) {
+            if (now[r] == Values[r]) {
+                ++r;
+                continue;
+            }
+            const std::size_t first = r;
+            for (; r < n && now[r] != Values[r]; ++r)
+                Values[r] = now[r];
+            emit dataChanged(index(int(first), 0), index(int(r - 1), 0), {Qt::DisplayRole});
+        }
+    }
+
+    TMonitor* Poll;
+    std::vector<uint16_t> Values;
+};
 
 TPollDefinition Block(quint16 port, uint16_t start)
 {
@@ -77,27 +147,70 @@ TPollDefinition Block(quint16 port, uint16_t start)
     return d;
 }
 
-bool RunScenario(const char* name, int devices, int perDevice, int seconds)
+struct TScenario {
+    const char* Name;
+    int Monitors;
+    bool Changing;
+    bool Lean;
+};
+
+struct TFigures {
+    double CpuMsPerPoll = 0;
+    double GuiMsPerPoll = 0;   // of that, the window's thread
+    double CellsPerPoll = 0;
+    double LatencyP50 = 0;
+    double LatencyP99 = 0;
+    double LatencyMax = 0;
+    double MinRatio = 0;
+    double CorePercent = 0;
+    uint64_t Polls = 0;
+    uint64_t Failed = 0;
+    double RssMiB = 0;
+};
+
+bool Run(const TScenario& s, int seconds, TFigures& f)
 {
-    std::vector<std::unique_ptr<WirecheckPeers::DeviceProcess>> peers;
-    for (int i = 0; i < devices; ++i) {
-        peers.push_back(std::make_unique<WirecheckPeers::DeviceProcess>());
-        if (!peers.back()->start({"--tcp", "127.0.0.1:0"}, seconds + 120)) {
-            std::printf("%s: the device did not start: %s\n", name, qPrintable(peers.back()->errorString()));
-            return false;
-        }
-    }
     TLinkService links;
-    std::vector<TMonitorWindow*> windows;
-    for (int i = 0; i < devices; ++i)
-        for (int m = 0; m < perDevice; ++m) {
-            auto* w = new TMonitorWindow(Block(peers[std::size_t(i)]->port(), uint16_t(m * 125)), links);
-            w->show();
-            windows.push_back(w);
+    WirecheckPeers::DeviceProcess device;
+    QStringList args{"--tcp", "127.0.0.1:0"};
+    if (s.Changing)
+        args << "--changing";
+    if (!device.start(args, seconds + 120)) {
+        std::printf("%s: the device did not start: %s\n", s.Name, qPrintable(device.errorString()));
+        return false;
+    }
+    uint64_t painted = 0;
+    std::vector<QWidget*> windows;
+    std::vector<TMonitor*> polls;
+    for (int m = 0; m < s.Monitors; ++m) {
+        const TPollDefinition d = Block(device.port(), uint16_t(m * 125));
+        QWidget* window = nullptr;
+        TMonitor* poll = nullptr;
+        if (s.Lean) {
+            window = new QWidget(nullptr, Qt::Window);
+            poll = new TMonitor(d, links, window);
+            auto* view = new QTableView(window);
+            view->setModel(new TLeanModel(poll));
+            view->verticalHeader()->setDefaultSectionSize(20);
+            (new QVBoxLayout(window))->addWidget(view);
+            view->setItemDelegate(new TCountingDelegate<QStyledItemDelegate>(painted, view));
+            poll->Start();
+        } else {
+            auto* w = new TMonitorWindow(d, links);
+            window = w;
+            poll = w->Monitor();
+            w->Table->setItemDelegate(new TCountingDelegate<TMonitorCellDelegate>(painted, w->Table));
         }
-    Pump(2000);   // links open, first polls done
-    for (TMonitorWindow* w : windows)
-        w->Monitor()->Reset();
+        window->resize(640, 420);
+        window->move(40 * (m % 20), 30 * (m % 20));
+        window->show();
+        windows.push_back(window);
+        polls.push_back(poll);
+    }
+    RunFor(2000);   // links open, first polls done, every window painted once
+    for (TMonitor* p : polls)
+        p->Reset();
+    RunFor(200);
 
     std::vector<double> lateness;
     QElapsedTimer clock;
@@ -111,62 +224,88 @@ bool RunScenario(const char* name, int devices, int perDevice, int seconds)
             lateness.push_back(std::max(0.0, double(now - last) / 1e6 - 10.0));
         last = now;
     });
-    probe.start(10);
+    uint64_t polls0 = 0;
+    for (TMonitor* p : polls)
+        polls0 += p->Polls;
+    painted = 0;
     const double cpu0 = CpuSeconds();
-    const double rss0 = RssMiB();
-    double rssMax = rss0;
+    const double gui0 = CpuSeconds(RUSAGE_THREAD);
     QElapsedTimer wall;
     wall.start();
-    // Ten samples over the run show whether CPU and memory stay flat.
-    const qint64 slice = qint64(seconds) * 100;
-    std::vector<double> cpuSlices;
-    std::vector<double> rssSlices;
-    double cpuMark = cpu0;
-    qint64 nextMark = slice;
-    while (wall.elapsed() < qint64(seconds) * 1000) {
-        Pump(500);
-        rssMax = std::max(rssMax, RssMiB());
-        if (wall.elapsed() >= nextMark && cpuSlices.size() < 10) {
-            const double now = CpuSeconds();
-            cpuSlices.push_back(100.0 * (now - cpuMark) / (double(slice) / 1000.0));
-            rssSlices.push_back(RssMiB());
-            cpuMark = now;
-            nextMark += slice;
-        }
-    }
+    probe.start(10);
+    RunFor(seconds * 1000);
     probe.stop();
     const double cpu = CpuSeconds() - cpu0;
-    const double elapsed = double(wall.elapsed()) / 1000.0;
-    const double rss1 = RssMiB();
+    const double gui = CpuSeconds(RUSAGE_THREAD) - gui0;
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    const uint64_t cells = painted;
 
-    std::vector<double> ratios;
-    uint64_t errors = 0;
-    for (TMonitorWindow* w : windows) {
-        ratios.push_back(w->Monitor()->AchievedScanRatio());
-        errors += w->Monitor()->ErrorCount + w->Monitor()->TimeOutCount;
+    uint64_t pollCount = 0;
+    f.MinRatio = 1e9;
+    for (TMonitor* p : polls) {
+        pollCount += p->Polls;
+        f.Failed += p->ErrorCount + p->TimeOutCount;
+        f.MinRatio = std::min(f.MinRatio, p->AchievedScanRatio());
     }
-    const double minRatio = *std::min_element(ratios.begin(), ratios.end());
-    double sum = 0;
-    for (double r : ratios)
-        sum += r;
-    std::printf("%s: %zu monitors of 125 registers at 100 ms for %.0f s\n", name, windows.size(), elapsed);
-    std::printf("  achieved scan rate / setting: min %.3f, mean %.3f (goal >= 0.95); failed polls %llu\n", minRatio,
-                sum / double(ratios.size()), (unsigned long long)errors);
-    std::printf("  event latency (10 ms timer lateness): p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 <= 50 ms)\n",
-                Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0));
-    std::printf("  CPU %.1f %% of one core; resident memory %.1f MiB at start, %.1f MiB at end, %.1f MiB at most\n",
-                100.0 * cpu / elapsed, rss0, rss1, rssMax);
-    std::printf("  each tenth of the run: CPU %%");
-    for (double c : cpuSlices)
-        std::printf(" %.0f", c);
-    std::printf("; MiB");
-    for (double r : rssSlices)
-        std::printf(" %.1f", r);
-    std::printf("\n");
-    for (TMonitorWindow* w : windows)
+    pollCount -= polls0;
+    f.Polls = pollCount;
+    f.CpuMsPerPoll = pollCount ? 1000.0 * cpu / double(pollCount) : 0;
+    f.GuiMsPerPoll = pollCount ? 1000.0 * gui / double(pollCount) : 0;
+    f.CellsPerPoll = pollCount ? double(cells) / double(pollCount) : 0;
+    f.LatencyP50 = Percentile(lateness, 0.5);
+    f.LatencyP99 = Percentile(lateness, 0.99);
+    f.LatencyMax = Percentile(lateness, 1.0);
+    f.CorePercent = 100.0 * cpu / elapsed;
+    f.RssMiB = RssMiB();
+    for (QWidget* w : windows)
         w->close();
-    Pump(300);
+    for (QWidget* w : windows)
+        if (!w->testAttribute(Qt::WA_DeleteOnClose))
+            delete w;
+    RunFor(300);
+    device.stop();
     return true;
+}
+
+void Print(const TScenario& s, const TFigures& f)
+{
+    std::printf(
+        "  %-38s %7.3f ms CPU/poll (GUI thread %5.3f) %6.1f cells/poll  latency p50 %5.2f p99 %6.2f max %6.2f ms  "
+        "%5.1f %% core  scan %.3f  polls %llu failed %llu  %.0f MiB\n",
+        s.Name, f.CpuMsPerPoll, f.GuiMsPerPoll, f.CellsPerPoll, f.LatencyP50, f.LatencyP99, f.LatencyMax, f.CorePercent,
+        f.MinRatio, (unsigned long long)f.Polls, (unsigned long long)f.Failed, f.RssMiB);
+    std::fflush(stdout);
+}
+
+bool RunAll(int seconds, const QString& only)
+{
+    const std::vector<TScenario> scenarios{
+        {"lean table, 20 x 125, changing", 20, true, true}, {"lean table, 20 x 125, fixed", 20, false, true},
+        {"monitors, 20 x 125, changing", 20, true, false},  {"monitors, 20 x 125, fixed", 20, false, false},
+        {"monitors, 50 x 125, changing", 50, true, false},  {"monitors, 50 x 125, fixed", 50, false, false},
+    };
+    std::printf("monitors at 100 ms on the %s platform, %d s each, every window shown:\n",
+                qPrintable(QGuiApplication::platformName()), seconds);
+    bool ok = true;
+    double lean = 0;
+    double leanFixed = 0;
+    for (const TScenario& s : scenarios) {
+        if (!only.isEmpty() && !QString::fromLatin1(s.Name).contains(only))
+            continue;
+        TFigures f;
+        if (!Run(s, seconds, f)) {
+            ok = false;
+            continue;
+        }
+        Print(s, f);
+        double& reference = s.Changing ? lean : leanFixed;
+        if (s.Lean)
+            reference = f.CpuMsPerPoll;
+        else if (reference > 0 && s.Monitors == 20)
+            std::printf("  %-38s %.2f x the lean table (goals: <= 0.35 ms changing, <= 0.10 ms fixed, p99 <= 20 ms)\n",
+                        "", f.CpuMsPerPoll / reference);
+    }
+    return ok;
 }
 
 void RunChart()
@@ -206,20 +345,72 @@ void RunChart()
                 Percentile(repaint, 0.5), Percentile(repaint, 1.0));
 }
 
+// The same figures on an X server: this program again under xvfb-run, its lines passed on.
+bool RunOnXvfb(const char* self, int seconds)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty()) {
+        std::printf("xvfb-run is not installed: no figures on Xvfb\n");
+        return true;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
+                       QFileInfo(QString::fromLocal8Bit(self)).absoluteFilePath(), QStringLiteral("--seconds"),
+                       QString::number(seconds), QStringLiteral("--no-xvfb"), QStringLiteral("--no-chart")});
+    // Bounded: six scenarios of the given length and their set-up, with room for a slow machine.
+    const int boundMs = (6 * (seconds + 4) + 60) * 1000;
+    if (!child.waitForFinished(boundMs)) {
+        std::printf("the run on Xvfb did not end in %d s; stopped\n", boundMs / 1000);
+        child.kill();
+        child.waitForFinished(5000);
+        return false;
+    }
+    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+// The offscreen platform says at every window that it cannot pass size hints on.
+QtMessageHandler PreviousHandler = nullptr;
+
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    if (PreviousHandler)
+        PreviousHandler(type, context, message);
+}
+
 }   // namespace
 
 int main(int argc, char** argv)
 {
-    int seconds = 20;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::max(5, std::atoi(argv[++i]));
+    int seconds = 10;
+    bool xvfb = true;
+    bool chart = true;
+    QString only;   // a part of a scenario's name: that one alone (for a profiler)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(3, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--no-xvfb") == 0)
+            xvfb = false;
+        else if (std::strcmp(argv[i], "--no-chart") == 0)
+            chart = false;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    PreviousHandler = qInstallMessageHandler(QuietHandler);
     QApplication app(argc, argv);
     InstallQtEventPump();
-    bool ok = RunScenario("one device", 1, 20, seconds);
-    ok = RunScenario("five devices", 5, 4, seconds) && ok;
-    RunChart();
+    bool ok = RunAll(seconds, only);
+    if (chart)
+        RunChart();
+    std::fflush(stdout);
+    if (xvfb)
+        ok = RunOnXvfb(argv[0], seconds) && ok;
     return ok ? 0 : 1;
 }

@@ -212,14 +212,8 @@ double TMonitor::AchievedScanRatio() const
 
 std::vector<uint16_t> TMonitor::RowWords(uint16_t address) const
 {
-    if (Block.empty() || address < Def.Start)
-        return {};
-    const std::size_t at = address - Def.Start;
-    const std::size_t n = std::size_t(TypeWords(Def.RowType(address)));
-    if (at >= Block.size())
-        return {};
-    const std::size_t end = std::min(Block.size(), at + n);
-    return std::vector<uint16_t>(Block.begin() + long(at), Block.begin() + long(end));
+    const std::span<const uint16_t> words = RowSpan(Block, Def.Start, address, Def.RowType(address));
+    return std::vector<uint16_t>(words.begin(), words.end());
 }
 
 QString TMonitor::RowText(uint16_t address) const
@@ -249,11 +243,16 @@ const TRowStats& TMonitor::RowStatistics(uint16_t address) const
 void TMonitor::Apply(const std::vector<uint16_t>& values)
 {
     Block = values;
-    const QDateTime now = QDateTime::currentDateTime();
+    // The clock in local time asks the time zone each time: read once, and only for a change.
+    QDateTime now;
     for (uint16_t address : Def.RowAddresses()) {
-        const std::vector<uint16_t> words = RowWords(address);
-        const double number = RowNumber(address);
         TRowStats& row = Rows[address];
+        // Words seen last time are a number already counted in the minimum and maximum.
+        const std::span<const uint16_t> seen = RowSpan(Block, Def.Start, address, Def.RowType(address));
+        if (row.Seen && std::equal(seen.begin(), seen.end(), row.Last.begin(), row.Last.end()))
+            continue;
+        const std::vector<uint16_t> words(seen.begin(), seen.end());
+        const double number = RowNumber(address);
         if (!row.Seen) {
             row.Seen = true;
             row.Min = row.Max = number;
@@ -271,6 +270,8 @@ void TMonitor::Apply(const std::vector<uint16_t>& values)
             }
         }
         if (words != row.Last) {
+            if (!now.isValid())
+                now = QDateTime::currentDateTime();
             ++row.Changes;
             row.LastChange = now;
             row.Last = words;

@@ -1,5 +1,6 @@
 #include "MonitorValues.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -178,4 +179,14 @@ std::string AddressText(uint16_t address, TMonitorObject object, TAddressBase ba
 bool AddressFromText(const std::string& text, TMonitorObject object, TAddressBase base, uint16_t& address)
 {
     return ParseAddress(Trim(text), ObjectTable(object), THvsAddressBase(base), address);
+}
+
+std::span<const uint16_t> RowSpan(std::span<const uint16_t> block, uint16_t start, uint16_t address, TValueType type)
+{
+    if (block.empty() || address < start)
+        return {};
+    const std::size_t at = address - start;
+    if (at >= block.size())
+        return {};
+    return block.subspan(at, std::min(block.size() - at, std::size_t(TypeWords(type))));
 }

@@ -46,6 +46,9 @@ std::optional<TAddressBase> BaseFromName(std::string_view name);
 std::string FormatValue(std::span<const uint16_t> words, TValueType type, TWordOrder order);
 // The value as a number (hex and bin: the register; NaN for ASCII or too few words).
 double NumericValue(std::span<const uint16_t> words, TValueType type, TWordOrder order);
+// The words of the row at address in a block read from start: its type's width, fewer at the
+// block's end, none past it.
+std::span<const uint16_t> RowSpan(std::span<const uint16_t> block, uint16_t start, uint16_t address, TValueType type);
 // Operator text to the words of the type (the values unit's rules; Bool takes 0/1, on/off,
 // true/false). False, words untouched, when the text is no value of the type.
 bool ParseValue(const std::string& text, TValueType type, TWordOrder order, std::vector<uint16_t>& words);

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,7 +39,8 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     StatusLabel = new QLabel;
     StatusLabel->setObjectName(QStringLiteral("MonitorStatus"));
     StatusLabel->setWordWrap(true);
-    CountersLabel = new QLabel;
+    auto* countersLine = new TFixedLine;
+    CountersLabel = countersLine->Label();
     CountersLabel->setObjectName(QStringLiteral("MonitorCounters"));
     WriteLabel = new QLabel;
     WriteLabel->setObjectName(QStringLiteral("MonitorWriteResult"));
@@ -58,12 +58,10 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     bar->addWidget(RecordButton);
     bar->addStretch();
 
-    Table = new QTableWidget(this);
+    Model = new TMonitorTableModel(this);
+    Table = new TMonitorTableView(this);
     Table->setObjectName(QStringLiteral("MonitorTable"));
-    Table->setColumnCount(mcColumnCount);
-    Table->setHorizontalHeaderLabels({QStringLiteral("Address"), QStringLiteral("Alias"), QStringLiteral("Value"),
-                                      QStringLiteral("Type"), QStringLiteral("Min"), QStringLiteral("Max"),
-                                      QStringLiteral("Changes"), QStringLiteral("Last change")});
+    Table->setModel(Model);
     Table->verticalHeader()->setVisible(false);
     Table->verticalHeader()->setDefaultSectionSize(20);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -76,7 +74,7 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(StatusLabel);
     layout->addLayout(bar);
-    layout->addWidget(CountersLabel);
+    layout->addWidget(countersLine);
     layout->addWidget(Split, 1);
     layout->addWidget(WriteLabel);
 
@@ -96,11 +94,11 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
         ShowChart(rows);
     });
     connect(RecordButton, &QPushButton::clicked, this, &TMonitorWindow::RecordClick);
-    connect(Table, &QTableWidget::itemChanged, this, &TMonitorWindow::ItemChanged);
-    connect(Table, &QTableWidget::customContextMenuRequested, this, &TMonitorWindow::ContextMenu);
-    connect(Table, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
-        if (column != mcAlias)
-            EditValue(row);
+    connect(Model, &TMonitorTableModel::AliasEdited, this, &TMonitorWindow::AliasEdited);
+    connect(Table, &QTableView::customContextMenuRequested, this, &TMonitorWindow::ContextMenu);
+    connect(Table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.column() != mcAlias)
+            EditValue(index.row());
     });
     resize(640, 420);
     Refresh();
@@ -120,28 +118,10 @@ void TMonitorWindow::closeEvent(QCloseEvent* event)
 
 void TMonitorWindow::BuildTable()
 {
-    Filling = true;
-    const TPollDefinition& d = Poll->Definition();
-    Addresses = d.RowAddresses();
-    Table->setRowCount(int(Addresses.size()));
-    for (int r = 0; r < Addresses.size(); ++r) {
-        const uint16_t a = Addresses[r];
-        for (int c = 0; c < mcColumnCount; ++c) {
-            auto* item = new QTableWidgetItem;
-            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-            if (c == mcAlias)
-                flags |= Qt::ItemIsEditable;
-            item->setFlags(flags);
-            if (c >= mcValue && c != mcType && c != mcLastChange)
-                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            Table->setItem(r, c, item);
-        }
-        Table->item(r, mcAddress)->setText(QString::fromStdString(AddressText(a, d.Object, d.Base)));
-        Table->item(r, mcAlias)->setText(d.Aliases.value(a));
-    }
+    Addresses = Poll->Definition().RowAddresses();
+    Model->SetRows(Poll->Definition());
     Table->setColumnWidth(mcAlias, 120);
     Table->setColumnWidth(mcValue, 110);
-    Filling = false;
 }
 
 int TMonitorWindow::RowOf(uint16_t address) const { return int(Addresses.indexOf(address)); }
@@ -150,29 +130,7 @@ uint16_t TMonitorWindow::AddressOf(int row) const { return row >= 0 && row < Add
 
 void TMonitorWindow::Refresh()
 {
-    Filling = true;
-    const TPollDefinition& d = Poll->Definition();
-    const bool stale = Poll->Stale();
-    const QColor valueColour = stale ? QColor(0x90, 0x90, 0x90) : palette().color(QPalette::Text);
-    for (int r = 0; r < Addresses.size(); ++r) {
-        const uint16_t a = Addresses[r];
-        const TValueType type = d.RowType(a);
-        const TRowStats& stats = Poll->RowStatistics(a);
-        QTableWidgetItem* value = Table->item(r, mcValue);
-        value->setText(Poll->RowText(a));
-        value->setForeground(valueColour);
-        Table->item(r, mcType)->setText(QString::fromStdString(TypeTitle(type)));
-        const bool numeric = stats.Seen && type != TValueType::Ascii;
-        Table->item(r, mcMin)->setText(numeric ? QString::fromStdString(FormatValue(stats.MinWords, type, d.Order))
-                                               : QString());
-        Table->item(r, mcMax)->setText(numeric ? QString::fromStdString(FormatValue(stats.MaxWords, type, d.Order))
-                                               : QString());
-        Table->item(r, mcChanges)->setText(stats.Seen ? QString::number(stats.Changes) : QString());
-        Table->item(r, mcLastChange)
-            ->setText(stats.LastChange.isValid() ? stats.LastChange.toString(QStringLiteral("HH:mm:ss.zzz"))
-                                                 : QString());
-    }
-    Filling = false;
+    Model->Show(*Poll, Poll->Stale() ? QColor(0x90, 0x90, 0x90) : palette().color(QPalette::Text));
     const TResponseStats& t = Poll->ResponseTimes;
     CountersLabel->setText(QStringLiteral("Valid: %1   Errors: %2   Time-outs: %3   Response min / mean / max: %4")
                                .arg(Poll->ValidCount)
@@ -189,10 +147,12 @@ void TMonitorWindow::RefreshState()
     const TMonitorState state = Poll->State();
     StatusLabel->setText(Poll->StatusText());
     const bool bad = state == TMonitorState::Stopped || (state == TMonitorState::Polling && Poll->Stale());
-    StatusLabel->setStyleSheet(bad ? QStringLiteral("color: #B00000; font-weight: bold;")
-                               : state == TMonitorState::Polling
-                                   ? QString()
-                                   : QStringLiteral("color: #8A5A00; font-weight: bold;"));
+    const QString style = bad                               ? QStringLiteral("color: #B00000; font-weight: bold;")
+                          : state == TMonitorState::Polling ? QString()
+                                                            : QStringLiteral("color: #8A5A00; font-weight: bold;");
+    // A style sheet set again polishes the label again, at every poll.
+    if (StatusLabel->styleSheet() != style)
+        StatusLabel->setStyleSheet(style);
     PauseButton->setText(state == TMonitorState::Stopped  ? QStringLiteral("&Start")
                          : state == TMonitorState::Paused ? QStringLiteral("&Resume")
                                                           : QStringLiteral("&Pause"));
@@ -211,11 +171,9 @@ void TMonitorWindow::PauseClick()
 
 void TMonitorWindow::ResetClick() { Poll->Reset(); }
 
-void TMonitorWindow::ItemChanged(QTableWidgetItem* item)
+void TMonitorWindow::AliasEdited(int row, const QString& text)
 {
-    if (Filling || !item || item->column() != mcAlias)
-        return;
-    Poll->SetAlias(AddressOf(item->row()), item->text());
+    Poll->SetAlias(AddressOf(row), text);
     if (ChartPanel)
         ChartPanel->UpdateNames();
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "MonitorPoll.h"
+#include "MonitorTableModel.h"
+#include "MonitorTableView.h"
 
 #include <QJsonObject>
 #include <QWidget>
@@ -11,22 +13,7 @@
 class QLabel;
 class QPushButton;
 class QSplitter;
-class QTableWidget;
-class QTableWidgetItem;
 class TMonitorChart;
-
-// Columns of the table.
-enum TMonitorColumn : int {
-    mcAddress = 0,
-    mcAlias,
-    mcValue,
-    mcType,
-    mcMin,
-    mcMax,
-    mcChanges,
-    mcLastChange,
-    mcColumnCount
-};
 
 class TMonitorWindow : public QWidget {
     Q_OBJECT
@@ -63,7 +50,8 @@ public:
     QPushButton* ResetButton = nullptr;
     QPushButton* ChartButton = nullptr;
     QPushButton* RecordButton = nullptr;
-    QTableWidget* Table = nullptr;
+    TMonitorTableView* Table = nullptr;
+    TMonitorTableModel* Model = nullptr;
 
 signals:
     void Closed(TMonitorWindow* window);
@@ -75,7 +63,7 @@ private:
     void BuildTable();
     void Refresh();
     void RefreshState();
-    void ItemChanged(QTableWidgetItem* item);
+    void AliasEdited(int row, const QString& text);
     void ContextMenu(const QPoint& at);
     QList<uint16_t> SelectedAddresses() const;
 
@@ -83,5 +71,4 @@ private:
     QSplitter* Split = nullptr;
     TMonitorChart* ChartPanel = nullptr;
     QList<uint16_t> Addresses;
-    bool Filling = false;
 };

@@ -79,6 +79,13 @@ void TstMonitorValues::format()
     QFETCH(TWordOrder, order);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(FormatValue(words, type, order)), text);
+    // The number of a row (minimum, maximum, charts) is the number its text shows.
+    if (text.isEmpty())
+        QVERIFY(std::isnan(NumericValue(words, type, order)));
+    else if (type == TValueType::Hex16 || type == TValueType::Bin16)
+        QCOMPARE(NumericValue(words, type, order), double(words[0]));
+    else if (type != TValueType::Ascii)
+        QCOMPARE(NumericValue(words, type, order), text.toDouble());
 }
 
 void TstMonitorValues::numericValues_data()

@@ -219,6 +219,8 @@ bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& o, bool& help, std
             o.Seed = static_cast<std::uint32_t>(n);
         } else if (arg == "--verbose") {
             o.Verbose = true;
+        } else if (arg == "--changing") {
+            o.Changing = true;
         } else if (arg == "--drop") {
             if (!value(v))
                 return false;
@@ -311,6 +313,9 @@ Device:
   Coils 0..65535; coil c starts on when c % 3 = 0 (on, off, off, on, ...).
   Discrete inputs 0..65535; input d is on when d % 5 is 1 or 2 (off, on, on, off, off, ...).
   Writes are kept for the life of the process.
+  --changing            every holding or input register a read (3 or 4) asks for
+                        moves by 1..4 up or down before the answer, so every value
+                        changes at every poll
   Function codes 1, 2, 3, 4 (read), 5, 6, 15, 16, 22, 23 (write), 8 with sub-function
   0000h (return query data), 17 (report server id: the unit, run indicator FFh and
   "wirecheck-device"), 43/14 (device identification: basic objects 0..2 "Halvard",

@@ -44,6 +44,8 @@ struct DeviceOptions {
     int GapMs = 20;              // silence that ends an RTU frame of unknown length
     std::uint32_t Seed = 1;
     bool Verbose = false;
+    // Every register a read asks for changes before the answer, so each poll sees new values.
+    bool Changing = false;
 
     FaultRate Drop;
     FaultRate BadCrc;

@@ -471,6 +471,17 @@ Bytes DeviceServer::LibmodbusReply(const Bytes& frame)
     return answer;
 }
 
+void DeviceServer::ChangeRegisters(int function, int start, int count)
+{
+    // A walk of its own, so a seed's fault sequence stays the same with or without --changing.
+    std::uint16_t* table = function == 3 ? map_->tab_registers : map_->tab_input_registers;
+    for (int r = start; r < start + count && r < DeviceRegisterCount; ++r) {
+        walk_ = walk_ * 1103515245u + 12345u;
+        const int step = 1 + int((walk_ >> 16) & 3);
+        table[r] = static_cast<std::uint16_t>(table[r] + ((walk_ >> 20) & 1 ? step : -step));
+    }
+}
+
 void DeviceServer::Handle(Link& link, const Bytes& frame)
 {
     Trace("<-", frame);
@@ -528,6 +539,8 @@ void DeviceServer::Handle(Link& link, const Bytes& frame)
         answer = Rtu() ? RtuException(frame, exception) : TcpException(frame, exception);
         ++tally_.Exceptions[exception];
     } else {
+        if (options_.Changing && (function == 3 || function == 4))
+            ChangeRegisters(function, Be16(pdu, 1), Be16(pdu, 3));
         answer = OwnReply(frame, pdu);
         if (answer.empty())
             answer = LibmodbusReply(frame);

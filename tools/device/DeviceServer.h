@@ -64,6 +64,8 @@ private:
     void Handle(Link& link, const Bytes& frame);
     int IllegalRequest(const Bytes& pdu) const;
     Bytes LibmodbusReply(const Bytes& frame);
+    // --changing: moves each register of the read block by a small step up or down.
+    void ChangeRegisters(int function, int start, int count);
     // The answers libmodbus does not give: 8 (echo), 17 (server id), 43/14; empty for others.
     Bytes OwnReply(const Bytes& frame, const Bytes& pdu) const;
     void Send(Link& link, const Bytes& bytes);
@@ -75,6 +77,7 @@ private:
     DeviceOptions options_;
     DeviceTally tally_;
     std::mt19937 random_;
+    std::uint32_t walk_ = 1;
     modbus_t* lineCtx_ = nullptr;    // the listening socket or the serial line
     modbus_t* replyCtx_ = nullptr;   // never connected: builds answers into replyPair_
     modbus_mapping_t* map_ = nullptr;

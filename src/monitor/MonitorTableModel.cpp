@@ -1,0 +1,208 @@
+#include "MonitorTableModel.h"
+
+#include <QBrush>
+
+#include <algorithm>
+
+namespace {
+
+const std::array<QString, mcColumnCount> ColumnTitles{QStringLiteral("Address"), QStringLiteral("Alias"),
+                                                      QStringLiteral("Value"),   QStringLiteral("Type"),
+                                                      QStringLiteral("Min"),     QStringLiteral("Max"),
+                                                      QStringLiteral("Changes"), QStringLiteral("Last change")};
+
+bool RightAligned(int column) { return column == mcValue || column == mcMin || column == mcMax || column == mcChanges; }
+
+bool SameWords(std::span<const uint16_t> a, const std::vector<uint16_t>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+QString ValueText(std::span<const uint16_t> words, TValueType type, TWordOrder order)
+{
+    if (words.empty())
+        return QString();
+    const std::string text = FormatValue(words, type, order);
+    return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
+}
+
+}   // namespace
+
+TMonitorTableModel::TMonitorTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TMonitorTableModel::SetRows(const TPollDefinition& definition)
+{
+    beginResetModel();
+    Rows.clear();
+    for (uint16_t address : definition.RowAddresses()) {
+        TRow row;
+        row.Address = address;
+        row.Texts[mcAddress] = QString::fromStdString(AddressText(address, definition.Object, definition.Base));
+        row.Texts[mcAlias] = definition.Aliases.value(address);
+        Rows.push_back(std::move(row));
+    }
+    endResetModel();
+}
+
+QString TMonitorTableModel::TimeText(const QDateTime& time)
+{
+    if (!time.isValid())
+        return QString();
+    if (time != TimeTextOf) {
+        TimeTextOf = time;
+        TimeTextMade = time.toString(QStringLiteral("HH:mm:ss.zzz"));
+    }
+    return TimeTextMade;
+}
+
+unsigned TMonitorTableModel::Update(TRow& row, const TPollDefinition& definition, std::span<const uint16_t> words,
+                                    const TRowStats& stats)
+{
+    const TValueType type = definition.RowType(row.Address);
+    const bool remake = !row.Made || type != row.Type;
+    unsigned changed = 0;
+    auto set = [&](int column, QString text) {
+        if (row.Texts[std::size_t(column)] != text) {
+            row.Texts[std::size_t(column)] = std::move(text);
+            changed |= 1u << column;
+        }
+    };
+    if (remake)
+        set(mcType, QString::fromStdString(TypeTitle(type)));
+    if (remake || !SameWords(words, row.Words)) {
+        set(mcValue, ValueText(words, type, definition.Order));
+        row.Words.assign(words.begin(), words.end());
+    }
+    const bool numeric = stats.Seen && type != TValueType::Ascii;
+    if (remake || numeric != row.Numeric || (numeric && stats.MinWords != row.MinWords)) {
+        set(mcMin, numeric ? QString::fromStdString(FormatValue(stats.MinWords, type, definition.Order)) : QString());
+        row.MinWords = stats.MinWords;
+    }
+    if (remake || numeric != row.Numeric || (numeric && stats.MaxWords != row.MaxWords)) {
+        set(mcMax, numeric ? QString::fromStdString(FormatValue(stats.MaxWords, type, definition.Order)) : QString());
+        row.MaxWords = stats.MaxWords;
+    }
+    row.Numeric = numeric;
+    if (remake || stats.Seen != row.Seen || stats.Changes != row.Changes) {
+        set(mcChanges, stats.Seen ? QString::number(stats.Changes) : QString());
+        row.Changes = stats.Changes;
+    }
+    row.Seen = stats.Seen;
+    if (remake || stats.LastChange != row.LastChange) {
+        set(mcLastChange, TimeText(stats.LastChange));
+        row.LastChange = stats.LastChange;
+    }
+    row.Type = type;
+    row.Made = true;
+    return changed;
+}
+
+void TMonitorTableModel::Show(const TPollDefinition& definition, std::span<const uint16_t> block, const TStatsOf& stats,
+                              const QColor& valueColour)
+{
+    std::vector<unsigned> changed(Rows.size(), 0);
+    bool any = false;
+    for (std::size_t r = 0; r < Rows.size(); ++r) {
+        TRow& row = Rows[r];
+        const TValueType type = definition.RowType(row.Address);
+        changed[r] = Update(row, definition, RowSpan(block, definition.Start, row.Address, type), stats(row.Address));
+        any = any || changed[r] != 0;
+    }
+    if (any)
+        SignalColumns(changed);
+    if (valueColour != ValueColour) {
+        ValueColour = valueColour;
+        if (!Rows.empty())
+            emit dataChanged(index(0, mcValue), index(int(Rows.size()) - 1, mcValue), {Qt::ForegroundRole});
+    }
+}
+
+void TMonitorTableModel::Show(const TMonitor& poll, const QColor& valueColour)
+{
+    Show(
+        poll.Definition(), poll.Values(),
+        [&poll](uint16_t address) -> const TRowStats& { return poll.RowStatistics(address); }, valueColour);
+}
+
+void TMonitorTableModel::SignalColumns(const std::vector<unsigned>& changed)
+{
+    // One signal per run of changed rows in a column: the view repaints those cells only.
+    const int rows = int(changed.size());
+    for (int c = 0; c < mcColumnCount; ++c) {
+        const unsigned bit = 1u << c;
+        int r = 0;
+        while (r < rows) {
+            if (!(changed[std::size_t(r)] & bit)) {
+                ++r;
+                continue;
+            }
+            const int first = r;
+            while (r < rows && (changed[std::size_t(r)] & bit))
+                ++r;
+            emit dataChanged(index(first, c), index(r - 1, c), {Qt::DisplayRole, Qt::EditRole});
+        }
+    }
+}
+
+uint16_t TMonitorTableModel::AddressOf(int row) const
+{
+    return row >= 0 && row < int(Rows.size()) ? Rows[std::size_t(row)].Address : 0;
+}
+
+QString TMonitorTableModel::Text(int row, int column) const
+{
+    if (row < 0 || row >= int(Rows.size()) || column < 0 || column >= mcColumnCount)
+        return QString();
+    return Rows[std::size_t(row)].Texts[std::size_t(column)];
+}
+
+int TMonitorTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(Rows.size()); }
+
+int TMonitorTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : mcColumnCount; }
+
+QVariant TMonitorTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(Rows.size()) || index.column() >= mcColumnCount)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: return Rows[std::size_t(index.row())].Texts[std::size_t(index.column())];
+    case Qt::TextAlignmentRole:
+        return RightAligned(index.column()) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+    case Qt::ForegroundRole:
+        return index.column() == mcValue && ValueColour.isValid() ? QVariant(QBrush(ValueColour)) : QVariant();
+    default: return QVariant();
+    }
+}
+
+QVariant TMonitorTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < mcColumnCount)
+        return ColumnTitles[std::size_t(section)];
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags TMonitorTableModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == mcAlias)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool TMonitorTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.column() != mcAlias || index.row() >= int(Rows.size()) ||
+        (role != Qt::EditRole && role != Qt::DisplayRole))
+        return false;
+    QString& text = Rows[std::size_t(index.row())].Texts[mcAlias];
+    const QString typed = value.toString();
+    if (typed == text)
+        return true;
+    text = typed;
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    emit AliasEdited(index.row(), typed);
+    return true;
+}
