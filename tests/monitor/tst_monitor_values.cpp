@@ -82,8 +82,8 @@ void TstMonitorValues::format()
     // The number of a row (minimum, maximum, charts) is the number its text shows.
     if (text.isEmpty())
         QVERIFY(std::isnan(NumericValue(words, type, order)));
-    else if (type == TValueType::Hex16 || type == TValueType::Bin16)
-        QCOMPARE(NumericValue(words, type, order), double(words[0]));
+    else if (type == TValueType::Hex16 || type == TValueType::Bin16)   // the register as u16 reads it
+        QCOMPARE(NumericValue(words, type, order), NumericValue(words, TValueType::U16, order));
     else if (type != TValueType::Ascii)
         QCOMPARE(NumericValue(words, type, order), text.toDouble());
 }
