@@ -16,19 +16,15 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 CTEST_FLAGS += -LE packaging
 endif
 
-# `make test SANITIZE=thread`: ThreadSanitizer in build-tsan on the suites that meet the links'
-# threads (label "threads"); a report fails the program that met it. TSAN_ALL=1 runs every suite
-# but the package test: those that open file dialogs or paint images also meet Qt's own threads,
-# whose locking the sanitizer cannot see in an uninstrumented Qt, and report what is Qt's.
+# `make test SANITIZE=thread`: every test but the package test with ThreadSanitizer, in build-tsan;
+# a report fails the program that met it. Qt is not built with the sanitizer: what its own code
+# does through the intercepted calls (its threads' mutexes, the test library's watchdog) is not
+# checked, as it cannot be seen whole (ignore_noninstrumented_modules); our code always is.
 ifeq ($(SANITIZE),thread)
 BUILD := build-tsan
 CMAKE_FLAGS += -DWIRECHECK_SANITIZE_THREAD=ON
-ifeq ($(TSAN_ALL),1)
 CTEST_FLAGS += -LE packaging
-else
-CTEST_FLAGS += -L threads
-endif
-export TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/scripts/tsan.supp
+export TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:ignore_noninstrumented_modules=1:suppressions=$(CURDIR)/scripts/tsan.supp
 endif
 
 .PHONY: all deps configure build run test bench fuzz soak package clean
