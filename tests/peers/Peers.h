@@ -69,10 +69,22 @@ public:
     qint64 pid() const { return relay_.processId(); }
     QString errorString() const { return error_; }
 
+    // Before start(): a third, listen-only port that hears both directions in wire order at the
+    // line's pace, delivered in batches of batchMs (0: each character as it ends). What is written
+    // to it is dropped; the tally counts it as "listen_written" and the bytes heard as
+    // "listen_heard".
+    void addListenPort(double batchMs = 0);
+    QString listenPath() const { return listen_.pathB(); }
+
 private:
+    bool startListenPort(int waitMs, QStringList& args);
+
     int timeoutSeconds_;
     SocatPair device_;
     SocatPair master_;
+    SocatPair listen_;
+    bool listening_ = false;
+    double listenBatchMs_ = 0;
     QProcess relay_;
     QByteArray output_;
     QString error_;

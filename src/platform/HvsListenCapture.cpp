@@ -1,0 +1,76 @@
+#include "HvsListenCapture.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+THvsListenCapture::THvsListenCapture(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<THvsListenBatches>();
+    qRegisterMetaType<THvsListenOpened>();
+    connect(&Thread, &QThread::finished, this, &THvsListenCapture::finished);
+}
+
+THvsListenCapture::~THvsListenCapture() { Stop(true); }
+
+bool THvsListenCapture::Start(const THvsListenConfig& config)
+{
+    if (Thread.isRunning())
+        return false;
+    StopAsked = false;
+    Thread.Body = [this, config] { Run(config); };
+    Thread.start();
+    return true;
+}
+
+void THvsListenCapture::Stop(bool wait)
+{
+    if (!Thread.isRunning())
+        return;
+    StopAsked = true;
+    Port.Interrupt();
+    if (wait)
+        Thread.wait();
+}
+
+void THvsListenCapture::Run(const THvsListenConfig& config)
+{
+    THvsListenOpened result;
+    result.Ok = Port.Open(config);
+    result.Error = QString::fromStdString(Port.LastError());
+    result.Hold = QString::fromStdString(Port.HoldText());
+    result.AnchorWallUs = Port.AnchorWallUs();
+    result.AnchorMonotonicUs = Port.AnchorMonotonicUs();
+    emit opened(result);
+    if (!result.Ok)
+        return;
+    THvsListenBatches pending;
+    int64_t postAtUs = 0;
+    const auto post = [&] {
+        if (!pending.empty())
+            emit batchesArrived(pending);
+        pending.clear();
+    };
+    while (!StopAsked) {
+        const int64_t now = ListenMonotonicUs();
+        const int timeoutMs = pending.empty() ? -1 : int(std::max<int64_t>(0, (postAtUs - now + 999) / 1000));
+        THvsListenBatch batch;
+        const THvsListenRead r = Port.Read(timeoutMs, batch);
+        if (r == THvsListenRead::Bytes) {
+            if (pending.empty())
+                postAtUs = batch.ArrivalUs + int64_t(GatherMs) * 1000;
+            pending.push_back(std::move(batch));
+            if (ListenMonotonicUs() >= postAtUs)
+                post();
+        } else if (r == THvsListenRead::Quiet) {
+            post();
+        } else if (r == THvsListenRead::Gone) {
+            post();
+            emit portGone(QString::fromStdString(Port.LastError()));
+            break;
+        }
+        // Interrupted: the loop's test sees the stop.
+    }
+    post();
+    Port.Close();
+}

@@ -1,0 +1,66 @@
+// A listen-only capture on a thread of its own: the port is opened, read and closed on that
+// thread, each batch stamped as it arrives there; the batches come back to the owner's thread as
+// queued signals, gathered for at most GatherMs so a line that delivers one byte at a time does
+// not cost one signal per byte.
+#pragma once
+
+#include "HvsListenPort.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+using THvsListenBatches = std::vector<THvsListenBatch>;
+Q_DECLARE_METATYPE(THvsListenBatches)
+
+// What the worker says when the port is open (or could not be opened).
+struct THvsListenOpened {
+    bool Ok = false;
+    QString Error;   // why it could not be opened
+    QString Hold;    // what holds the driver at receive
+    int64_t AnchorWallUs = 0;
+    int64_t AnchorMonotonicUs = 0;
+};
+Q_DECLARE_METATYPE(THvsListenOpened)
+
+class THvsListenCapture : public QObject {
+    Q_OBJECT
+public:
+    explicit THvsListenCapture(QObject* parent = nullptr);
+    ~THvsListenCapture() override;
+
+    // Starts the worker, which opens the port; opened() tells how that went. False when a
+    // capture is already running.
+    bool Start(const THvsListenConfig& config);
+    // Ends the capture: the worker stops waiting at once, posts what it holds and closes the port;
+    // finished() follows. Waits for the thread when wait is set (the owner's destructor).
+    void Stop(bool wait = false);
+    bool Running() const { return Thread.isRunning(); }
+
+    // How long the worker gathers batches before it posts them.
+    static constexpr int GatherMs = 20;
+
+signals:
+    void opened(const THvsListenOpened& result);
+    void batchesArrived(const THvsListenBatches& batches);
+    // The line went away (hang-up, unplugged); the capture has ended.
+    void portGone(const QString& why);
+    void finished();
+
+private:
+    // The worker's body: it blocks in the port's wait, never in an event loop.
+    class TWorker : public QThread {
+    public:
+        std::function<void()> Body;
+        void run() override { Body(); }
+    };
+    void Run(const THvsListenConfig& config);
+
+    TWorker Thread;
+    THvsListenPort Port;
+    std::atomic<bool> StopAsked{false};
+};
