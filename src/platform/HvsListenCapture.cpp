@@ -41,14 +41,17 @@ void THvsListenCapture::Run(const THvsListenConfig& config)
     result.Hold = QString::fromStdString(Port.HoldText());
     result.AnchorWallUs = Port.AnchorWallUs();
     result.AnchorMonotonicUs = Port.AnchorMonotonicUs();
-    emit opened(result);
+    // Every signal leaves from the owner's thread, so its receivers need no lock.
+    QMetaObject::invokeMethod(
+        this, [this, result] { emit opened(result); }, Qt::QueuedConnection);
     if (!result.Ok)
         return;
     THvsListenBatches pending;
     int64_t postAtUs = 0;
     const auto post = [&] {
         if (!pending.empty())
-            emit batchesArrived(pending);
+            QMetaObject::invokeMethod(
+                this, [this, batches = std::move(pending)] { emit batchesArrived(batches); }, Qt::QueuedConnection);
         pending.clear();
     };
     while (!StopAsked) {
@@ -66,7 +69,9 @@ void THvsListenCapture::Run(const THvsListenConfig& config)
             post();
         } else if (r == THvsListenRead::Gone) {
             post();
-            emit portGone(QString::fromStdString(Port.LastError()));
+            const QString why = QString::fromStdString(Port.LastError());
+            QMetaObject::invokeMethod(
+                this, [this, why] { emit portGone(why); }, Qt::QueuedConnection);
             break;
         }
         // Interrupted: the loop's test sees the stop.
