@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -182,6 +183,12 @@ public:
     void BuildMonitorMenus();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
     void ReopenMonitorWorkspace();
+    // The Tools menu (SerialTools.cpp), before the Window menu: the bus listener.
+    QMenu* ToolsMenu = nullptr;
+    QAction* ListenToBus1 = nullptr;   // "&Listen to Bus..."
+    QPointer<QWidget> ListenWindow;
+    void BuildToolsMenu();
+    void ListenToBusClick();
 
     // ---- Main area --------------------------------------------------------------------------
     QWidget* MainArea = nullptr;

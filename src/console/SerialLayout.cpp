@@ -266,6 +266,7 @@ void TSerialSetup::BuildMenus()
     btnAboutUs = action(HelpMenu, "btnAboutUs", QStringLiteral("About"), QStringLiteral("About"),
                         QStyle::SP_MessageBoxInformation);
     BuildMonitorMenus();
+    BuildToolsMenu();
 }
 
 void TSerialSetup::BuildStep1()

@@ -14,25 +14,38 @@
 #include <string>
 #include <vector>
 
-// One exchange as the table shows it.
+// One exchange as the table shows it, kept small: a busy bus fills the ring in minutes.
 struct TListenRow {
-    int64_t TimeUs = 0;   // the request's first character (or the lone frame's), UTC microseconds
-    int Unit = -1;        // -1: not known (garbage)
-    int Function = -1;
-    int Address = -1;   // -1: the function has none
-    int Count = -1;
-    QString Values;         // the values read or written, or the exception's name
-    double TurnaroundMs = -1;   // answer start minus request end; -1: no answer
-    QString Flags;          // "framed by checksum only", "approximate", "collision", ...
-    QString Status;         // "valid", "exception N", "checksum", "no answer", "unpaired", "broadcast", "mismatch"
-    int Exception = -1;     // the exception code of an exception answer
-    std::string Request;    // the frames as heard, checksum included
+    int64_t TimeUs = 0;    // the request's first character (or the lone frame's), UTC microseconds
+    std::string Request;   // the frames as bytes: address (or MBAP), PDU, checksum
     std::string Response;
-    // Kept for the decode pane: where the exchange sits in the capture.
-    uint64_t Sequence = 0;
+    float TurnaroundMs = -1;   // answer start minus request end; negative: none
+    uint32_t Flags = 0;        // TSniffFlag
+    int32_t Address = -1;      // -1: the function has none
+    int32_t Count = -1;
+    uint64_t Index = 0;   // the exchange's place in the capture
+    uint8_t Unit = 0;
+    uint8_t Function = 0;   // without the exception bit
+    uint8_t Status = 0;     // TSniffStatus
+    uint8_t Exception = 0;
+    uint8_t Medium = 0;
+    bool HasRequest = false;
+    bool HasAnswer = false;
 
-    bool IsError() const { return Status != QLatin1String("valid") && Status != QLatin1String("broadcast"); }
+    bool IsError() const;
+    // The unit the row counts for; -1 for noise, which belongs to none.
+    int FilterUnit() const;
 };
+
+struct TSniffExchange;
+struct TSniffClockAnchor;
+// The row of an exchange; times become UTC through the capture's anchor.
+TListenRow ListenRowOf(const TSniffExchange& exchange, const TSniffClockAnchor& anchor);
+// The PDU of a frame as a row keeps it (function code and data).
+std::string ListenPdu(const std::string& frame, uint8_t medium);
+// What was read or written ("4660 4667 ..." or "on off on"), or the exception's name.
+QString ListenValuesText(const TListenRow& row);
+QString ListenStatusText(const TListenRow& row);
 
 enum TListenColumn : int {
     lcTime = 0,
@@ -45,31 +58,6 @@ enum TListenColumn : int {
     lcStatus,
     lcFlags,
     lcColumnCount
-};
-
-// Statistics of one unit.
-struct TListenUnitStats {
-    uint64_t Requests = 0;
-    uint64_t Answers = 0;      // normal and exception answers that fit their request
-    uint64_t Exceptions = 0;
-    uint64_t ChecksumErrors = 0;
-    uint64_t NoAnswer = 0;
-    uint64_t TurnaroundCount = 0;
-    double TurnaroundMinMs = 0;
-    double TurnaroundMaxMs = 0;
-    double TurnaroundSumMs = 0;
-    double TurnaroundMeanMs() const { return TurnaroundCount ? TurnaroundSumMs / double(TurnaroundCount) : 0.0; }
-};
-
-class TListenStatistics {
-public:
-    void Add(const TListenRow& row);
-    void Clear() { Units.clear(); }
-    // By unit; unit -1 gathers what belongs to no unit (garbage, frames too short to tell).
-    const std::map<int, TListenUnitStats>& ByUnit() const { return Units; }
-
-private:
-    std::map<int, TListenUnitStats> Units;
 };
 
 class TListenTableModel : public QAbstractTableModel {

@@ -56,7 +56,7 @@ void THvsListenCapture::Run(const THvsListenConfig& config)
     };
     while (!StopAsked) {
         const int64_t now = ListenMonotonicUs();
-        const int timeoutMs = pending.empty() ? -1 : int(std::max<int64_t>(0, (postAtUs - now + 999) / 1000));
+        const int timeoutMs = pending.empty() ? QuietMs : int(std::max<int64_t>(0, (postAtUs - now + 999) / 1000));
         THvsListenBatch batch;
         const THvsListenRead r = Port.Read(timeoutMs, batch);
         if (r == THvsListenRead::Bytes) {
@@ -67,6 +67,9 @@ void THvsListenCapture::Run(const THvsListenConfig& config)
                 post();
         } else if (r == THvsListenRead::Quiet) {
             post();
+            const qint64 until = ListenMonotonicUs();
+            QMetaObject::invokeMethod(
+                this, [this, until] { emit lineQuiet(until); }, Qt::QueuedConnection);
         } else if (r == THvsListenRead::Gone) {
             post();
             const QString why = QString::fromStdString(Port.LastError());

@@ -43,10 +43,14 @@ public:
 
     // How long the worker gathers batches before it posts them.
     static constexpr int GatherMs = 20;
+    // How often a quiet line says so (lineQuiet), so a request with no answer is named in time.
+    static constexpr int QuietMs = 100;
 
 signals:
     void opened(const THvsListenOpened& result);
     void batchesArrived(const THvsListenBatches& batches);
+    // Nothing arrived until untilUs (monotonic): everything before it has been posted.
+    void lineQuiet(qint64 untilUs);
     // The line went away (hang-up, unplugged); the capture has ended.
     void portGone(const QString& why);
     void finished();
