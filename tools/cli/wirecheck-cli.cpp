@@ -1,4 +1,5 @@
 // wirecheck-cli: the console's engine as a command-line Modbus master for scripts and device CI.
+#include "CliListenLive.h"
 #include "CliOptions.h"
 #include "HvsModbus.h"
 #include "HvsQtTransports.h"
@@ -97,12 +98,15 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
 
+    if (const int status = MaybeRunLiveListen(app.arguments().mid(1)); status >= 0)
+        return status;
+
     TCliOptions o;
     QString message;
     bool help = false;
     if (!ParseCliOptions(app.arguments().mid(1), o, message, help)) {
         if (help) {
-            out << CliHelpText();
+            out << CliHelpText() << '\n' << LiveListenHelp();
             return 0;
         }
         err << "wirecheck-cli: " << message << "\nTry 'wirecheck-cli --help'.\n";
