@@ -1,0 +1,319 @@
+// wirecheck-cli listening, read-only, to the paced relay's third port while another
+// wirecheck-cli polls wirecheck-device through the relay: the listener's exchanges are the
+// master's own trace line by line, its counts are the device's tally under faults, a late answer
+// that runs into the next request is a collision, and nothing reaches the line from the listener.
+#include "Peers.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+using WirecheckPeers::DeviceProcess;
+using WirecheckPeers::PacedLine;
+
+namespace {
+
+QString Cli() { return QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"); }
+
+// One exchange as the master's trace shows it: the request written and the answer read (hex).
+struct TTraced {
+    QString Request;
+    QString Response;
+};
+
+QString HexOfTrace(const QString& bytes)
+{
+    static const QRegularExpression byte(QStringLiteral("\\[([0-9A-F]{2})h\\]"));
+    QString hex;
+    for (auto it = byte.globalMatch(bytes); it.hasNext();)
+        hex += it.next().captured(1);
+    return hex;
+}
+
+std::vector<TTraced> ParseTrace(const QByteArray& trace)
+{
+    std::vector<TTraced> out;
+    static const QRegularExpression frame(QStringLiteral(": (->|<-) (.*)$"));
+    for (const QByteArray& line : trace.split('\n')) {
+        const QRegularExpressionMatch m = frame.match(QString::fromUtf8(line));
+        if (!m.hasMatch())
+            continue;
+        if (m.captured(1) == QLatin1String("->"))
+            out.push_back({HexOfTrace(m.captured(2)), {}});
+        else if (!out.empty())
+            out.back().Response = HexOfTrace(m.captured(2));
+    }
+    return out;
+}
+
+// The relay, the device on it, and a listening wirecheck-cli on the relay's third port.
+struct TListenRig {
+    PacedLine Line;
+    DeviceProcess Device;
+    QProcess Listener;
+    QByteArray Heard;
+    int Baud = 115200;
+    QStringList LineOptions;   // --parity and the like, for the master and the listener
+    QString Why;
+
+    ~TListenRig()
+    {
+        if (Listener.state() != QProcess::NotRunning) {
+            Listener.kill();
+            Listener.waitForFinished(5000);
+        }
+    }
+
+    bool Start(int baud, double bits, double batchMs, const QStringList& deviceFaults,
+               const QStringList& lineOptions = {}, const QStringList& deviceLine = {},
+               const QStringList& listenOptions = {})
+    {
+        Baud = baud;
+        LineOptions = lineOptions;
+        Line.addListenPort(batchMs);
+        if (!Line.start(baud, bits)) {
+            Why = Line.errorString();
+            return false;
+        }
+        if (!Device.start(QStringList{"--rtu", Line.devicePath(), "--baud", QString::number(baud)} + deviceLine +
+                          deviceFaults)) {
+            Why = Device.errorString();
+            return false;
+        }
+        // Bounded by `timeout`, stopped by its pid at the end.
+        Listener.start("timeout",
+                       QStringList{"300", Cli(), "--serial", Line.listenPath(), "--baud", QString::number(baud)} +
+                           lineOptions + QStringList{"listen", "--format", "json"} + listenOptions);
+        if (!Listener.waitForStarted(10000)) {
+            Why = "cannot start the listener";
+            return false;
+        }
+        // It says on stderr when the port is open.
+        QByteArray said;
+        const QDeadlineTimer deadline(15000);
+        while (!said.contains("listening")) {
+            if (Listener.state() == QProcess::NotRunning || deadline.hasExpired()) {
+                Why = "the listener did not start: " + QString::fromLocal8Bit(said);
+                return false;
+            }
+            Listener.waitForReadyRead(50);
+            said += Listener.readAllStandardError();
+        }
+        return true;
+    }
+
+    // Runs the master to its end; its trace.
+    QByteArray Master(const QStringList& command, int polls, int timeoutMs = 500)
+    {
+        QProcess master;
+        master.start(Cli(), QStringList{"--serial", Line.masterPath(), "--baud", QString::number(Baud)} + LineOptions +
+                                QStringList{"--polls", QString::number(polls), "--timeout", QString::number(timeoutMs),
+                                            "--interval", "30"} +
+                                command);
+        if (!master.waitForFinished(120000))
+            master.kill();
+        return master.readAllStandardOutput();
+    }
+
+    std::vector<QJsonObject> Lines() const
+    {
+        std::vector<QJsonObject> out;
+        for (const QByteArray& l : Heard.split('\n'))
+            if (!l.trimmed().isEmpty())
+                out.push_back(QJsonDocument::fromJson(l).object());
+        return out;
+    }
+
+    // Waits (bounded) until the listener has printed count lines that are not noise, then ends
+    // it with SIGTERM; what it printed is in Heard, its exit status given back.
+    int Stop(int count)
+    {
+        const QDeadlineTimer deadline(30000);
+        for (;;) {
+            Heard += Listener.readAllStandardOutput();
+            int exchanges = 0;
+            for (const QJsonObject& o : Lines())
+                exchanges += o.value("status").toString() != QLatin1String("noise") ? 1 : 0;
+            if (exchanges >= count || deadline.hasExpired() || Listener.state() == QProcess::NotRunning)
+                break;
+            Listener.waitForReadyRead(100);
+        }
+        Listener.terminate();
+        Listener.waitForFinished(10000);
+        Heard += Listener.readAllStandardOutput();
+        return Listener.exitStatus() == QProcess::NormalExit ? Listener.exitCode() : -1;
+    }
+};
+
+std::map<QString, int> StatusCounts(const std::vector<QJsonObject>& lines)
+{
+    std::map<QString, int> counts;
+    for (const QJsonObject& o : lines)
+        ++counts[o.value("status").toString()];
+    return counts;
+}
+
+// The flags of a line, as a list whether the line gives an array or a comma-separated text.
+QStringList FlagsOf(const QJsonObject& line)
+{
+    const QJsonValue f = line.value("flags");
+    if (!f.isArray())
+        return f.toString().split(u',', Qt::SkipEmptyParts);
+    QStringList out;
+    for (const QJsonValue& v : f.toArray())
+        out << v.toString();
+    return out;
+}
+
+}   // namespace
+
+class TstCliListenLive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exchangesEqualTheMastersTrace_data();
+    void exchangesEqualTheMastersTrace();
+    void countsEqualTheDevicesTally();
+    void aLateAnswerIntoTheNextRequestIsACollision();
+    void aPortThatCannotOpenIsStatusFour();
+    void aPortThatGoesAwayIsStatusFour();
+};
+
+void TstCliListenLive::exchangesEqualTheMastersTrace_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<double>("bits");
+    QTest::addColumn<double>("batchMs");
+    QTest::addColumn<QStringList>("lineOptions");
+    QTest::addColumn<QStringList>("deviceLine");
+    QTest::newRow("115200 8N1, each character") << 115200 << 10.0 << 0.0 << QStringList() << QStringList();
+    QTest::newRow("115200 8N1, 16 ms batches") << 115200 << 10.0 << 16.0 << QStringList() << QStringList();
+    QTest::newRow("9600 8E1, 16 ms batches")
+        << 9600 << 11.0 << 16.0 << QStringList{"--parity", "even"} << QStringList{"--parity", "E"};
+}
+
+void TstCliListenLive::exchangesEqualTheMastersTrace()
+{
+    QFETCH(int, baud);
+    QFETCH(double, bits);
+    QFETCH(double, batchMs);
+    QFETCH(QStringList, lineOptions);
+    QFETCH(QStringList, deviceLine);
+    TListenRig rig;
+    QVERIFY2(rig.Start(baud, bits, batchMs, {}, lineOptions, deviceLine), qPrintable(rig.Why));
+    // Function codes 1, 3, 4, 5, 6, 15, 16, 23 and 43/14, each a few times.
+    const QList<QStringList> commands = {{"read-coils", "0", "20"},
+                                         {"read", "0", "10"},
+                                         {"read-input-registers", "5", "4"},
+                                         {"write-coil", "3", "on"},
+                                         {"write-single", "7", "99"},
+                                         {"write-coils", "0", "1", "0", "1", "1"},
+                                         {"write-multiple", "10", "1", "2", "3"},
+                                         {"read-write", "20", "0", "3", "5", "6"},
+                                         {"device-id", "basic"}};
+    std::vector<TTraced> traced;
+    for (const QStringList& c : commands) {
+        const std::vector<TTraced> t = ParseTrace(rig.Master(c, 3));
+        traced.insert(traced.end(), t.begin(), t.end());
+    }
+    QCOMPARE(traced.size(), std::size_t(commands.size() * 3));
+    QCOMPARE(rig.Stop(int(traced.size())), 0);
+    const std::vector<QJsonObject> heard = rig.Lines();
+    QCOMPARE(heard.size(), traced.size());
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+        const QJsonObject& h = heard[i];
+        QCOMPARE(h.value("request").toString(), traced[i].Request);
+        QCOMPARE(h.value("response").toString(), traced[i].Response);
+        QCOMPARE(h.value("status").toString(), QStringLiteral("valid"));
+        QCOMPARE(h.value("unit").toInt(), 1);
+        QVERIFY(h.value("turnaround_ms").toDouble() >= 0);
+    }
+    const QJsonObject tally = rig.Line.stop();
+    QCOMPARE(tally.value("listen_written").toInt(), 0);
+}
+
+void TstCliListenLive::countsEqualTheDevicesTally()
+{
+    TListenRig rig;
+    // A fixed seed: the same faults on every run.
+    QVERIFY2(rig.Start(115200, 10, 0,
+                       {"--seed", "23", "--bad-crc", "0.1", "--drop", "0.1", "--exception", "2:0.1", "--exception",
+                        "4:0.05", "--extra", "3:0.1"},
+                       {}, {}, {"--timeout", "150"}),
+             qPrintable(rig.Why));
+    const int polls = 200;
+    rig.Master({"read", "0", "10"}, polls, 300);
+    QCOMPARE(rig.Stop(polls), 0);
+    const QJsonObject device = rig.Device.stop();
+    QCOMPARE(device.value("requests").toInt(), polls);
+    const std::map<QString, int> counts = StatusCounts(rig.Lines());
+    auto count = [&](const char* status) {
+        const auto it = counts.find(QString::fromLatin1(status));
+        return it == counts.end() ? 0 : it->second;
+    };
+    QCOMPARE(count("valid"), device.value("valid").toInt());
+    QCOMPARE(count("checksum"), device.value("bad_crc").toInt());
+    QCOMPARE(count("no answer"), device.value("dropped").toInt());
+    QCOMPARE(count("exception 2"), WirecheckPeers::ExceptionCount(device, 2));
+    QCOMPARE(count("exception 4"), WirecheckPeers::ExceptionCount(device, 4));
+    // The trailing bytes are noise after the answer, one stretch each.
+    QCOMPARE(count("noise"), device.value("extra").toInt());
+    QCOMPARE(count("unpaired") + count("mismatch"), 0);
+    const QJsonObject tally = rig.Line.stop();
+    QCOMPARE(tally.value("listen_written").toInt(), 0);
+}
+
+void TstCliListenLive::aLateAnswerIntoTheNextRequestIsACollision()
+{
+    TListenRig rig;
+    // At 9600 an answer of ten registers takes 26 ms: answering 300 ms late, it is still on the
+    // line when the master, whose time-out is 300 ms, sends its next request.
+    QVERIFY2(rig.Start(9600, 10, 0, {"--late", "300:every:3"}, {}, {}, {"--timeout", "250"}), qPrintable(rig.Why));
+    rig.Master({"read", "0", "10"}, 6, 300);
+    rig.Stop(6);
+    int collisions = 0;
+    for (const QJsonObject& o : rig.Lines())
+        collisions += FlagsOf(o).contains(QStringLiteral("collision")) ? 1 : 0;
+    QVERIFY2(collisions >= 1, rig.Heard.constData());
+    const QJsonObject tally = rig.Line.stop();
+    QCOMPARE(tally.value("listen_written").toInt(), 0);
+}
+
+void TstCliListenLive::aPortThatCannotOpenIsStatusFour()
+{
+    QProcess p;
+    p.start(Cli(), {"--serial", "/dev/wirecheck-no-such-port", "listen", "--seconds", "1"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 4);
+    QVERIFY(p.readAllStandardError().contains("/dev/wirecheck-no-such-port does not exist"));
+    p.start(Cli(), {"--serial", "/dev/null", "listen", "--format", "xml"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 64);
+}
+
+void TstCliListenLive::aPortThatGoesAwayIsStatusFour()
+{
+    WirecheckPeers::SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    QProcess p;
+    p.start(Cli(), {"--serial", pair.pathB(), "listen", "--seconds", "120"});
+    QVERIFY(p.waitForStarted(10000));
+    QByteArray said;
+    const QDeadlineTimer deadline(15000);
+    while (!said.contains("listening") && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(50);
+        said += p.readAllStandardError();
+    }
+    QVERIFY2(said.contains("listening"), said.constData());
+    pair.stop();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 4);
+    QVERIFY(p.readAllStandardError().contains("the port went away"));
+}
+
+QTEST_GUILESS_MAIN(TstCliListenLive)
+#include "tst_cli_listen_live.moc"
