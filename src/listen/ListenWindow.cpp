@@ -265,6 +265,17 @@ void TListenWindow::StartClick()
 
 void TListenWindow::StopClick() { Capture.Stop(); }
 
+void TListenWindow::BeginDecoding(const TListenLine& l, const TSniffClockAnchor& anchor)
+{
+    TSniffConfig c;
+    c.Medium = l.Medium;
+    c.BaudRate = l.Port.BaudRate;
+    c.BitsPerCharacter = uint8_t(1 + l.Port.ByteSize + (l.Port.Parity != ppNone ? 1 : 0) +
+                                 (l.Port.StopBits == psOne ? 1 : 2));
+    Sniffer = std::make_unique<THvsSniffer>(c);
+    Anchor = anchor;
+}
+
 void TListenWindow::Opened(const THvsListenOpened& result)
 {
     if (!result.Ok) {

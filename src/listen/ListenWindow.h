@@ -46,6 +46,8 @@ public:
     void ClearClick();
     bool Listening() const { return Capture.Running(); }
 
+    // A new decoder for the line (Start makes one); the anchor ties its times to the wall clock.
+    void BeginDecoding(const TListenLine& line, const TSniffClockAnchor& anchor = {});
     // Batches as the capture hands them over (also how a test or a file feeds the window).
     void FeedBatches(const THvsListenBatches& batches);
     void LineQuiet(qint64 untilUs);
