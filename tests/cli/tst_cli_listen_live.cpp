@@ -12,6 +12,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 using WirecheckPeers::DeviceProcess;
 using WirecheckPeers::PacedLine;
 
@@ -177,6 +182,7 @@ class TstCliListenLive : public QObject {
 private slots:
     void exchangesEqualTheMastersTrace_data();
     void exchangesEqualTheMastersTrace();
+    void countsEqualTheDevicesTally_data();
     void countsEqualTheDevicesTally();
     void aLateAnswerIntoTheNextRequestIsACollision();
     void aPortThatCannotOpenIsStatusFour();
@@ -236,33 +242,51 @@ void TstCliListenLive::exchangesEqualTheMastersTrace()
     QCOMPARE(tally.value("listen_written").toInt(), 0);
 }
 
+void TstCliListenLive::countsEqualTheDevicesTally_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    // A fixed seed: the same faults on every run. One kind of fault a row, so each answer has
+    // one status the device's tally names; the last row has them all at once.
+    QTest::newRow("bad CRC") << QStringList{"--seed", "23", "--bad-crc", "0.2"};
+    QTest::newRow("no answer") << QStringList{"--seed", "23", "--drop", "0.2"};
+    QTest::newRow("exceptions") << QStringList{"--seed", "23", "--exception", "2:0.15", "--exception", "4:0.1"};
+    QTest::newRow("trailing garbage") << QStringList{"--seed", "23", "--extra", "3:0.2"};
+    QTest::newRow("all at once") << QStringList{"--seed", "23",          "--bad-crc", "0.1",     "--drop",
+                                                "0.1",    "--exception", "2:0.1",     "--extra", "3:0.1"};
+}
+
 void TstCliListenLive::countsEqualTheDevicesTally()
 {
+    QFETCH(QStringList, faults);
     TListenRig rig;
-    // A fixed seed: the same faults on every run.
-    QVERIFY2(rig.Start(115200, 10, 0,
-                       {"--seed", "23", "--bad-crc", "0.1", "--drop", "0.1", "--exception", "2:0.1", "--exception",
-                        "4:0.05", "--extra", "3:0.1"},
-                       {}, {}, {"--timeout", "150"}),
-             qPrintable(rig.Why));
-    const int polls = 200;
+    QVERIFY2(rig.Start(115200, 10, 0, faults, {}, {}, {"--timeout", "150"}), qPrintable(rig.Why));
+    const int polls = 150;
     rig.Master({"read", "0", "10"}, polls, 300);
     QCOMPARE(rig.Stop(polls), 0);
     const QJsonObject device = rig.Device.stop();
     QCOMPARE(device.value("requests").toInt(), polls);
-    const std::map<QString, int> counts = StatusCounts(rig.Lines());
+    const std::vector<QJsonObject> lines = rig.Lines();
+    if (qEnvironmentVariableIsSet("WIRECHECK_LISTEN_DUMP"))
+        qDebug().noquote() << rig.Heard;
+    const std::map<QString, int> counts = StatusCounts(lines);
     auto count = [&](const char* status) {
         const auto it = counts.find(QString::fromLatin1(status));
         return it == counts.end() ? 0 : it->second;
     };
+    int requests = 0;
+    for (const QJsonObject& o : lines)
+        requests += o.value("request").isString() ? 1 : 0;
+    QCOMPARE(requests, polls);
     QCOMPARE(count("valid"), device.value("valid").toInt());
-    QCOMPARE(count("checksum"), device.value("bad_crc").toInt());
     QCOMPARE(count("no answer"), device.value("dropped").toInt());
+    QCOMPARE(count("unpaired") + count("mismatch"), 0);
+    if (QByteArray(QTest::currentDataTag()) == "all at once")
+        return;   // an answer may carry two faults at once; the tally counts it under both
+    QCOMPARE(count("checksum"), device.value("bad_crc").toInt());
     QCOMPARE(count("exception 2"), WirecheckPeers::ExceptionCount(device, 2));
     QCOMPARE(count("exception 4"), WirecheckPeers::ExceptionCount(device, 4));
     // The trailing bytes are noise after the answer, one stretch each.
     QCOMPARE(count("noise"), device.value("extra").toInt());
-    QCOMPARE(count("unpaired") + count("mismatch"), 0);
     const QJsonObject tally = rig.Line.stop();
     QCOMPARE(tally.value("listen_written").toInt(), 0);
 }
@@ -270,15 +294,38 @@ void TstCliListenLive::countsEqualTheDevicesTally()
 void TstCliListenLive::aLateAnswerIntoTheNextRequestIsACollision()
 {
     TListenRig rig;
-    // At 9600 an answer of ten registers takes 26 ms: answering 300 ms late, it is still on the
-    // line when the master, whose time-out is 300 ms, sends its next request.
-    QVERIFY2(rig.Start(9600, 10, 0, {"--late", "300:every:3"}, {}, {}, {"--timeout", "250"}), qPrintable(rig.Why));
-    rig.Master({"read", "0", "10"}, 6, 300);
-    rig.Stop(6);
+    QVERIFY2(rig.Start(9600, 10, 0, {"--late", "200:always"}, {}, {}, {"--timeout", "1000"}), qPrintable(rig.Why));
+    // The console's engine waits for a quiet line before it writes, so it never talks over a late
+    // answer; a master that does is a plain writer on the line. At 9600 the answer of 125
+    // registers takes 266 ms: answering 200 ms late, it is on the line when the next request goes
+    // out 300 ms after the first.
+    const int fd = ::open(rig.Line.masterPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    const QByteArray request = QByteArray::fromHex("01030000007D85EB");
+    QCOMPARE(::write(fd, request.constData(), size_t(request.size())), ssize_t(request.size()));
+    QTest::qWait(300);
+    QCOMPARE(::write(fd, request.constData(), size_t(request.size())), ssize_t(request.size()));
+    // Both answers come back (the second after the first); then the line is quiet.
+    QByteArray answers;
+    for (int i = 0; i < 100 && answers.size() < 2 * 255; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[512];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                answers.append(buffer, int(n));
+        }
+    }
+    ::close(fd);
+    rig.Stop(1);
     int collisions = 0;
     for (const QJsonObject& o : rig.Lines())
         collisions += FlagsOf(o).contains(QStringLiteral("collision")) ? 1 : 0;
-    QVERIFY2(collisions >= 1, rig.Heard.constData());
+    QVERIFY2(collisions >= 1, rig.Heard.left(400).constData());
     const QJsonObject tally = rig.Line.stop();
     QCOMPARE(tally.value("listen_written").toInt(), 0);
 }

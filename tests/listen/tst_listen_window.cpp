@@ -108,6 +108,7 @@ void TstListenWindow::aCaptureFillsTheTableAndTheStatistics()
     QCOMPARE(w.Filter()->rowCount(), 4);
     w.FunctionEdit->setText(QStringLiteral("3"));
     QCOMPARE(w.Filter()->rowCount(), 20);
+    w.FunctionEdit->setText(QString());
     w.ErrorsBox->setChecked(true);
     QCOMPARE(w.Filter()->rowCount(), int(s.Exceptions));
     w.ErrorsBox->setChecked(false);
