@@ -55,6 +55,8 @@ public:
     TListenTableModel* Model() const { return Table; }
     TListenFilterModel* Filter() const { return Filtered; }
     const THvsSniffStats& Statistics() const { return Stats; }
+    // Ties the rows' times (UTC) to the capture's monotonic clock.
+    const TSniffClockAnchor& ClockAnchor() const { return Anchor; }
     // Exchanges held back while paused.
     std::size_t HeldBack() const { return Held.size(); }
 
