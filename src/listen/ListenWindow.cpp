@@ -177,8 +177,11 @@ void TListenWindow::Build()
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setWordWrap(true);
     top->addWidget(StatusLabel);
+    // The statistics follow at most four times a second, however fast the exchanges come.
     StatsTimer = new QTimer(this);
     StatsTimer->setInterval(250);
+    StatsTimer->setSingleShot(true);
+    StatsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     resize(1100, 600);
 }
 
@@ -195,10 +198,7 @@ void TListenWindow::Wire()
         if (FollowBox->isChecked())
             View->scrollToBottom();
     });
-    connect(StatsTimer, &QTimer::timeout, this, [this] {
-        if (StatsDirty)
-            RefreshStatistics();
-    });
+    connect(StatsTimer, &QTimer::timeout, this, &TListenWindow::RefreshStatistics);
     connect(&Capture, &THvsListenCapture::opened, this, &TListenWindow::Opened);
     connect(&Capture, &THvsListenCapture::batchesArrived, this, &TListenWindow::FeedBatches);
     connect(&Capture, &THvsListenCapture::lineQuiet, this, &TListenWindow::LineQuiet);
@@ -287,7 +287,6 @@ void TListenWindow::Opened(const THvsListenOpened& result)
     const QDateTime now = QDateTime::currentDateTime();
     Table->SetUtcOffsetSeconds(now.offsetFromUtc());
     StatusLabel->setText(QStringLiteral("Listening to %1 (read-only; %2).").arg(LineText(Line().Port), result.Hold));
-    StatsTimer->start();
     RefreshState();
     emit ListeningChanged(true);
 }
@@ -319,7 +318,8 @@ void TListenWindow::AddExchanges(std::vector<TSniffExchange> exchanges)
         Stats.Add(e);
         rows.push_back(ListenRowOf(e, Anchor));
     }
-    StatsDirty = true;
+    if (!StatsTimer->isActive())
+        StatsTimer->start();
     if (PauseButton->isChecked()) {
         for (TListenRow& r : rows)
             Held.push_back(std::move(r));
@@ -381,7 +381,6 @@ void TListenWindow::RefreshState()
 
 void TListenWindow::RefreshStatistics()
 {
-    StatsDirty = false;
     const auto& units = Stats.Units();
     StatsTable->setRowCount(int(units.size()));
     int row = 0;

@@ -106,6 +106,5 @@ private:
     TSniffClockAnchor Anchor;
     std::vector<TListenRow> Held;   // paused: what waits for Resume (bounded like the table)
     QTimer* StatsTimer = nullptr;
-    bool StatsDirty = false;
     QString Ending;   // why the last capture ended, when not by Stop
 };
