@@ -40,6 +40,7 @@
 #include <vector>
 
 class QAction;
+class TDecodeFrameDialog;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -183,12 +184,15 @@ public:
     void BuildMonitorMenus();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
     void ReopenMonitorWorkspace();
-    // The Tools menu (SerialTools.cpp), before the Window menu: the bus listener.
+    // Tools (SerialTools.cpp), before the Window menu: the bus listener, the frame decoder's dialog.
     QMenu* ToolsMenu = nullptr;
     QAction* ListenToBus1 = nullptr;   // "&Listen to Bus..."
     QPointer<QWidget> ListenWindow;
+    QAction* DecodeFrame1 = nullptr;   // "&Decode Frame..."
+    QPointer<TDecodeFrameDialog> DecodeFrameView;
     void BuildToolsMenu();
     void ListenToBusClick();
+    TDecodeFrameDialog* DecodeFrameClick();
 
     // ---- Main area --------------------------------------------------------------------------
     QWidget* MainArea = nullptr;

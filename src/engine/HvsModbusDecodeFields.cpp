@@ -194,10 +194,11 @@ void RequestFields(TFieldReader& in, uint8_t function, std::string& summary)
     case 2:
     case 3:
     case 4: {
-        const char* what = function == 1 ? "coils" : function == 2 ? "inputs" : "registers";
+        const std::string what = function == 1 ? "coil" : function == 2 ? "input" : "register";
         in.Word("Starting address", address);
-        in.Word(std::string("Quantity of ") + what, quantity);
-        summary += ": " + std::to_string(quantity) + " " + what + " from " + std::to_string(address);
+        in.Word("Quantity of " + what + "s", quantity);
+        summary += ": " + std::to_string(quantity) + " " + what + (quantity == 1 ? "" : "s") + " from " +
+                   std::to_string(address);
         break;
     }
     case 5: {
@@ -310,7 +311,7 @@ void AnswerFields(TFieldReader& in, uint8_t function, std::string& summary)
         in.Registers("Register", count / 2);
         if (count % 2)
             in.Problem("odd byte count for registers");
-        summary += ": " + std::to_string(count / 2) + " registers";
+        summary += ": " + std::to_string(count / 2) + (count == 2 ? " register" : " registers");
         break;
     case 5:
     case 6:
@@ -608,11 +609,7 @@ bool ParseFrameText(std::string_view text, std::string& wire, std::string& error
 std::vector<std::string> DecodedFrameLines(const TDecodedFrame& frame)
 {
     std::vector<std::string> lines;
-    lines.push_back(MediumName(frame.Medium) + " " +
-                    (frame.Direction == sdRequest  ? "request"
-                     : frame.Direction == sdAnswer ? "answer"
-                                                   : "request or answer") +
-                    ": " + (frame.Summary.empty() ? "not decoded" : frame.Summary));
+    lines.push_back(MediumName(frame.Medium) + " " + (frame.Summary.empty() ? "frame, not decoded" : frame.Summary));
     if (frame.HasChecksum)
         lines.push_back(std::string("Checksum: ") + (frame.ChecksumOk ? "correct" : "wrong"));
     else if (frame.Medium == mdTcp)

@@ -99,6 +99,8 @@ struct THvsSniffFramer::TState {
     std::string Bytes;
     std::vector<TSniffMicros> Ends;
     std::vector<uint8_t> Approx;
+    enum : uint8_t { kvUnknown, kvNo, kvYes };
+    mutable std::vector<uint8_t> Known;   // whether a frame of known layout starts there
     std::size_t Head = 0;
 
     TSniffMicros LastArrival = SniffNoTime;
@@ -172,6 +174,7 @@ struct THvsSniffFramer::TState {
             Bytes.push_back(bytes[i]);
             Ends.push_back(end);
             Approx.push_back(approx);
+            Known.push_back(kvUnknown);
             previous = end;
         }
         LastByteEnd = previous;
@@ -185,6 +188,7 @@ struct THvsSniffFramer::TState {
         Bytes.erase(0, Head);
         Ends.erase(Ends.begin(), Ends.begin() + std::ptrdiff_t(Head));
         Approx.erase(Approx.begin(), Approx.begin() + std::ptrdiff_t(Head));
+        Known.erase(Known.begin(), Known.begin() + std::ptrdiff_t(Head));
         Head = 0;
     }
 
@@ -205,7 +209,7 @@ struct THvsSniffFramer::TState {
         }
         frame.LongestGapMicros = longest;
         // A port that delivers in batches cannot time a character better than its batches.
-        if (approx || (Timed() && Granularity != SniffNoTime && Granularity > 2 * Char))
+        if (Timed() && (approx || (Granularity != SniffNoTime && Granularity > 2 * Char)))
             frame.Flags |= sfApproximate;
     }
 
@@ -374,13 +378,24 @@ struct THvsSniffFramer::TState {
     {
         if (Held() < at + 2)
             return Final ? tsNo : tsMaybe;
+        // Held bytes never change, so a position's answer, once sure, is kept: garbage is then
+        // looked at once per byte, not once per byte for every byte before it.
+        uint8_t& known = Known[Head + at];
+        if (known != kvUnknown)
+            return known == kvYes ? tsYes : tsNo;
         bool maybe = false;
         for (const TCandidate& c : RtuCandidates(at, false)) {
-            if (c.State == csValid)
+            if (c.State == csValid) {
+                known = kvYes;
                 return tsYes;
+            }
             maybe = maybe || c.State == csPending;
         }
-        return maybe ? tsMaybe : tsNo;
+        if (maybe)
+            return tsMaybe;
+        if (!Final)
+            known = kvNo;
+        return tsNo;
     }
 
     TTriState ValidAfter(std::size_t at) const
@@ -465,6 +480,24 @@ struct THvsSniffFramer::TState {
             return stDone;
         }
         const uint8_t unit = uint8_t(held[0]), function = uint8_t(held[1]);
+        // A checksum fits noise once in 65536 lengths: the frame must also end where something
+        // sure begins (a frame of known layout, the same call again as its answer or next
+        // request, a silence, the end of the capture).
+        const TTriState next = ValidAfter(found);
+        if (next == tsMaybe)
+            return stWait;
+        if (next == tsNo) {
+            const bool sameCall = held.size() > found && uint8_t(held[found]) == unit &&
+                                  (held.size() == found + 1 || uint8_t(held[found + 1]) == function);
+            if (sameCall && held.size() == found + 1 && !Final)
+                return stWait;
+            const bool silence = SilenceMeasurable() &&
+                                 2 * (Ends[Head + found] - Char - Ends[Head + found - 1]) >= 7 * Char + 2 * Granularity;
+            if (!sameCall && !silence) {
+                DropBytes(1);
+                return stDone;
+            }
+        }
         TSniffDirection direction = AnswersPending(0, unit, function) ? sdAnswer
                                     : (function & 0x80)               ? sdAnswer
                                                                       : sdRequest;
@@ -608,7 +641,8 @@ struct THvsSniffFramer::TState {
 THvsSniffFramer::THvsSniffFramer(const TSniffConfig& config) : State(std::make_unique<TState>())
 {
     State->Config = config;
-    State->Char = SniffCharacterMicros(config);
+    // Bytes on a TCP stream take no line time: each has its segment's time.
+    State->Char = State->Timed() ? SniffCharacterMicros(config) : 0;
 }
 
 THvsSniffFramer::~THvsSniffFramer() = default;
@@ -636,6 +670,13 @@ void THvsSniffFramer::Idle(TSniffMicros nowMicros)
 }
 
 void THvsSniffFramer::Finish() { State->DecideFinal(); }
+
+void THvsSniffFramer::Discontinuity()
+{
+    State->DecideFinal();
+    State->TcpInSync = false;
+    State->HavePending = false;
+}
 
 std::vector<TSniffFrame> THvsSniffFramer::TakeFrames() { return std::exchange(State->Out, {}); }
 

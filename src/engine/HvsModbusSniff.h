@@ -104,6 +104,9 @@ public:
     void Finish();
     // Frames decided since the last call, in wire order.
     std::vector<TSniffFrame> TakeFrames();
+    // Bytes were lost here (a gap in a TCP stream): what is held is given out as it stands, and
+    // what follows is taken as out of step until a frame fits.
+    void Discontinuity();
 
     // Which stream (connection, port) the frames belong to; 0 by default.
     void SetStream(uint32_t stream);

@@ -297,6 +297,7 @@ void TListenWindow::FeedBatches(const THvsListenBatches& batches)
         return;
     for (const THvsListenBatch& b : batches)
         Sniffer->Feed(b.Bytes, b.ArrivalUs);
+    TakeFrames();
     AddExchanges(Sniffer->TakeExchanges());
 }
 
@@ -305,7 +306,14 @@ void TListenWindow::LineQuiet(qint64 untilUs)
     if (!Sniffer)
         return;
     Sniffer->Idle(untilUs);
+    TakeFrames();
     AddExchanges(Sniffer->TakeExchanges());
+}
+
+void TListenWindow::TakeFrames()
+{
+    // The rows keep their frames' bytes; the decoder must not keep them too.
+    Sniffer->TakeFrames();
 }
 
 void TListenWindow::AddExchanges(std::vector<TSniffExchange> exchanges)
@@ -358,6 +366,7 @@ void TListenWindow::CaptureFinished()
 {
     if (Sniffer) {
         Sniffer->Finish();
+        TakeFrames();
         AddExchanges(Sniffer->TakeExchanges());
     }
     StatsTimer->stop();

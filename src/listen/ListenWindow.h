@@ -97,6 +97,7 @@ private:
     void PortGone(const QString& why);
     void CaptureFinished();
     void AddExchanges(std::vector<TSniffExchange> exchanges);
+    void TakeFrames();
 
     TListenTableModel* Table = nullptr;
     TListenFilterModel* Filtered = nullptr;

@@ -259,7 +259,7 @@ void TstCliListenLive::countsEqualTheDevicesTally()
 {
     QFETCH(QStringList, faults);
     TListenRig rig;
-    QVERIFY2(rig.Start(115200, 10, 0, faults, {}, {}, {"--timeout", "150"}), qPrintable(rig.Why));
+    QVERIFY2(rig.Start(115200, 10, 0, faults, {}, {}, {"--answer-timeout", "150"}), qPrintable(rig.Why));
     const int polls = 150;
     rig.Master({"read", "0", "10"}, polls, 300);
     QCOMPARE(rig.Stop(polls), 0);
@@ -294,7 +294,7 @@ void TstCliListenLive::countsEqualTheDevicesTally()
 void TstCliListenLive::aLateAnswerIntoTheNextRequestIsACollision()
 {
     TListenRig rig;
-    QVERIFY2(rig.Start(9600, 10, 0, {"--late", "200:always"}, {}, {}, {"--timeout", "1000"}), qPrintable(rig.Why));
+    QVERIFY2(rig.Start(9600, 10, 0, {"--late", "200:always"}, {}, {}, {"--answer-timeout", "1000"}), qPrintable(rig.Why));
     // The console's engine waits for a quiet line before it writes, so it never talks over a late
     // answer; a master that does is a plain writer on the line. At 9600 the answer of 125
     // registers takes 266 ms: answering 200 ms late, it is on the line when the next request goes

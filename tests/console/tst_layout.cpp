@@ -245,7 +245,7 @@ private slots:
         QStringList titles;
         for (QAction* a : top)
             titles << a->text();
-        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Window", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Tools", "&Window", "&Help"}));
         auto entries = [](QMenu* m) {
             QStringList out;
             for (QAction* a : m->actions())

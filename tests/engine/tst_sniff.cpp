@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <random>
+
 namespace {
 
 std::string FromHex(const QString& hex) { return QByteArray::fromHex(hex.toLatin1()).toStdString(); }
@@ -163,6 +165,10 @@ private slots:
     void granularity_data();
     void granularity();
     void collision();
+    void batchingKeepsFrames_data();
+    void batchingKeepsFrames();
+    void garbageLosesNoFrame_data();
+    void garbageLosesNoFrame();
     void statistics();
     void texts();
 };
@@ -526,6 +532,100 @@ void TstSniff::collision()
     QCOMPARE(got.first(), QString("no answer u1 f3 collision"));
     QVERIFY2(got.contains("noise collision"), qPrintable(got.join(" / ")));
     QCOMPARE(got.last(), QString("valid u1 f3"));
+}
+
+namespace {
+
+// Every pair's request and answer, in order, as one stream.
+std::vector<std::string> TrafficFrames()
+{
+    std::vector<std::string> frames;
+    for (const TPair& p : Pairs) {
+        frames.push_back(FromHex(p.Request));
+        frames.push_back(FromHex(p.Answer));
+    }
+    return frames;
+}
+
+// Feeds the stream in batches of 1..maxBatch bytes (random, by seed), each stamped as if the
+// line had carried it.
+std::vector<TSniffFrame> FeedInBatches(const std::string& stream, int maxBatch, unsigned seed)
+{
+    THvsSniffer sniffer(Rtu());
+    std::mt19937 random(seed);
+    TSniffMicros t = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min<std::size_t>(stream.size() - at, 1 + random() % unsigned(maxBatch));
+        t += TSniffMicros(n) * 573 + TSniffMicros(random() % 2000);
+        sniffer.Feed(std::string_view(stream).substr(at, n), t);
+        at += n;
+    }
+    sniffer.Finish();
+    return sniffer.TakeFrames();
+}
+
+}   // namespace
+
+void TstSniff::batchingKeepsFrames_data()
+{
+    QTest::addColumn<int>("maxBatch");
+    QTest::addColumn<uint>("seed");
+    for (int maxBatch : {1, 3, 8, 32, 400})
+        for (uint seed : {1u, 2u, 3u})
+            QTest::newRow(qPrintable(QString("batches up to %1, seed %2").arg(maxBatch).arg(seed))) << maxBatch << seed;
+}
+
+void TstSniff::batchingKeepsFrames()
+{
+    QFETCH(int, maxBatch);
+    QFETCH(uint, seed);
+    std::string stream;
+    const std::vector<std::string> frames = TrafficFrames();
+    for (const std::string& f : frames)
+        stream += f;
+    const std::vector<TSniffFrame> got = FeedInBatches(stream, maxBatch, seed);
+    QCOMPARE(int(got.size()), int(frames.size()));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        QCOMPARE(ToHex(got[i].Wire), ToHex(frames[i]));
+        QCOMPARE(int(got[i].Direction), int(i % 2 == 0 ? sdRequest : sdAnswer));
+    }
+}
+
+void TstSniff::garbageLosesNoFrame_data()
+{
+    QTest::addColumn<uint>("seed");
+    for (uint seed = 1; seed <= 8; ++seed)
+        QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
+}
+
+void TstSniff::garbageLosesNoFrame()
+{
+    QFETCH(uint, seed);
+    std::mt19937 random(seed);
+    std::string stream;
+    const std::vector<std::string> frames = TrafficFrames();
+    for (const std::string& f : frames) {
+        // Up to 12 random bytes before each frame; a truncated copy of it now and then.
+        const unsigned garbage = random() % 13;
+        for (unsigned i = 0; i < garbage; ++i)
+            stream += char(random());
+        if (random() % 4 == 0)
+            stream += f.substr(0, f.size() / 2);
+        stream += f;
+    }
+    const std::vector<TSniffFrame> got = FeedInBatches(stream, 16, seed);
+    std::vector<std::string> found;
+    std::string all;
+    for (const TSniffFrame& f : got) {
+        all += f.Wire;
+        if (f.Direction != sdNoise && f.ChecksumOk)
+            found.push_back(f.Wire);
+    }
+    QCOMPARE(ToHex(all), ToHex(stream));
+    // Every frame is found whole, in order; nothing the noise made up comes between them.
+    QCOMPARE(int(found.size()), int(frames.size()));
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        QCOMPARE(ToHex(found[i]), ToHex(frames[i]));
 }
 
 void TstSniff::statistics()

@@ -1,4 +1,5 @@
 #include "CliOptions.h"
+#include "CliListen.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ Commands:
   write-single REG VALUE       write one holding register
   write-multiple START V...    write 1..123 holding registers from START
 )") + FieldHelpCommands() +
-           QStringLiteral(R"(Numbers may be written as 12, 0Ch, $C or 0xC.
+           ListenHelpCommands() + QStringLiteral(R"(Numbers may be written as 12, 0Ch, $C or 0xC.
 
 Link (one of):
   --tcp HOST[:PORT]            Modbus TCP (port 502 unless given)

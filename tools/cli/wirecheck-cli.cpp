@@ -1,5 +1,5 @@
 // wirecheck-cli: the console's engine as a command-line Modbus master for scripts and device CI.
-#include "CliListenLive.h"
+#include "CliListen.h"
 #include "CliOptions.h"
 #include "HvsModbus.h"
 #include "HvsQtTransports.h"
@@ -98,15 +98,15 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    if (const int status = MaybeRunLiveListen(app.arguments().mid(1)); status >= 0)
-        return status;
+    if (IsListenCommand(app.arguments().mid(1)))
+        return RunListenCommand(app.arguments().mid(1), out, err);
 
     TCliOptions o;
     QString message;
     bool help = false;
     if (!ParseCliOptions(app.arguments().mid(1), o, message, help)) {
         if (help) {
-            out << CliHelpText() << '\n' << LiveListenHelp();
+            out << CliHelpText();
             return 0;
         }
         err << "wirecheck-cli: " << message << "\nTry 'wirecheck-cli --help'.\n";
