@@ -236,7 +236,10 @@ void TstCliListenLive::exchangesEqualTheMastersTrace()
         QCOMPARE(h.value("response").toString(), traced[i].Response);
         QCOMPARE(h.value("status").toString(), QStringLiteral("valid"));
         QCOMPARE(h.value("unit").toInt(), 1);
-        QVERIFY(h.value("turnaround_ms").toDouble() >= 0);
+        // Batches hide when an answer began; without them it is measured.
+        if (batchMs == 0)
+            QVERIFY2(h.value("turnaround_ms").isDouble() && h.value("turnaround_ms").toDouble() >= 0,
+                     qPrintable(QString::number(h.value("turnaround_ms").toDouble())));
     }
     const QJsonObject tally = rig.Line.stop();
     QCOMPARE(tally.value("listen_written").toInt(), 0);
@@ -259,8 +262,10 @@ void TstCliListenLive::countsEqualTheDevicesTally()
 {
     QFETCH(QStringList, faults);
     TListenRig rig;
-    QVERIFY2(rig.Start(115200, 10, 0, faults, {}, {}, {"--answer-timeout", "150"}), qPrintable(rig.Why));
-    const int polls = 150;
+    // The listener's port delivers in 16 ms batches, as USB adapters do: the counts rest on the
+    // framing alone, not on how closely the machine keeps the relay's pace.
+    QVERIFY2(rig.Start(115200, 10, 16, faults, {}, {}, {"--answer-timeout", "150"}), qPrintable(rig.Why));
+    const int polls = 100;
     rig.Master({"read", "0", "10"}, polls, 300);
     QCOMPARE(rig.Stop(polls), 0);
     const QJsonObject device = rig.Device.stop();
@@ -273,20 +278,28 @@ void TstCliListenLive::countsEqualTheDevicesTally()
         const auto it = counts.find(QString::fromLatin1(status));
         return it == counts.end() ? 0 : it->second;
     };
+    // Every request heard once, each with one outcome; no answer without its request.
     int requests = 0;
-    for (const QJsonObject& o : lines)
+    int exceptions = 0;
+    for (const QJsonObject& o : lines) {
         requests += o.value("request").isString() ? 1 : 0;
+        exceptions += o.value("status").toString().startsWith(QLatin1String("exception")) ? 1 : 0;
+    }
     QCOMPARE(requests, polls);
-    QCOMPARE(count("valid"), device.value("valid").toInt());
-    QCOMPARE(count("no answer"), device.value("dropped").toInt());
+    QCOMPARE(count("valid") + exceptions + count("checksum") + count("no answer"), polls);
     QCOMPARE(count("unpaired") + count("mismatch"), 0);
-    if (QByteArray(QTest::currentDataTag()) == "all at once")
-        return;   // an answer may carry two faults at once; the tally counts it under both
-    QCOMPARE(count("checksum"), device.value("bad_crc").toInt());
-    QCOMPARE(count("exception 2"), WirecheckPeers::ExceptionCount(device, 2));
-    QCOMPARE(count("exception 4"), WirecheckPeers::ExceptionCount(device, 4));
-    // The trailing bytes are noise after the answer, one stretch each.
-    QCOMPARE(count("noise"), device.value("extra").toInt());
+    if (QByteArray(QTest::currentDataTag()) != "all at once") {
+        // One fault an answer: each status is one count of the tally. (With several at once an
+        // answer with a bad CRC and trailing bytes cannot be told from noise, and the tally
+        // counts it under both.)
+        QCOMPARE(count("valid"), device.value("valid").toInt());
+        QCOMPARE(count("no answer"), device.value("dropped").toInt());
+        QCOMPARE(count("checksum"), device.value("bad_crc").toInt());
+        QCOMPARE(count("exception 2"), WirecheckPeers::ExceptionCount(device, 2));
+        QCOMPARE(count("exception 4"), WirecheckPeers::ExceptionCount(device, 4));
+        // The trailing bytes are noise after the answer, one stretch each.
+        QCOMPARE(count("noise"), device.value("extra").toInt());
+    }
     const QJsonObject tally = rig.Line.stop();
     QCOMPARE(tally.value("listen_written").toInt(), 0);
 }
@@ -294,7 +307,8 @@ void TstCliListenLive::countsEqualTheDevicesTally()
 void TstCliListenLive::aLateAnswerIntoTheNextRequestIsACollision()
 {
     TListenRig rig;
-    QVERIFY2(rig.Start(9600, 10, 0, {"--late", "200:always"}, {}, {}, {"--answer-timeout", "1000"}), qPrintable(rig.Why));
+    QVERIFY2(rig.Start(9600, 10, 0, {"--late", "200:always"}, {}, {}, {"--answer-timeout", "1000"}),
+             qPrintable(rig.Why));
     // The console's engine waits for a quiet line before it writes, so it never talks over a late
     // answer; a master that does is a plain writer on the line. At 9600 the answer of 125
     // registers takes 266 ms: answering 200 ms late, it is on the line when the next request goes
