@@ -117,6 +117,15 @@ void TListenWindow::Build()
     line->addStretch();
     line->addWidget(StartButton);
     top->addLayout(line);
+    auto* file = new QHBoxLayout;
+    FileEdit = new QLineEdit(this);
+    FileEdit->setObjectName(QStringLiteral("FileEdit"));
+    FileEdit->setPlaceholderText(QStringLiteral("none: only the live table (type a .pcap file to keep every frame)"));
+    FileEdit->setToolTip(QStringLiteral("A pcap file (link type 147, RTU with its CRC) that keeps every frame heard; "
+                                        "it appears whole when the capture ends"));
+    file->addWidget(new QLabel(QStringLiteral("Capture file"), this));
+    file->addWidget(FileEdit, 1);
+    top->addLayout(file);
 
     auto* filters = new QHBoxLayout;
     UnitEdit = new QLineEdit(this);
@@ -286,7 +295,9 @@ void TListenWindow::Opened(const THvsListenOpened& result)
     Anchor.WallMicros = result.AnchorWallUs;
     const QDateTime now = QDateTime::currentDateTime();
     Table->SetUtcOffsetSeconds(now.offsetFromUtc());
-    StatusLabel->setText(QStringLiteral("Listening to %1 (read-only; %2).").arg(LineText(Line().Port), result.Hold));
+    OpenCaptureFile();
+    StatusLabel->setText(
+        QStringLiteral("Listening to %1 (read-only; %2)%3.").arg(LineText(Line().Port), result.Hold, PcapNote));
     RefreshState();
     emit ListeningChanged(true);
 }
@@ -312,8 +323,34 @@ void TListenWindow::LineQuiet(qint64 untilUs)
 
 void TListenWindow::TakeFrames()
 {
-    // The rows keep their frames' bytes; the decoder must not keep them too.
-    Sniffer->TakeFrames();
+    // The rows keep their frames' bytes; the decoder must not keep them too. The file keeps all.
+    for (const TSniffFrame& f : Sniffer->TakeFrames())
+        if (Pcap.IsOpen())
+            Pcap.Write(f);
+}
+
+void TListenWindow::OpenCaptureFile()
+{
+    PcapNote.clear();
+    const QString path = FileEdit->text().trimmed();
+    if (path.isEmpty())
+        return;
+    std::string error;
+    if (Pcap.Open(path.toStdString(), Line().Medium, Anchor, error))
+        PcapNote = QStringLiteral("; every frame to %1").arg(path);
+    else
+        PcapNote = QStringLiteral("; the capture file cannot be written (%1)").arg(QString::fromStdString(error));
+}
+
+void TListenWindow::CloseCaptureFile()
+{
+    if (!Pcap.IsOpen())
+        return;
+    const uint64_t records = Pcap.Records();
+    std::string error;
+    PcapNote = Pcap.Close(error)
+                   ? QStringLiteral(" %1 frames in %2.").arg(records).arg(FileEdit->text().trimmed())
+                   : QStringLiteral(" The capture file could not be written: %1.").arg(QString::fromStdString(error));
 }
 
 void TListenWindow::AddExchanges(std::vector<TSniffExchange> exchanges)
@@ -371,10 +408,13 @@ void TListenWindow::CaptureFinished()
     }
     StatsTimer->stop();
     RefreshStatistics();
+    const bool hadFile = Pcap.IsOpen();
+    CloseCaptureFile();
+    const QString file = hadFile ? PcapNote : QString();
     if (!Ending.isEmpty())
-        StatusLabel->setText(Ending);
+        StatusLabel->setText(Ending + file);
     else if (!StatusLabel->text().startsWith(QLatin1String("Cannot")))
-        StatusLabel->setText(QStringLiteral("Stopped; %1 exchanges heard.").arg(Table->Total()));
+        StatusLabel->setText(QStringLiteral("Stopped; %1 exchanges heard.").arg(Table->Total()) + file);
     RefreshState();
     emit ListeningChanged(false);
 }
@@ -383,7 +423,7 @@ void TListenWindow::RefreshState()
 {
     const bool on = Listening();
     StartButton->setText(on ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
-    QWidget* const fields[] = {PortBox, BaudBox, ParityBox, DataBitsBox, StopBitsBox, ModeBox, HoldBox};
+    QWidget* const fields[] = {PortBox, BaudBox, ParityBox, DataBitsBox, StopBitsBox, ModeBox, HoldBox, FileEdit};
     for (QWidget* f : fields)
         f->setEnabled(!on);
 }

@@ -3,6 +3,7 @@
 // and Follow, the statistics per unit, and the selected exchange decoded field by field.
 #pragma once
 
+#include "HvsCaptureFiles.h"
 #include "HvsListenCapture.h"
 #include "HvsModbusSniff.h"
 #include "ListenModel.h"
@@ -74,6 +75,7 @@ public:
     QCheckBox* ErrorsBox = nullptr;
     QLineEdit* UnitEdit = nullptr;
     QLineEdit* FunctionEdit = nullptr;
+    QLineEdit* FileEdit = nullptr;   // a pcap file that keeps every frame (empty: none)
     QLabel* StatusLabel = nullptr;
     QTableView* View = nullptr;
     QTableWidget* StatsTable = nullptr;
@@ -99,6 +101,9 @@ private:
     void AddExchanges(std::vector<TSniffExchange> exchanges);
     void TakeFrames();
 
+    void OpenCaptureFile();
+    void CloseCaptureFile();
+
     TListenTableModel* Table = nullptr;
     TListenFilterModel* Filtered = nullptr;
     THvsListenCapture Capture;
@@ -108,4 +113,6 @@ private:
     std::vector<TListenRow> Held;   // paused: what waits for Resume (bounded like the table)
     QTimer* StatsTimer = nullptr;
     QString Ending;   // why the last capture ended, when not by Stop
+    THvsPcapWriter Pcap;
+    QString PcapNote;   // what became of the capture file
 };

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 using WirecheckPeers::DeviceProcess;
@@ -71,6 +72,9 @@ void TstListenWindow::aCaptureFillsTheTableAndTheStatistics()
     l.Port.Node = line.listenPath().toStdString();
     l.Port.BaudRate = 115200;
     w.SetLine(l);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bus.pcap"));
+    w.FileEdit->setText(file);
     QSignalSpy listening(&w, &TListenWindow::ListeningChanged);
     w.StartClick();
     QVERIFY(listening.wait(10000));
@@ -89,6 +93,19 @@ void TstListenWindow::aCaptureFillsTheTableAndTheStatistics()
     QVERIFY(listening.wait(10000));
     QVERIFY(!w.Listening());
     QVERIFY(w.PortBox->isEnabled());
+    // The capture file keeps every frame: read back, the same exchanges.
+    QVERIFY2(w.StatusLabel->text().endsWith(QStringLiteral(" 48 frames in %1.").arg(file)),
+             qPrintable(w.StatusLabel->text()));
+    TCaptureReadOptions read;
+    read.BaudRate = 115200;
+    read.BitsPerCharacter = 10;
+    TCaptureReadResult back;
+    QVERIFY2(ReadCaptureFile(file.toStdString(), read, back), back.Error.c_str());
+    QCOMPARE(back.Exchanges.size(), std::size_t(24));
+    for (std::size_t i = 0; i < back.Exchanges.size(); ++i) {
+        QCOMPARE(back.Exchanges[i].Request.Binary, w.Model()->Row(int(i)).Request);
+        QCOMPARE(back.Exchanges[i].Answer.Binary, w.Model()->Row(int(i)).Response);
+    }
 
     const TSniffUnitStats& s = w.Statistics().Units().at(1);
     QCOMPARE(s.Requests, uint64_t(24));
