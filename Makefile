@@ -16,6 +16,21 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 CTEST_FLAGS += -LE packaging
 endif
 
+# `make test SANITIZE=thread`: ThreadSanitizer in build-tsan on the suites that meet the links'
+# threads (label "threads"); a report fails the program that met it. TSAN_ALL=1 runs every suite
+# but the package test: those that open file dialogs or paint images also meet Qt's own threads,
+# whose locking the sanitizer cannot see in an uninstrumented Qt, and report what is Qt's.
+ifeq ($(SANITIZE),thread)
+BUILD := build-tsan
+CMAKE_FLAGS += -DWIRECHECK_SANITIZE_THREAD=ON
+ifeq ($(TSAN_ALL),1)
+CTEST_FLAGS += -LE packaging
+else
+CTEST_FLAGS += -L threads
+endif
+export TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/scripts/tsan.supp
+endif
+
 .PHONY: all deps configure build run test bench fuzz soak package clean
 
 all: build
@@ -48,4 +63,4 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
-	@rm -rf $(BUILD) build-fuzz build-sanitize
+	@rm -rf $(BUILD) build-fuzz build-sanitize build-tsan

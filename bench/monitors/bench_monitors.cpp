@@ -7,8 +7,8 @@
 // simulated day: the points kept, the memory it takes and the time of a repaint.
 //     bench_monitors [--seconds N]
 #include "HvsQtTransports.h"
+#include "LinkService.h"
 #include "MonitorChart.h"
-#include "MonitorLinks.h"
 #include "MonitorWindow.h"
 #include "Peers.h"
 
@@ -87,10 +87,11 @@ bool RunScenario(const char* name, int devices, int perDevice, int seconds)
             return false;
         }
     }
+    TLinkService links;
     std::vector<TMonitorWindow*> windows;
     for (int i = 0; i < devices; ++i)
         for (int m = 0; m < perDevice; ++m) {
-            auto* w = new TMonitorWindow(Block(peers[std::size_t(i)]->port(), uint16_t(m * 125)));
+            auto* w = new TMonitorWindow(Block(peers[std::size_t(i)]->port(), uint16_t(m * 125)), links);
             w->show();
             windows.push_back(w);
         }

@@ -41,6 +41,7 @@
 
 class QAction;
 class TDecodeFrameDialog;
+class TLinkService;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -181,6 +182,8 @@ public:
     QAction* OpenWorkspace1 = nullptr;   // "&Open Workspace..."
     QAction* SaveWorkspace1 = nullptr;   // "Save &Workspace..."
     TMonitorManager* Monitors = nullptr;
+    // The monitors' links, each on a worker of its own; ended when the window closes.
+    TLinkService* Links = nullptr;
     void BuildMonitorMenus();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
     void ReopenMonitorWorkspace();

@@ -11,6 +11,7 @@
 #include "HvsSerialTransport.h"
 #include "HvsShell.h"
 #include "HvsUpdateServer.h"
+#include "LinkService.h"
 #include "MonitorWorkspace.h"
 #include "uLink.h"
 
@@ -34,6 +35,8 @@ const QString SaveLogFilter = QStringLiteral("RTF File|*.rtf|Text File|*.txt");
 // Offered without an extension: the dialog adds the one of the file type chosen.
 const QString SaveLogName = QStringLiteral("Wirecheck-log");
 constexpr int TextLineWidth = 128;
+// How long the close waits for the links' workers to end, all together.
+constexpr int LinkShutdownBoundMs = 2000;
 
 QString WithoutTrailingSeparator(QString folder)
 {
@@ -139,6 +142,10 @@ void TSerialSetup::closeEvent(QCloseEvent* event)
     // Monitor windows go with the console (and the program ends with it).
     if (Monitors)
         Monitors->CloseAll();
+    // Then the links: each closed on its own worker, the workers ended within a bound; one stuck
+    // in a system call is left behind and the program ends without it.
+    if (Links)
+        Links->Shutdown(LinkShutdownBoundMs);
     event->accept();
 }
 

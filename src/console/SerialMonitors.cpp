@@ -1,5 +1,6 @@
 // The console's doors to the monitor windows: File > New Monitor..., Open and Save Workspace,
 // the Window menu, and the last workspace at start.
+#include "LinkService.h"
 #include "MonitorWorkspace.h"
 #include "Serial.h"
 
@@ -9,7 +10,9 @@
 
 void TSerialSetup::BuildMonitorMenus()
 {
-    Monitors = new TMonitorManager(this, &Regist);
+    // The event pump and the clock are in place by now: workers start only as links open.
+    Links = new TLinkService(this);
+    Monitors = new TMonitorManager(this, &Regist, *Links);
     auto action = [this](const char* name, const QString& text, const QString& hint) {
         auto* a = new QAction(text, this);
         a->setObjectName(QString::fromLatin1(name));

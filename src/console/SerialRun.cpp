@@ -4,7 +4,7 @@
 #include "HvsQtTransports.h"
 #include "HvsShared.h"
 #include "HvsUiHelper.h"
-#include "MonitorLinks.h"
+#include "LinkService.h"
 #include "Serial.h"
 #include "SerialRunOutput.h"
 
@@ -42,7 +42,8 @@ void TSerialSetup::CloseConnection()
 {
     CloseLink(Modbus);
     LinkOpen = false;
-    TMonitorLinkPool::Instance().ConsoleReleases();
+    if (Links)
+        Links->Release();
 }
 
 bool TSerialSetup::EthernetActive() const
@@ -101,7 +102,8 @@ void TSerialSetup::OpenConnection()
     const THvsModbus_Settings settings = LinkSettings();
     UseQtTransportsUnlessSet(Modbus);
     // Monitors on this link pause (and free a serial port) while the run uses it.
-    TMonitorLinkPool::Instance().ConsoleClaims(settings);
+    if (Links)
+        Links->Claim(settings);
     LinkOpen = OpenLink(Modbus, settings);
     ReportLinkOutcome(ethernet);
 }
@@ -185,7 +187,8 @@ void TSerialSetup::Start1Click()
     SetRunState(false);
     UseQtTransportsUnlessSet(Modbus);
     // Monitors on this link pause (and free a serial port) while the run uses it.
-    TMonitorLinkPool::Instance().ConsoleClaims(request.Link);
+    if (Links)
+        Links->Claim(request.Link);
     RunTest(Modbus, request, StopFlag, *RunOutput);
 
     SetRunState(true);

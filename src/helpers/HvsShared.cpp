@@ -102,6 +102,8 @@ TRange NormaliseRange(std::size_t size, int first, int last)
 // Process-wide seams; the program is single-threaded.
 THvsClock g_clock;
 std::function<void()> g_pump;
+// The thread that set the pump: the only one whose waits run it.
+std::thread::id g_pumpThread;
 std::function<void(const std::string&)> g_debugSink;
 bool g_separatorSet = false;
 char g_separator = ',';
@@ -477,12 +479,17 @@ void SleepMs(uint32_t ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void SetEventPump(std::function<void()> pump) { g_pump = std::move(pump); }
+void SetEventPump(std::function<void()> pump)
+{
+    g_pump = std::move(pump);
+    g_pumpThread = std::this_thread::get_id();
+}
 std::function<void()> CurrentEventPump() { return g_pump; }
 
 void ProcessEvents()
 {
-    if (g_pump)
+    // A worker's waits run no window events: those belong to the thread that set the pump.
+    if (g_pump && std::this_thread::get_id() == g_pumpThread)
         g_pump();
 }
 
@@ -513,7 +520,7 @@ THvsScopedClock::~THvsScopedClock()
         SetEventPump(std::move(SavedPump));
 }
 
-void Delay(uint16_t milliseconds, const bool* abortFlag)
+void Delay(uint16_t milliseconds, const bool* abortFlag, const std::atomic<bool>* stopSignal)
 {
     // The monotonic clock, so that a change of the system time neither stretches nor cuts a wait.
     const uint64_t start = NowMs();
@@ -524,7 +531,7 @@ void Delay(uint16_t milliseconds, const bool* abortFlag)
             ProcessEvents();
         if (NowMs() - start >= milliseconds)
             break;
-        if (abortFlag && *abortFlag)
+        if ((abortFlag && *abortFlag) || (stopSignal && stopSignal->load()))
             break;
     }
     ProcessEvents();

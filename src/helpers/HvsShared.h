@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -142,7 +143,9 @@ THvsClock CurrentClock();
 uint64_t NowMs();
 void SleepMs(uint32_t ms);
 
-// Processes pending window events; nothing until a pump is set.
+// Processes pending window events; nothing until a pump is set, and nothing on any thread but
+// the one that set it (a link's worker waits without events). The clock and the pump are set
+// before any worker starts and not changed while one runs.
 void SetEventPump(std::function<void()> pump);
 std::function<void()> CurrentEventPump();
 void ProcessEvents();
@@ -173,8 +176,9 @@ private:
 };
 
 // Waits milliseconds on the monotonic clock in 1 ms sleeps, processing events after every 50th
-// sleep and once at the end; ends early when abortFlag is set. Always sleeps at least once.
-void Delay(uint16_t milliseconds, const bool* abortFlag = nullptr);
+// sleep and once at the end; ends early when abortFlag (or, from another thread, stopSignal) is set.
+// Always sleeps at least once.
+void Delay(uint16_t milliseconds, const bool* abortFlag = nullptr, const std::atomic<bool>* stopSignal = nullptr);
 
 // The debug output channel. Without a sink (the default) lines go nowhere; the platform layer
 // routes them to its logging category.

@@ -1,7 +1,6 @@
 #include "MonitorChart.h"
 
 #include "HvsDialogs.h"
-#include "MonitorLinks.h"
 #include "MonitorPoll.h"
 
 #include <QChart>
@@ -12,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineSeries>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -323,28 +323,28 @@ bool TMonitorChart::ExportCsv(const QString& fileName, QString& why)
 
 void TMonitorChart::ExportPngClick()
 {
-    if (DeferWhileExchanging(this, [this] { ExportPngClick(); }))
-        return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Export Chart as PNG");
     request.Filter = QStringLiteral("PNG Picture|*.png");
     request.DefaultExt = QStringLiteral("png");
-    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
-    QString why;
-    if (answer.Accepted && !ExportPng(answer.FileName, why))
-        Dialogs::MessageBox(this, why, Dialogs::Kind::Error);
+    QPointer<TMonitorChart> self(this);
+    Dialogs::OpenSaveFile(this, request, [self](const Dialogs::SaveAnswer& answer) {
+        QString why;
+        if (self && answer.Accepted && !self->ExportPng(answer.FileName, why))
+            Dialogs::OpenMessageBox(self, why, Dialogs::Kind::Error);
+    });
 }
 
 void TMonitorChart::ExportCsvClick()
 {
-    if (DeferWhileExchanging(this, [this] { ExportCsvClick(); }))
-        return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Export Chart Data as CSV");
     request.Filter = QStringLiteral("CSV File|*.csv");
     request.DefaultExt = QStringLiteral("csv");
-    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
-    QString why;
-    if (answer.Accepted && !ExportCsv(answer.FileName, why))
-        Dialogs::MessageBox(this, why, Dialogs::Kind::Error);
+    QPointer<TMonitorChart> self(this);
+    Dialogs::OpenSaveFile(this, request, [self](const Dialogs::SaveAnswer& answer) {
+        QString why;
+        if (self && answer.Accepted && !self->ExportCsv(answer.FileName, why))
+            Dialogs::OpenMessageBox(self, why, Dialogs::Kind::Error);
+    });
 }

@@ -193,7 +193,7 @@ void TMonitorDefinitionDialog::accept()
     TPollDefinition d;
     QString why;
     if (!Read(d, why)) {
-        Dialogs::MessageBox(this, why, Dialogs::Kind::Warning, Dialogs::Buttons::Ok, windowTitle());
+        Dialogs::OpenMessageBox(this, why, Dialogs::Kind::Warning, Dialogs::Buttons::Ok, windowTitle());
         return;
     }
     QDialog::accept();

@@ -1,7 +1,6 @@
 #include "MonitorPoll.h"
 
 #include "HvsSerialTransport.h"
-#include "MonitorLinks.h"
 #include "MonitorRequests.h"
 
 #include <QFileInfo>
@@ -34,10 +33,32 @@ QString CsvField(const QString& text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-TMonitor::TMonitor(const TPollDefinition& definition, QObject* parent) : QObject(parent), Def(definition)
+namespace {
+
+// One read of the block on the link's worker; what it brought goes back to the monitor, queued.
+void PollOnWorker(TLinkJobContext& job, const TPollDefinition& def, TMonitor* monitor)
 {
-    ScanTimer.setTimerType(Qt::PreciseTimer);
-    connect(&ScanTimer, &QTimer::timeout, this, &TMonitor::Tick);
+    TMonitor::TPollResult result;
+    result.StartedAt = std::chrono::steady_clock::now();
+    if (!job.LinkOpen) {
+        result.OpenError = job.OpenError;
+    } else {
+        THvsModbus_Options options;
+        InitOptions(options);
+        options.Retries = 1;
+        result.Ok = ReadBlock(job.Client, def, &options, result.Values);
+        result.Code = job.Client.LastResult;
+        result.ResponseMs = job.LastResponseMs();
+    }
+    job.Post([monitor, result = std::move(result)] { monitor->TakePollResult(result); });
+}
+
+}   // namespace
+
+TMonitor::TMonitor(const TPollDefinition& definition, TLinkService& links, QObject* parent)
+    : QObject(parent), Def(definition), Links(&links)
+{
+    connect(Links, &TLinkService::ClaimChanged, this, &TMonitor::ClaimChanged);
 }
 
 TMonitor::~TMonitor()
@@ -83,22 +104,29 @@ void TMonitor::Start()
         return;
     }
     Started = true;
-    if (!Link)
-        Link = TMonitorLinkPool::Instance().Attach(this, Def.Link);
-    ScanTimer.start(int(std::min<uint32_t>(Def.ScanMs, 86400000)));
-    if (!UserPaused)
-        PollNow();
+    if (!Poller && Links) {
+        const THvsModbus_Settings settings = Def.Link.EngineSettings();
+        Key = TLinkService::KeyOf(settings);
+        // The worker reads the block as it was defined at the start; a row's own type only
+        // changes how the values read here.
+        const TPollDefinition def = Def;
+        Poller = Links->AddPoller(
+            settings, this, std::min<uint32_t>(Def.ScanMs, 86400000),
+            [def, self = this](TLinkJobContext& job) { PollOnWorker(job, def, self); }, Def.Title());
+        if (UserPaused)
+            Links->SetPollerActive(Poller, false);
+    }
     emit StateChanged();
 }
 
 void TMonitor::Leave()
 {
-    ScanTimer.stop();
-    Due = false;
-    if (Link) {
-        TMonitorLink* link = Link;
-        Link = nullptr;
-        TMonitorLinkPool::Instance().Detach(this, link);
+    if (Poller) {
+        const TLinkService::TPollerId poller = Poller;
+        Poller = 0;
+        Key.clear();
+        if (Links)
+            Links->RemovePoller(poller);
     }
 }
 
@@ -115,10 +143,9 @@ void TMonitor::SetPaused(bool paused)
     if (UserPaused == paused)
         return;
     UserPaused = paused;
-    if (paused)
-        Due = false;
-    else if (Started)
-        PollNow();
+    // Resumed, the poll is due at once.
+    if (Poller && Links)
+        Links->SetPollerActive(Poller, !paused);
     emit StateChanged();
 }
 
@@ -128,7 +155,7 @@ TMonitorState TMonitor::State() const
         return TMonitorState::Stopped;
     if (UserPaused)
         return TMonitorState::Paused;
-    if (Link && Link->PausedForConsole())
+    if (Poller && Links && Links->Claimed(Key))
         return TMonitorState::ConsolePaused;
     return TMonitorState::Polling;
 }
@@ -148,20 +175,17 @@ QString TMonitor::StatusText() const
     return QStringLiteral("Polling every %1 ms").arg(Def.ScanMs);
 }
 
-void TMonitor::Tick()
-{
-    if (!Started || UserPaused)
-        return;
-    // A poll still waiting for the link is not asked for twice: each waits for the one before.
-    PollNow();
-}
-
 void TMonitor::PollNow()
 {
-    if (!Started || UserPaused || !Link)
+    if (!Started || UserPaused || !Poller || !Links)
         return;
-    Due = true;
-    Link->Kick();
+    Links->PollNow(Poller);
+}
+
+void TMonitor::ClaimChanged(const QString& key, bool)
+{
+    if (Poller && key == Key)
+        emit StateChanged();
 }
 
 void TMonitor::Reset()
@@ -260,36 +284,29 @@ void TMonitor::MarkStale(const QString& why)
     StaleReason = why;
 }
 
-void TMonitor::PollOn(THvsModbus& client, TMonitorLink& link)
+void TMonitor::TakePollResult(const TPollResult& result)
 {
-    Due = false;
-    const TPollDefinition def = Def;
-    THvsModbus_Options options;
-    InitOptions(options);
-    options.Retries = 1;
-    std::vector<uint16_t> values;
-    QPointer<TMonitor> self(this);
-    const auto startedAt = std::chrono::steady_clock::now();
-    const bool ok = ReadBlock(client, def, &options, values);
-    // The wait ran window events: the monitor may have been closed, stopped or paused by now.
-    if (!self || !Started)
+    // Stopped meanwhile, or the console's run took the link after this poll: it does not count.
+    if (!Started || !Poller || !Links || Links->Claimed(Key))
         return;
-    if (link.PausedForConsole())
+    if (!result.OpenError.isEmpty()) {
+        LinkUnavailable(result.OpenError);
         return;
+    }
     LastPoll = QDateTime::currentDateTime();
     if (Polls == 0)
-        FirstPollAt = startedAt;
-    LastPollAt = startedAt;
+        FirstPollAt = result.StartedAt;
+    LastPollAt = result.StartedAt;
     ++Polls;
-    if (ok) {
+    if (result.Ok) {
         ++ValidCount;
-        if (link.LastResponseMs() >= 0)
-            ResponseTimes.Add(link.LastResponseMs());
+        if (result.ResponseMs >= 0)
+            ResponseTimes.Add(result.ResponseMs);
         IsStale = false;
         StaleReason.clear();
-        Apply(values);
+        Apply(result.Values);
     } else {
-        const THvsModbus_Error code = client.LastResult;
+        const THvsModbus_Error code = result.Code;
         if (code == meNoResponse)
             ++TimeOutCount;
         else
@@ -297,19 +314,16 @@ void TMonitor::PollOn(THvsModbus& client, TMonitorLink& link)
         MarkStale(code == meNone ? QStringLiteral("The answer did not match the request.")
                                  : QString::fromStdString(ModbusErrorMessage(code)));
     }
-    RecordPoll(ok);
-    emit Polled(ok);
+    RecordPoll(result.Ok);
+    emit Polled(result.Ok);
 }
 
 void TMonitor::LinkUnavailable(const QString& why)
 {
-    Due = false;
     MarkStale(QStringLiteral("The link did not open: ") + why);
     RecordPoll(false);
     emit Polled(false);
 }
-
-void TMonitor::LinkPauseChanged(bool) { emit StateChanged(); }
 
 bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
 {
@@ -317,7 +331,7 @@ bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
         why = QStringLiteral("%1 cannot be written.").arg(QString::fromStdString(ObjectTitle(Def.Object)));
         return false;
     }
-    if (!Started || !Link) {
+    if (!Started || !Poller || !Links) {
         why = QStringLiteral("The monitor is not running.");
         return false;
     }
@@ -332,30 +346,34 @@ bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
         return false;
     }
     const TPollDefinition def = Def;
-    QPointer<TMonitor> self(this);
-    Link->Enqueue(this, [self, def, address, words](THvsModbus& client) {
-        THvsModbus_Options options;
-        InitOptions(options);
-        options.Retries = 1;
-        uint8_t function = 0;
-        const bool ok = WriteBlock(client, def.Device, def.Object, address, words, def.MultipleWriteForSingle, &options,
-                                   function);
-        if (!self)
-            return;
-        QString result;
-        if (ok)
-            result = QStringLiteral("Written with function %1.").arg(function);
-        else
-            result = QStringLiteral("The write (function %1) failed: %2")
-                         .arg(function)
-                         .arg(client.LastResult == meNone
-                                  ? QStringLiteral("the answer did not match the request.")
-                                  : QString::fromStdString(ModbusErrorMessage(client.LastResult)));
-        emit self->WriteFinished(ok, result);
-        // The table shows what the device holds now.
-        if (self)
-            self->PollNow();
-    });
+    auto outcome = std::make_shared<std::pair<bool, QString>>();
+    Links->PostToPoller(
+        Poller,
+        [def, address, words, outcome](TLinkJobContext& job) {
+            if (!job.LinkOpen) {
+                *outcome = {false, QStringLiteral("The write failed: the link did not open: ") + job.OpenError};
+                return;
+            }
+            THvsModbus_Options options;
+            InitOptions(options);
+            options.Retries = 1;
+            uint8_t function = 0;
+            const bool ok = WriteBlock(job.Client, def.Device, def.Object, address, words, def.MultipleWriteForSingle,
+                                       &options, function);
+            if (ok)
+                *outcome = {true, QStringLiteral("Written with function %1.").arg(function)};
+            else
+                *outcome = {false, QStringLiteral("The write (function %1) failed: %2")
+                                       .arg(function)
+                                       .arg(job.Client.LastResult == meNone
+                                                ? QStringLiteral("the answer did not match the request.")
+                                                : QString::fromStdString(ModbusErrorMessage(job.Client.LastResult)))};
+        },
+        [this, outcome] {
+            emit WriteFinished(outcome->first, outcome->second);
+            // The table shows what the device holds now.
+            PollNow();
+        });
     return true;
 }
 

@@ -1,7 +1,10 @@
-// One monitor without its window: the definition, the scan timer, the last values with the
-// rows' statistics, the counters and response times, writes, and the CSV recording.
+// One monitor without its window: the definition, its poller on the link service, the last
+// values with the rows' statistics, the counters and response times, writes, and the CSV
+// recording. The polls and writes run on the link's worker; their outcomes come back here,
+// queued, and their handling is short.
 #pragma once
 
+#include "LinkService.h"
 #include "MonitorDefinition.h"
 
 #include <QDateTime>
@@ -9,15 +12,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
-
-class TMonitorLink;
 
 struct TRowStats {
     bool Seen = false;
@@ -47,7 +47,7 @@ class TMonitor : public QObject {
     Q_OBJECT
 
 public:
-    explicit TMonitor(const TPollDefinition& definition, QObject* parent = nullptr);
+    TMonitor(const TPollDefinition& definition, TLinkService& links, QObject* parent = nullptr);
     ~TMonitor() override;
 
     const TPollDefinition& Definition() const { return Def; }
@@ -67,8 +67,9 @@ public:
 
     // Asks for a poll as soon as the link is free.
     void PollNow();
-    bool PollDue() const { return Due; }
     void Reset();
+    // The link's key on the service (empty while stopped).
+    QString LinkKey() const { return Key; }
 
     // The last good values of the block (one per coil or register); empty before the first.
     const std::vector<uint16_t>& Values() const { return Block; }
@@ -98,10 +99,18 @@ public:
     void StopRecording();
     bool Recording() const { return bool(Record); }
 
-    // Called by the link.
-    void PollOn(THvsModbus& client, TMonitorLink& link);
-    void LinkUnavailable(const QString& why);
-    void LinkPauseChanged(bool paused);
+    // What one poll brought, as the worker saw it: values, the engine's result, the response
+    // time in ms (negative: no answer) and when the poll started.
+    struct TPollResult {
+        bool Ok = false;
+        THvsModbus_Error Code = meNone;
+        std::vector<uint16_t> Values;
+        double ResponseMs = -1;
+        std::chrono::steady_clock::time_point StartedAt;
+        // The link did not open: why.
+        QString OpenError;
+    };
+    void TakePollResult(const TPollResult& result);
 
 signals:
     void Polled(bool ok);
@@ -109,16 +118,18 @@ signals:
     void WriteFinished(bool ok, const QString& text);
 
 private:
-    void Tick();
+    void LinkUnavailable(const QString& why);
+    void ClaimChanged(const QString& key, bool claimed);
     void Apply(const std::vector<uint16_t>& values);
     void MarkStale(const QString& why);
     void RecordPoll(bool ok);
     void Leave();
 
     TPollDefinition Def;
-    TMonitorLink* Link = nullptr;
-    QTimer ScanTimer;
-    bool Due = false;
+    // The service may end before the monitor (the window's close): then nothing is asked of it.
+    QPointer<TLinkService> Links;
+    TLinkService::TPollerId Poller = 0;
+    QString Key;
     bool UserPaused = false;
     bool Started = false;
     QString StopReason;

@@ -3,7 +3,6 @@
 #include "HvsDialogs.h"
 #include "MonitorChart.h"
 #include "MonitorDialogs.h"
-#include "MonitorLinks.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -30,11 +29,12 @@ QString Ms(double ms) { return QString::number(ms, 'f', ms < 10 ? 2 : 1); }
 
 }   // namespace
 
-TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, QWidget* parent) : QWidget(parent, Qt::Window)
+TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& links, QWidget* parent)
+    : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("MonitorWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    Poll = new TMonitor(definition, this);
+    Poll = new TMonitor(definition, links, this);
     setWindowTitle(definition.Title());
 
     StatusLabel = new QLabel;
@@ -231,17 +231,18 @@ QList<uint16_t> TMonitorWindow::SelectedAddresses() const
 
 void TMonitorWindow::ContextMenu(const QPoint& at)
 {
-    if (DeferWhileExchanging(this, [this, at] { ContextMenu(at); }))
-        return;
     const int row = Table->rowAt(at.y());
     if (row < 0)
         return;
     if (!Table->selectionModel()->isRowSelected(row, QModelIndex()))
         Table->selectRow(row);
-    QMenu menu(this);
+    // Opened with popup, not run: a console run and the polls go on while it is open.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("MonitorRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     const TPollDefinition& d = Poll->Definition();
     if (IsRegisterObject(d.Object)) {
-        QMenu* types = menu.addMenu(QStringLiteral("&Type"));
+        QMenu* types = menu->addMenu(QStringLiteral("&Type"));
         const TValueType current = d.RowType(AddressOf(row));
         for (TValueType t : RowTypeChoices) {
             QAction* a = types->addAction(QString::fromStdString(TypeTitle(t)));
@@ -254,11 +255,11 @@ void TMonitorWindow::ContextMenu(const QPoint& at)
         }
     }
     if (IsWritable(d.Object))
-        connect(menu.addAction(QStringLiteral("&Write...")), &QAction::triggered, this,
+        connect(menu->addAction(QStringLiteral("&Write...")), &QAction::triggered, this,
                 [this, row] { EditValue(row); });
-    connect(menu.addAction(QStringLiteral("&Chart")), &QAction::triggered, this,
+    connect(menu->addAction(QStringLiteral("&Chart")), &QAction::triggered, this,
             [this] { ShowChart(SelectedAddresses()); });
-    menu.exec(Table->viewport()->mapToGlobal(at));
+    menu->popup(Table->viewport()->mapToGlobal(at));
 }
 
 void TMonitorWindow::SetRowType(int row, TValueType type)
@@ -275,28 +276,26 @@ void TMonitorWindow::EditValue(int row)
     if (row < 0 || row >= Addresses.size() || !IsWritable(d.Object))
         return;
     const uint16_t address = Addresses[row];
+    const TValueType type = d.RowType(address);
+    const QString what = QStringLiteral("%1 %2 as %3:")
+                             .arg(QString::fromStdString(ObjectTitle(d.Object)).chopped(1),
+                                  QString::fromStdString(AddressText(address, d.Object, d.Base)),
+                                  QString::fromStdString(TypeTitle(type)));
+    auto* dialog = new TMonitorWriteDialog(what, Poll->RowText(address), this);
     QPointer<TMonitorWindow> self(this);
-    RunOutsideExchanges(this, [self, address] {
-        if (!self)
+    Dialogs::Open(dialog, [self, dialog, address](int result) {
+        if (!self || result != Dialogs::mrOk)
             return;
-        TMonitor* poll = self->Poll;
-        const TPollDefinition& def = poll->Definition();
-        const TValueType type = def.RowType(address);
-        const QString what = QStringLiteral("%1 %2 as %3:")
-                                 .arg(QString::fromStdString(ObjectTitle(def.Object)).chopped(1),
-                                      QString::fromStdString(AddressText(address, def.Object, def.Base)),
-                                      QString::fromStdString(TypeTitle(type)));
-        TMonitorWriteDialog dialog(what, poll->RowText(address), self);
-        if (Dialogs::ShowModal(&dialog) != Dialogs::mrOk || !self)
-            return;
+        const QString value = dialog->Value();
         QString why;
-        if (!self->Poll->Write(address, dialog.Value(), why)) {
+        if (!self->Poll->Write(address, value, why)) {
             self->WriteLabel->setText(why);
             self->WriteLabel->setStyleSheet(QStringLiteral("color: #B00000;"));
-            Dialogs::MessageBox(self, why, Dialogs::Kind::Warning, Dialogs::Buttons::Ok, QStringLiteral("Write Value"));
+            Dialogs::OpenMessageBox(self, why, Dialogs::Kind::Warning, Dialogs::Buttons::Ok,
+                                    QStringLiteral("Write Value"));
             return;
         }
-        self->WriteLabel->setText(QStringLiteral("Writing %1 ...").arg(dialog.Value()));
+        self->WriteLabel->setText(QStringLiteral("Writing %1 ...").arg(value));
         self->WriteLabel->setStyleSheet(QString());
     });
 }
@@ -308,22 +307,21 @@ void TMonitorWindow::RecordClick()
         RefreshState();
         return;
     }
-    if (DeferWhileExchanging(this, [this] {
-            if (!Poll->Recording())
-                RecordClick();
-        }))
-        return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Record to CSV");
     request.Filter = QStringLiteral("CSV File|*.csv");
     request.DefaultExt = QStringLiteral("csv");
-    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(this, request);
-    if (!answer.Accepted)
-        return;
-    QString why;
-    if (!Poll->StartRecording(answer.FileName, why))
-        Dialogs::MessageBox(this, QStringLiteral("The recording could not start: ") + why, Dialogs::Kind::Error);
-    RefreshState();
+    QPointer<TMonitorWindow> self(this);
+    Dialogs::OpenSaveFile(this, request, [self](const Dialogs::SaveAnswer& answer) {
+        // Closed meanwhile, or a recording started another way.
+        if (!self || !answer.Accepted || self->Poll->Recording())
+            return;
+        QString why;
+        if (!self->Poll->StartRecording(answer.FileName, why))
+            Dialogs::OpenMessageBox(self, QStringLiteral("The recording could not start: ") + why,
+                                    Dialogs::Kind::Error);
+        self->RefreshState();
+    });
 }
 
 void TMonitorWindow::ShowChart(const QList<uint16_t>& addresses)

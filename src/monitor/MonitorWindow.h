@@ -32,7 +32,7 @@ class TMonitorWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TMonitorWindow(const TPollDefinition& definition, QWidget* parent = nullptr);
+    TMonitorWindow(const TPollDefinition& definition, TLinkService& links, QWidget* parent = nullptr);
     ~TMonitorWindow() override;
 
     TMonitor* Monitor() const { return Poll; }

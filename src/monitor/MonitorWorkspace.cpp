@@ -1,8 +1,8 @@
 #include "MonitorWorkspace.h"
 
 #include "HvsDialogs.h"
+#include "LinksWindow.h"
 #include "MonitorDialogs.h"
-#include "MonitorLinks.h"
 #include "uReg.h"
 
 #include <QAction>
@@ -19,7 +19,9 @@ constexpr qint64 MaxWorkspaceBytes = 16 << 20;
 constexpr int MaxWorkspaceMonitors = 500;
 }   // namespace
 
-TMonitorManager::TMonitorManager(QWidget* owner, TReg* store) : QObject(owner), Owner(owner), Store(store) {}
+TMonitorManager::TMonitorManager(QWidget* owner, TReg* store, TLinkService& links)
+    : QObject(owner), Owner(owner), Store(store), Links(links)
+{}
 
 TMonitorManager::~TMonitorManager() = default;
 
@@ -34,7 +36,7 @@ QList<TMonitorWindow*> TMonitorManager::Windows() const
 
 TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
 {
-    auto* window = new TMonitorWindow(definition, Owner);
+    auto* window = new TMonitorWindow(definition, Links, Owner);
     Open.append(window);
     connect(window, &TMonitorWindow::Closed, this, [this](TMonitorWindow* w) {
         Open.removeAll(QPointer<TMonitorWindow>(w));
@@ -52,9 +54,7 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
 
 TMonitorWindow* TMonitorManager::NewMonitorClick()
 {
-    if (DeferWhileExchanging(this, [this] { NewMonitorClick(); }))
-        return nullptr;
-    TMonitorDefinitionDialog dialog(Owner);
+    auto* dialog = new TMonitorDefinitionDialog(Owner);
     // A new monitor starts from the last one's link, the usual next step.
     const QList<TMonitorWindow*> windows = Windows();
     if (!windows.isEmpty()) {
@@ -62,15 +62,18 @@ TMonitorWindow* TMonitorManager::NewMonitorClick()
         d.Name.clear();
         d.Aliases.clear();
         d.RowTypes.clear();
-        dialog.SetDefinition(d);
+        dialog->SetDefinition(d);
     }
-    if (Dialogs::ShowModal(&dialog) != Dialogs::mrOk)
-        return nullptr;
-    TPollDefinition d;
-    QString why;
-    if (!dialog.Read(d, why))
-        return nullptr;
-    return OpenMonitor(d);
+    auto opened = std::make_shared<QPointer<TMonitorWindow>>();
+    QPointer<TMonitorManager> self(this);
+    Dialogs::Open(dialog, [self, dialog, opened](int result) {
+        TPollDefinition d;
+        QString why;
+        if (!self || result != Dialogs::mrOk || !dialog->Read(d, why))
+            return;
+        *opened = self->OpenMonitor(d);
+    });
+    return opened->data();
 }
 
 void TMonitorManager::CloseAll()
@@ -163,35 +166,33 @@ bool TMonitorManager::OpenWorkspace(const QString& fileName, QString& why)
 
 void TMonitorManager::SaveWorkspaceClick()
 {
-    if (DeferWhileExchanging(this, [this] { SaveWorkspaceClick(); }))
-        return;
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Save Workspace");
     request.Filter = WorkspaceFilter;
     request.DefaultExt = QStringLiteral("wcws");
     request.FileName = LastWorkspace();
-    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(Owner, request);
-    if (!answer.Accepted)
-        return;
-    QString why;
-    if (!SaveWorkspace(answer.FileName, why))
-        Dialogs::MessageBox(Owner, QStringLiteral("The workspace could not be saved: ") + why, Dialogs::Kind::Error);
+    QPointer<TMonitorManager> self(this);
+    Dialogs::OpenSaveFile(Owner, request, [self](const Dialogs::SaveAnswer& answer) {
+        QString why;
+        if (self && answer.Accepted && !self->SaveWorkspace(answer.FileName, why))
+            Dialogs::OpenMessageBox(self->Owner, QStringLiteral("The workspace could not be saved: ") + why,
+                                    Dialogs::Kind::Error);
+    });
 }
 
 void TMonitorManager::OpenWorkspaceClick()
 {
-    if (DeferWhileExchanging(this, [this] { OpenWorkspaceClick(); }))
-        return;
     Dialogs::OpenRequest request;
     request.Title = QStringLiteral("Open Workspace");
     request.Filter = WorkspaceFilter;
     request.FileName = LastWorkspace();
-    const QString fileName = Dialogs::OpenFile(Owner, request);
-    if (fileName.isEmpty())
-        return;
-    QString why;
-    if (!OpenWorkspace(fileName, why))
-        Dialogs::MessageBox(Owner, QStringLiteral("The workspace could not be opened: ") + why, Dialogs::Kind::Error);
+    QPointer<TMonitorManager> self(this);
+    Dialogs::OpenOpenFile(Owner, request, [self](const QString& fileName) {
+        QString why;
+        if (self && !fileName.isEmpty() && !self->OpenWorkspace(fileName, why))
+            Dialogs::OpenMessageBox(self->Owner, QStringLiteral("The workspace could not be opened: ") + why,
+                                    Dialogs::Kind::Error);
+    });
 }
 
 bool TMonitorManager::ReopenAtStart() const
@@ -241,6 +242,10 @@ void TMonitorManager::FillWindowMenu(QMenu* menu)
     connect(closeAll, &QAction::triggered, this, &TMonitorManager::CloseAll);
     const QList<TMonitorWindow*> windows = Windows();
     closeAll->setEnabled(!windows.isEmpty());
+    QAction* links = menu->addAction(QStringLiteral("&Links..."));
+    links->setObjectName(QStringLiteral("LinksWindow1"));
+    links->setToolTip(QStringLiteral("The open links: their monitors, queues, how late their polls run, last errors"));
+    connect(links, &QAction::triggered, this, &TMonitorManager::ShowLinksWindow);
     if (!windows.isEmpty())
         menu->addSeparator();
     int n = 0;
@@ -256,4 +261,13 @@ void TMonitorManager::FillWindowMenu(QMenu* menu)
             target->activateWindow();
         });
     }
+}
+
+void TMonitorManager::ShowLinksWindow()
+{
+    if (!LinksView)
+        LinksView = new TLinksWindow(Links, Owner);
+    LinksView->show();
+    LinksView->raise();
+    LinksView->activateWindow();
 }

@@ -13,6 +13,7 @@
 class QMenu;
 class QWidget;
 class TReg;
+class TLinkService;
 
 // Section and values in the console's store.
 inline const QString MonitorsSection = QStringLiteral("MONITORS");
@@ -23,11 +24,13 @@ class TMonitorManager : public QObject {
     Q_OBJECT
 
 public:
-    // store may be null (nothing is remembered); windows are parented to owner.
-    TMonitorManager(QWidget* owner, TReg* store);
+    // store may be null (nothing is remembered); windows are parented to owner and poll on links.
+    TMonitorManager(QWidget* owner, TReg* store, TLinkService& links);
+    TLinkService& LinkService() const { return Links; }
     ~TMonitorManager() override;
 
-    // File > "New Monitor...": the definition dialog, then the window. Null when cancelled.
+    // File > "New Monitor...": the definition dialog (opened, not run), then the window. The
+    // window when the dialog was answered at once (a test), else null.
     TMonitorWindow* NewMonitorClick();
     TMonitorWindow* OpenMonitor(const TPollDefinition& definition);
     QList<TMonitorWindow*> Windows() const;
@@ -48,8 +51,10 @@ public:
     void SetReopenAtStart(bool on);
     QString LastWorkspace() const;
 
-    // Fills a Window menu: the reopen setting, Close All, then one entry per window.
+    // Fills a Window menu: the reopen setting, Close All, Links, then one entry per window.
     void FillWindowMenu(QMenu* menu);
+    // Window > Links...: the open links, their monitors, queues, lateness and last errors.
+    void ShowLinksWindow();
 
 signals:
     void WindowsChanged();
@@ -59,6 +64,8 @@ private:
 
     QWidget* Owner;
     TReg* Store;
+    TLinkService& Links;
+    QPointer<QWidget> LinksView;
     QList<QPointer<TMonitorWindow>> Open;
 };
 

@@ -55,28 +55,41 @@ QString SuffixOfFilter(const QString& qtFilter)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
-int MessageBox(QWidget* parent, const Message& message)
+namespace {
+void Fill(QMessageBox& box, const Message& message)
 {
-    if (messageAnswerer) {
-        shown.append(message);
-        return messageAnswerer(message);
-    }
-    QMessageBox box(IconOf(message.MessageKind),
-                    message.Caption.isEmpty() ? CaptionOf(message.MessageKind) : message.Caption, message.Text,
-                    QMessageBox::NoButton, parent);
+    box.setIcon(IconOf(message.MessageKind));
+    box.setWindowTitle(message.Caption.isEmpty() ? CaptionOf(message.MessageKind) : message.Caption);
+    box.setText(message.Text);
     switch (message.ButtonSet) {
     case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case Buttons::YesCancel: box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel); break;
     case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     }
-    switch (box.exec()) {
+}
+
+int ResultOf(int button)
+{
+    switch (button) {
     case QMessageBox::Ok: return mrOk;
     case QMessageBox::Yes: return mrYes;
     case QMessageBox::No: return mrNo;
     case QMessageBox::Cancel: return mrCancel;
     default: return mrCancel;
     }
+}
+}   // namespace
+
+int MessageBox(QWidget* parent, const Message& message)
+{
+    if (messageAnswerer) {
+        shown.append(message);
+        return messageAnswerer(message);
+    }
+    QMessageBox box(parent);
+    Fill(box, message);
+    return ResultOf(box.exec());
 }
 
 int MessageBox(QWidget* parent, const QString& text, Kind kind, Buttons buttons, const QString& caption)
@@ -91,17 +104,19 @@ int ShowModal(QDialog* dialog)
     return dialog->exec();
 }
 
-SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request)
+namespace {
+// The save dialog as the request asks for it; its answer once it has closed.
+QStringList ConfigureSave(QFileDialog& dialog, const SaveRequest& request)
 {
-    if (saveAnswerer)
-        return saveAnswerer(request);
-    QFileDialog dialog(parent, request.Title, request.InitialDir);
+    dialog.setWindowTitle(request.Title);
+    if (!request.InitialDir.isEmpty())
+        dialog.setDirectory(request.InitialDir);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     const QStringList filters = QtFilters(request.Filter);
     dialog.setNameFilters(filters);
     // The extension added to a bare name follows the chosen file type, as the operator expects:
     // "Text File" and "mylog" give mylog.txt, not a text file named .rtf.
-    const auto suffixFor = [&request](const QString& filter) {
+    const auto suffixFor = [request](const QString& filter) {
         const QString suffix = SuffixOfFilter(filter);
         return suffix.isEmpty() ? request.DefaultExt : suffix;
     };
@@ -110,15 +125,20 @@ SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request)
         dialog.selectNameFilter(filters[request.FilterIndex - 1]);
         dialog.setDefaultSuffix(suffixFor(filters[request.FilterIndex - 1]));
     }
+    QFileDialog* d = &dialog;
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
-                     [&dialog, suffixFor](const QString& filter) { dialog.setDefaultSuffix(suffixFor(filter)); });
+                     [d, suffixFor](const QString& filter) { d->setDefaultSuffix(suffixFor(filter)); });
     if (!request.FileName.isEmpty())
         dialog.selectFile(request.FileName);
     if (!request.OverwritePrompt)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    return filters;
+}
+
+SaveAnswer AnswerOf(const QFileDialog& dialog, int result, const QStringList& filters)
+{
     SaveAnswer answer;
-    // Through ShowModal, so a test can look at and drive the real dialog.
-    if (ShowModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return answer;
     answer.Accepted = true;
     answer.FileName = dialog.selectedFiles().first();
@@ -128,19 +148,117 @@ SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request)
     return answer;
 }
 
-QString OpenFile(QWidget* parent, const OpenRequest& request)
+void ConfigureOpen(QFileDialog& dialog, const OpenRequest& request)
 {
-    if (openAnswerer)
-        return openAnswerer(request);
-    QFileDialog dialog(parent, request.Title);
+    dialog.setWindowTitle(request.Title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(QtFilters(request.Filter));
     if (!request.FileName.isEmpty())
         dialog.selectFile(request.FileName);
+}
+}   // namespace
+
+SaveAnswer SaveFile(QWidget* parent, const SaveRequest& request)
+{
+    if (saveAnswerer)
+        return saveAnswerer(request);
+    QFileDialog dialog(parent);
+    const QStringList filters = ConfigureSave(dialog, request);
+    // Through ShowModal, so a test can look at and drive the real dialog.
+    return AnswerOf(dialog, ShowModal(&dialog), filters);
+}
+
+QString OpenFile(QWidget* parent, const OpenRequest& request)
+{
+    if (openAnswerer)
+        return openAnswerer(request);
+    QFileDialog dialog(parent);
+    ConfigureOpen(dialog, request);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
+}
+
+void Open(QDialog* dialog, std::function<void(int result)> answer)
+{
+    if (modalAnswerer) {
+        const int result = modalAnswerer(dialog);
+        if (answer)
+            answer(result);
+        dialog->deleteLater();
+        return;
+    }
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+        // Once: the dialog goes after its answer.
+        QObject::disconnect(dialog, &QDialog::finished, dialog, nullptr);
+        if (answer)
+            answer(result);
+        dialog->deleteLater();
+    });
+    dialog->open();
+}
+
+void OpenMessageBox(QWidget* parent, const Message& message, std::function<void(int result)> answer)
+{
+    if (messageAnswerer) {
+        shown.append(message);
+        const int result = messageAnswerer(message);
+        if (answer)
+            answer(result);
+        return;
+    }
+    auto* box = new QMessageBox(parent);
+    Fill(*box, message);
+    QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int button) {
+        QObject::disconnect(box, &QMessageBox::finished, box, nullptr);
+        if (answer)
+            answer(ResultOf(button));
+        box->deleteLater();
+    });
+    box->open();
+}
+
+void OpenMessageBox(QWidget* parent, const QString& text, Kind kind, Buttons buttons, const QString& caption,
+                    std::function<void(int result)> answer)
+{
+    OpenMessageBox(parent, Message{caption, text, kind, buttons}, std::move(answer));
+}
+
+void OpenSaveFile(QWidget* parent, const SaveRequest& request, std::function<void(const SaveAnswer& answer)> answer)
+{
+    if (saveAnswerer) {
+        const SaveAnswer given = saveAnswerer(request);
+        if (answer)
+            answer(given);
+        return;
+    }
+    auto* dialog = new QFileDialog(parent);
+    const QStringList filters = ConfigureSave(*dialog, request);
+    Open(dialog, [dialog, filters, answer = std::move(answer)](int result) {
+        if (answer)
+            answer(AnswerOf(*dialog, result, filters));
+    });
+}
+
+void OpenOpenFile(QWidget* parent, const OpenRequest& request, std::function<void(const QString& fileName)> answer)
+{
+    if (openAnswerer) {
+        const QString given = openAnswerer(request);
+        if (answer)
+            answer(given);
+        return;
+    }
+    auto* dialog = new QFileDialog(parent);
+    ConfigureOpen(*dialog, request);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+        QObject::disconnect(dialog, &QDialog::finished, dialog, nullptr);
+        if (answer)
+            answer(result == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first()
+                                                                                     : QString());
+        dialog->deleteLater();
+    });
+    dialog->open();
 }
 
 void SetMessageAnswerer(MessageAnswerer answerer)

@@ -57,6 +57,17 @@ QString OpenFile(QWidget* parent, const OpenRequest& request);
 // The extension of a filter's first pattern: "Text File (*.txt)" -> "txt".
 QString SuffixOfFilter(const QString& qtFilter);
 
+// The same questions without an event loop of their own: the dialog opens window-modal, the call
+// returns at once, and answer runs with the result when the operator closes it (a test's
+// answerer answers in place, before the call returns). What runs meanwhile (a console run, the
+// monitors) goes on. Open takes a dialog made with new and deletes it after its answer.
+void Open(QDialog* dialog, std::function<void(int result)> answer);
+void OpenMessageBox(QWidget* parent, const Message& message, std::function<void(int result)> answer = {});
+void OpenMessageBox(QWidget* parent, const QString& text, Kind kind, Buttons buttons = Buttons::Ok,
+                    const QString& caption = QString(), std::function<void(int result)> answer = {});
+void OpenSaveFile(QWidget* parent, const SaveRequest& request, std::function<void(const SaveAnswer& answer)> answer);
+void OpenOpenFile(QWidget* parent, const OpenRequest& request, std::function<void(const QString& fileName)> answer);
+
 // Test seams. An answerer returns the result the real dialog would have given; a modal
 // answerer may also change the dialog (tick boxes, press buttons) before returning.
 using MessageAnswerer = std::function<int(const Message&)>;

@@ -6,6 +6,7 @@
 #include "HvsTlsTransport.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <sys/prctl.h>
 
@@ -30,7 +31,8 @@ THvsTransportFactory QtTransports()
 void InstallQtEventPump()
 {
     SetEventPump([] {
-        if (QCoreApplication::instance())
+        // Only the window's thread has window events to run.
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
             QCoreApplication::processEvents();
     });
 }

@@ -3,8 +3,8 @@
 // workspace reopened at start.
 #include "RunFixture.h"
 
+#include "LinkService.h"
 #include "MonitorDialogs.h"
-#include "MonitorLinks.h"
 #include "MonitorWorkspace.h"
 
 #include <QComboBox>
@@ -84,7 +84,7 @@ void TstMonitorsConsole::newMonitorFromTheFileMenu()
     QCOMPARE(w->Table->item(0, mcAddress)->text(), QStringLiteral("40006"));
     emit c->WindowMenu->aboutToShow();
     QCOMPARE(MenuTexts(c->WindowMenu),
-             (QStringList{"&Reopen Last Workspace at Start", "&Close All Monitors", "-", "&1 Tank"}));
+             (QStringList{"&Reopen Last Workspace at Start", "&Close All Monitors", "&Links...", "-", "&1 Tank"}));
     // Cancel opens nothing.
     Dialogs::SetModalAnswerer([](QDialog*) { return int(Dialogs::mrCancel); });
     c->NewMonitor1->trigger();
@@ -92,7 +92,7 @@ void TstMonitorsConsole::newMonitorFromTheFileMenu()
     QCOMPARE(c->Monitors->Windows().size(), 1);
     // The monitor windows close with the console.
     c->close();
-    QTRY_COMPARE_WITH_TIMEOUT(TMonitorLinkPool::Instance().LinkCount(), 0, PeerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
 }
 
 void TstMonitorsConsole::consoleLoopPausesMonitorsOnItsLink()
@@ -163,6 +163,7 @@ void TstMonitorsConsole::lastWorkspaceReopensAtStart()
         QCOMPARE(c->Monitors->LastWorkspace(), file);
         QVERIFY(c->Monitors->ReopenAtStart());
         c->close();
+        QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
     }
     {
         Console c;
@@ -174,14 +175,15 @@ void TstMonitorsConsole::lastWorkspaceReopensAtStart()
         // The setting off: the next start opens none.
         c->Monitors->SetReopenAtStart(false);
         c->close();
+        QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
     }
     {
         Console c;
         QCOMPARE(c->Monitors->Windows().size(), 0);
         c->Monitors->SetReopenAtStart(true);
         c->close();
+        QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(TMonitorLinkPool::Instance().LinkCount(), 0, PeerWaitMs);
 }
 
 QTEST_MAIN(TstMonitorsConsole)

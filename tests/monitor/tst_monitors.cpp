@@ -4,9 +4,9 @@
 #include "HvsDialogs.h"
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
+#include "LinkService.h"
 #include "MonitorChart.h"
 #include "MonitorDialogs.h"
-#include "MonitorLinks.h"
 #include "MonitorWorkspace.h"
 #include "Peers.h"
 
@@ -108,14 +108,17 @@ private slots:
     void workspaceRoundTrip();
     void workspaceMissingPort();
     void csvRecording();
-    void dialogWaitsForTheExchange();
+    void dialogOpensDuringAnExchange();
     void chartExport();
     void chartZoomAndPan();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
+    // Waits until no exchange of a monitor is in flight and every result has come back.
+    void WaitForIdleLinks();
     QList<TMonitorWindow*> Windows;
     QTemporaryDir Scratch;
+    TLinkService Links;
 };
 
 void TstMonitors::initTestCase()
@@ -135,12 +138,12 @@ void TstMonitors::cleanup()
     Dialogs::SetModalAnswerer({});
     SetSerialPortResolver({});
     // Closed windows leave their links; deferred deletions run here.
-    QTRY_COMPARE_WITH_TIMEOUT(TMonitorLinkPool::Instance().LinkCount(), 0, PeerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Links.LinkCount(), 0, PeerWaitMs);
 }
 
 TMonitorWindow* TstMonitors::Open(const TPollDefinition& d)
 {
-    auto* w = new TMonitorWindow(d);
+    auto* w = new TMonitorWindow(d, Links);
     w->show();
     Windows << w;
     return w;
@@ -294,7 +297,7 @@ void TstMonitors::deviceStopsAnsweringOthersGoOn()
     TMonitor* ma = Open(a)->Monitor();
     TMonitor* mb = Open(b)->Monitor();
     QTRY_VERIFY_WITH_TIMEOUT(ma->ValidCount >= 2 && mb->ValidCount >= 2, PeerWaitMs);
-    QCOMPARE(TMonitorLinkPool::Instance().LinkCount(), 2);
+    QCOMPARE(Links.LinkCount(), 2);
     // The second device stops answering (its process is stopped, not ended: no connection reset).
     ::kill(pid_t(failing.pid()), SIGSTOP);
     QTRY_VERIFY_WITH_TIMEOUT(mb->TimeOutCount >= 1, PeerWaitMs);
@@ -332,16 +335,20 @@ void TstMonitors::twoMonitorsOnOneSerialLine()
     b.ScanMs = 150;
     TMonitor* ma = Open(a)->Monitor();
     TMonitor* mb = Open(b)->Monitor();
-    QCOMPARE(TMonitorLinkPool::Instance().LinkCount(), 1);
+    QCOMPARE(Links.LinkCount(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(ma->ValidCount >= 15 && mb->ValidCount >= 10, PeerWaitMs);
     QCOMPARE(ma->Values()[3], DeviceStartValue(3));
     QCOMPARE(mb->Values()[59], DeviceStartValue(559));
     // Both at their own rates.
     QVERIFY2(ma->Polls > mb->Polls, qPrintable(QStringLiteral("%1 vs %2").arg(ma->Polls).arg(mb->Polls)));
+    // The polls run on the link's worker: the one in flight finishes and is counted first.
+    for (TMonitorWindow* w : Windows)
+        w->PauseClick();
+    WaitForIdleLinks();
     for (TMonitorWindow* w : Windows)
         w->close();
     Windows.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(TMonitorLinkPool::Instance().LinkCount(), 0, PeerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Links.LinkCount(), 0, PeerWaitMs);
     const QJsonObject tally = device.stop();
     // No frame ran into another: the device saw no broken frame and answered every request.
     QCOMPARE(tally.value("rx_errors").toInt(), 0);
@@ -379,7 +386,7 @@ void TstMonitors::independentDeviceAllTables()
     TMonitorWindow* wc = Open(coils);
     TMonitorWindow* wi = Open(inputs);
     TMonitorWindow* wr = Open(inputRegs);
-    QCOMPARE(TMonitorLinkPool::Instance().LinkCount(), 1);
+    QCOMPARE(Links.LinkCount(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(wc->Monitor()->ValidCount >= 1 && wi->Monitor()->ValidCount >= 1 &&
                                  wr->Monitor()->ValidCount >= 1,
                              PeerWaitMs);
@@ -422,7 +429,7 @@ void TstMonitors::workspaceRoundTrip()
     DeviceProcess device;
     QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
     QWidget owner;
-    TMonitorManager manager(&owner, nullptr);
+    TMonitorManager manager(&owner, nullptr, Links);
     TPollDefinition a = TcpBlock(device.port(), 0, 8, 300);
     a.Name = QStringLiteral("Pump, inlet");
     a.Aliases[0] = QStringLiteral("speed");
@@ -483,7 +490,7 @@ void TstMonitors::workspaceMissingPort()
         {"definition":{"link":{"medium":"rtu","port":"Com7","baud":19200},"start":0,"count":4}}]})");
     f.close();
     QWidget owner;
-    TMonitorManager manager(&owner, nullptr);
+    TMonitorManager manager(&owner, nullptr, Links);
     QString why;
     QVERIFY2(manager.OpenWorkspace(file, why), qPrintable(why));
     QCOMPARE(manager.Windows().size(), 1);
@@ -491,7 +498,7 @@ void TstMonitors::workspaceMissingPort()
     QCOMPARE(w->Monitor()->State(), TMonitorState::Stopped);
     QCOMPARE(w->StatusLabel->text(), QStringLiteral("Stopped: Com7 is not on this system (no such serial port)."));
     QCOMPARE(w->PauseButton->text(), QStringLiteral("&Start"));
-    QCOMPARE(TMonitorLinkPool::Instance().LinkCount(), 0);
+    QCOMPARE(Links.LinkCount(), 0);
     manager.CloseAll();
 }
 
@@ -544,40 +551,57 @@ void TstMonitors::csvRecording()
     QVERIFY(failed >= 1);
 }
 
-void TstMonitors::dialogWaitsForTheExchange()
+void TstMonitors::dialogOpensDuringAnExchange()
 {
-    // A click handled inside a poll's wait (window events run there) opens its dialog only once
-    // the exchange is over, so the dialog does not hold the link.
+    // The polls run on the link's worker: a click while one is in flight opens its dialog at
+    // once, and the poll's result comes in after it.
     DeviceProcess device;
     QVERIFY2(device.start({"--tcp", "127.0.0.1:0", "--late", "300:always"}), qPrintable(device.errorString()));
     TPollDefinition d = TcpBlock(device.port(), 0, 4, 50);
     d.Link.ResponseTimeoutMs = 2000;
     TMonitorWindow* w = Open(d);
-    const QString file = Scratch.filePath(QStringLiteral("deferred.csv"));
-    int depthAtClick = -1;
-    int depthAtDialog = -1;
+    TMonitor* m = w->Monitor();
+    const QString file = Scratch.filePath(QStringLiteral("during.csv"));
+    uint64_t pollsAtClick = 0;
+    uint64_t pollsAtDialog = 0;
+    bool asked = false;
     Dialogs::SetSaveAnswerer([&](const Dialogs::SaveRequest&) {
-        depthAtDialog = TMonitorLinkPool::Instance().Depth();
+        asked = true;
+        pollsAtDialog = m->Polls;
         return Dialogs::SaveAnswer{true, file, 1};
     });
     auto cleanup = qScopeGuard([] { Dialogs::SetSaveAnswerer({}); });
-    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->ValidCount >= 1, PeerWaitMs);
-    // The polls follow each other at once, so a timer fires in the engine's wait, inside one;
-    // one that comes between two polls tries again.
-    std::function<void()> click = [&] {
-        if (TMonitorLinkPool::Instance().Depth() == 0) {
-            QTimer::singleShot(20, w, click);
-            return;
-        }
-        depthAtClick = TMonitorLinkPool::Instance().Depth();
-        w->RecordClick();
+    QTRY_VERIFY_WITH_TIMEOUT(m->ValidCount >= 1, PeerWaitMs);
+    const auto busy = [this] {
+        const QList<TLinkService::TLinkInfo> links = Links.Links();
+        return links.size() == 1 && links.first().Busy;
     };
-    QTimer::singleShot(100, w, click);
-    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->Recording(), PeerWaitMs);
-    QVERIFY(depthAtClick > 0);
-    QCOMPARE(depthAtDialog, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(busy(), PeerWaitMs);
+    pollsAtClick = m->Polls;
     w->RecordClick();
-    QVERIFY(!w->Monitor()->Recording());
+    QVERIFY(asked);
+    QCOMPARE(pollsAtDialog, pollsAtClick);
+    QVERIFY(m->Recording());
+    // The poll that was in flight comes in and is recorded.
+    QTRY_VERIFY_WITH_TIMEOUT(m->Polls > pollsAtClick, PeerWaitMs);
+    w->RecordClick();
+    QVERIFY(!m->Recording());
+    QFile read(file);
+    QVERIFY(read.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(read.readAll()).split(u'\n', Qt::SkipEmptyParts).size() >= 2);
+}
+
+void TstMonitors::WaitForIdleLinks()
+{
+    const auto idle = [this] {
+        for (const TLinkService::TLinkInfo& l : Links.Links())
+            if (l.Busy || l.QueuedJobs > 0)
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), PeerWaitMs);
+    // What the last exchange posted arrives with the next events.
+    QCoreApplication::processEvents();
 }
 
 void TstMonitors::chartExport()
