@@ -35,7 +35,7 @@ void TSerialSetup::ListenToBusClick()
     // One listener window; asking again brings it to the front.
     if (!ListenWindow) {
         // A window of its own that goes with the console.
-        auto* w = new TListenWindow(&Regist, this);
+        auto* w = new TListenWindow(&Regist, this, Links);
         w->setWindowFlag(Qt::Window);
         w->setAttribute(Qt::WA_DeleteOnClose);
         ListenWindow = w;

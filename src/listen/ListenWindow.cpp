@@ -56,8 +56,10 @@ QString LineText(const THvsListenConfig& c)
 
 }   // namespace
 
-TListenWindow::TListenWindow(TCustomRegistry* store, QWidget* parent) : QWidget(parent)
+TListenWindow::TListenWindow(TCustomRegistry* store, QWidget* parent, TLinkService* links) : QWidget(parent)
 {
+    if (links)
+        LinkCapture = new TListenLinkCapture(*links, this);
     setWindowTitle(QStringLiteral("Listen to Bus"));
     setObjectName(QStringLiteral("ListenWindow"));
     Table = new TListenTableModel(this);
@@ -72,7 +74,14 @@ TListenWindow::TListenWindow(TCustomRegistry* store, QWidget* parent) : QWidget(
     RefreshStatistics();
 }
 
-TListenWindow::~TListenWindow() { Capture.Stop(true); }
+TListenWindow::~TListenWindow()
+{
+    Capture.Stop(true);
+    if (LinkCapture)
+        LinkCapture->Stop();
+}
+
+bool TListenWindow::Listening() const { return Capture.Running() || (LinkCapture && LinkCapture->Running()); }
 
 void TListenWindow::Build()
 {
@@ -213,6 +222,17 @@ void TListenWindow::Wire()
     connect(&Capture, &THvsListenCapture::lineQuiet, this, &TListenWindow::LineQuiet);
     connect(&Capture, &THvsListenCapture::portGone, this, &TListenWindow::PortGone);
     connect(&Capture, &THvsListenCapture::finished, this, &TListenWindow::CaptureFinished);
+    if (LinkCapture) {
+        connect(LinkCapture, &TListenLinkCapture::opened, this, &TListenWindow::Opened);
+        connect(LinkCapture, &TListenLinkCapture::batchesArrived, this, &TListenWindow::FeedBatches);
+        connect(LinkCapture, &TListenLinkCapture::lineQuiet, this, &TListenWindow::LineQuiet);
+        connect(LinkCapture, &TListenLinkCapture::portGone, this, &TListenWindow::PortGone);
+        connect(LinkCapture, &TListenLinkCapture::finished, this, [this] {
+            if (LinkCapture->ClaimedAway() && Ending.isEmpty())
+                Ending = QStringLiteral("The console's run took the port; the capture has ended.");
+            CaptureFinished();
+        });
+    }
 }
 
 TListenLine TListenWindow::Line() const
@@ -268,11 +288,22 @@ void TListenWindow::StartClick()
     Sniffer = std::make_unique<THvsSniffer>(c);
     Ending.clear();
     StatusLabel->setText(QStringLiteral("Opening %1 ...").arg(LineText(l.Port)));
-    Capture.Start(l.Port);
+    // On the port's link when the console knows the port, so the console's run can claim it.
+    const int portNo = LinkCapture ? TListenLinkCapture::PortNumberOf(l.Port.Node) : 0;
+    UsingLinks = portNo > 0;
+    if (UsingLinks)
+        LinkCapture->Start(l.Port, portNo);
+    else
+        Capture.Start(l.Port);
     RefreshState();
 }
 
-void TListenWindow::StopClick() { Capture.Stop(); }
+void TListenWindow::StopClick()
+{
+    Capture.Stop();
+    if (LinkCapture)
+        LinkCapture->Stop();
+}
 
 void TListenWindow::BeginDecoding(const TListenLine& l, const TSniffClockAnchor& anchor)
 {
@@ -503,6 +534,6 @@ void TListenWindow::SelectionChanged()
 
 void TListenWindow::closeEvent(QCloseEvent* event)
 {
-    Capture.Stop();
+    StopClick();
     QWidget::closeEvent(event);
 }

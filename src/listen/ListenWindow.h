@@ -6,6 +6,7 @@
 #include "HvsCaptureFiles.h"
 #include "HvsListenCapture.h"
 #include "HvsModbusSniff.h"
+#include "ListenLinkCapture.h"
 #include "ListenModel.h"
 
 #include <QWidget>
@@ -34,7 +35,9 @@ class TListenWindow : public QWidget {
 
 public:
     // store: where the live table's bound is read ("LISTENER", "LiveRows"); may be null.
-    explicit TListenWindow(TCustomRegistry* store = nullptr, QWidget* parent = nullptr);
+    // links: the link service the capture runs on, as a long job on the port's link, when the
+    // port is one of the console's (ComN); without it, or for another port, on a thread of its own.
+    explicit TListenWindow(TCustomRegistry* store = nullptr, QWidget* parent = nullptr, TLinkService* links = nullptr);
     ~TListenWindow() override;
 
     // The line's fields.
@@ -45,7 +48,9 @@ public:
     void StopClick();
     void PauseClick();
     void ClearClick();
-    bool Listening() const { return Capture.Running(); }
+    bool Listening() const;
+    // Whether the capture runs on the link service (else on a thread of its own).
+    bool OnLinkService() const { return UsingLinks; }
 
     // A new decoder for the line (Start makes one); the anchor ties its times to the wall clock.
     void BeginDecoding(const TListenLine& line, const TSniffClockAnchor& anchor = {});
@@ -107,6 +112,8 @@ private:
     TListenTableModel* Table = nullptr;
     TListenFilterModel* Filtered = nullptr;
     THvsListenCapture Capture;
+    TListenLinkCapture* LinkCapture = nullptr;
+    bool UsingLinks = false;
     std::unique_ptr<THvsSniffer> Sniffer;
     THvsSniffStats Stats;
     TSniffClockAnchor Anchor;

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 THvsListenCapture::THvsListenCapture(QObject* parent) : QObject(parent)
 {
@@ -35,50 +36,68 @@ void THvsListenCapture::Stop(bool wait)
 
 void THvsListenCapture::Run(const THvsListenConfig& config)
 {
-    THvsListenOpened result;
-    result.Ok = Port.Open(config);
-    result.Error = QString::fromStdString(Port.LastError());
-    result.Hold = QString::fromStdString(Port.HoldText());
-    result.AnchorWallUs = Port.AnchorWallUs();
-    result.AnchorMonotonicUs = Port.AnchorMonotonicUs();
     // Every signal leaves from the owner's thread, so its receivers need no lock.
-    QMetaObject::invokeMethod(
-        this, [this, result] { emit opened(result); }, Qt::QueuedConnection);
+    THvsListenSink sink;
+    sink.Opened = [this](const THvsListenOpened& result) {
+        QMetaObject::invokeMethod(
+            this, [this, result] { emit opened(result); }, Qt::QueuedConnection);
+    };
+    sink.Batches = [this](THvsListenBatches batches) {
+        QMetaObject::invokeMethod(
+            this, [this, batches = std::move(batches)] { emit batchesArrived(batches); }, Qt::QueuedConnection);
+    };
+    sink.Quiet = [this](qint64 until) {
+        QMetaObject::invokeMethod(
+            this, [this, until] { emit lineQuiet(until); }, Qt::QueuedConnection);
+    };
+    sink.Gone = [this](const QString& why) {
+        QMetaObject::invokeMethod(
+            this, [this, why] { emit portGone(why); }, Qt::QueuedConnection);
+    };
+    RunListenLoop(
+        Port, config, [this] { return StopAsked.load(); }, sink);
+}
+
+void RunListenLoop(THvsListenPort& port, const THvsListenConfig& config, const std::function<bool()>& stop,
+                   const THvsListenSink& sink)
+{
+    THvsListenOpened result;
+    result.Ok = port.Open(config);
+    result.Error = QString::fromStdString(port.LastError());
+    result.Hold = QString::fromStdString(port.HoldText());
+    result.AnchorWallUs = port.AnchorWallUs();
+    result.AnchorMonotonicUs = port.AnchorMonotonicUs();
+    sink.Opened(result);
     if (!result.Ok)
         return;
     THvsListenBatches pending;
     int64_t postAtUs = 0;
     const auto post = [&] {
         if (!pending.empty())
-            QMetaObject::invokeMethod(
-                this, [this, batches = std::move(pending)] { emit batchesArrived(batches); }, Qt::QueuedConnection);
-        pending.clear();
+            sink.Batches(std::exchange(pending, {}));
     };
-    while (!StopAsked) {
+    while (!stop()) {
         const int64_t now = ListenMonotonicUs();
-        const int timeoutMs = pending.empty() ? QuietMs : int(std::max<int64_t>(0, (postAtUs - now + 999) / 1000));
+        const int timeoutMs = pending.empty() ? ListenQuietMs
+                                              : int(std::max<int64_t>(0, (postAtUs - now + 999) / 1000));
         THvsListenBatch batch;
-        const THvsListenRead r = Port.Read(timeoutMs, batch);
+        const THvsListenRead r = port.Read(timeoutMs, batch);
         if (r == THvsListenRead::Bytes) {
             if (pending.empty())
-                postAtUs = batch.ArrivalUs + int64_t(GatherMs) * 1000;
+                postAtUs = batch.ArrivalUs + int64_t(ListenGatherMs) * 1000;
             pending.push_back(std::move(batch));
             if (ListenMonotonicUs() >= postAtUs)
                 post();
         } else if (r == THvsListenRead::Quiet) {
             post();
-            const qint64 until = ListenMonotonicUs();
-            QMetaObject::invokeMethod(
-                this, [this, until] { emit lineQuiet(until); }, Qt::QueuedConnection);
+            sink.Quiet(ListenMonotonicUs());
         } else if (r == THvsListenRead::Gone) {
             post();
-            const QString why = QString::fromStdString(Port.LastError());
-            QMetaObject::invokeMethod(
-                this, [this, why] { emit portGone(why); }, Qt::QueuedConnection);
+            sink.Gone(QString::fromStdString(port.LastError()));
             break;
         }
         // Interrupted: the loop's test sees the stop.
     }
     post();
-    Port.Close();
+    port.Close();
 }

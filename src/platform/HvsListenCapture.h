@@ -17,6 +17,12 @@
 using THvsListenBatches = std::vector<THvsListenBatch>;
 Q_DECLARE_METATYPE(THvsListenBatches)
 
+// How long the worker gathers batches before it posts them.
+constexpr int ListenGatherMs = 20;
+// How often a quiet line says so (lineQuiet), so a request with no answer is named in time; also
+// how soon a loop sees a stop that comes without an interrupt.
+constexpr int ListenQuietMs = 50;
+
 // What the worker says when the port is open (or could not be opened).
 struct THvsListenOpened {
     bool Ok = false;
@@ -26,6 +32,21 @@ struct THvsListenOpened {
     int64_t AnchorMonotonicUs = 0;
 };
 Q_DECLARE_METATYPE(THvsListenOpened)
+
+// Where the capture loop's news goes; each call is made on the loop's thread, and the owner
+// hands it to its own thread.
+struct THvsListenSink {
+    std::function<void(const THvsListenOpened&)> Opened;
+    std::function<void(THvsListenBatches)> Batches;
+    std::function<void(qint64 untilUs)> Quiet;
+    std::function<void(const QString& why)> Gone;
+};
+
+// The capture's body on whatever thread runs it: opens the port, reads and gathers batches until
+// stop() says so or the port goes away, then closes the port. stop() is asked at least every
+// QuietMs.
+void RunListenLoop(THvsListenPort& port, const THvsListenConfig& config, const std::function<bool()>& stop,
+                   const THvsListenSink& sink);
 
 class THvsListenCapture : public QObject {
     Q_OBJECT
@@ -41,10 +62,6 @@ public:
     void Stop(bool wait = false);
     bool Running() const { return Thread.isRunning(); }
 
-    // How long the worker gathers batches before it posts them.
-    static constexpr int GatherMs = 20;
-    // How often a quiet line says so (lineQuiet), so a request with no answer is named in time.
-    static constexpr int QuietMs = 100;
 
 signals:
     void opened(const THvsListenOpened& result);

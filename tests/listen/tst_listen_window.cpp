@@ -3,7 +3,9 @@
 // filters, Pause and the decode of the selected exchange; a port that cannot open says why.
 #include "ListenWindow.h"
 
+#include "HvsSerialTransport.h"
 #include "HvsShared.h"
+#include "LinkService.h"
 #include "Peers.h"
 
 #include <QCheckBox>
@@ -53,6 +55,7 @@ class TstListenWindow : public QObject {
 
 private slots:
     void aCaptureFillsTheTableAndTheStatistics();
+    void onTheLinkServiceTheConsolesClaimEndsIt();
     void pauseHoldsTheTableAndResumeCatchesUp();
     void aPortThatCannotOpenSaysWhy();
     void theLineFieldsRoundTrip();
@@ -143,6 +146,51 @@ void TstListenWindow::aCaptureFillsTheTableAndTheStatistics()
 
     const QJsonObject relay = line.stop();
     QCOMPARE(relay.value("listen_written").toInt(), 0);
+}
+
+void TstListenWindow::onTheLinkServiceTheConsolesClaimEndsIt()
+{
+    PacedLine line;
+    line.addListenPort(0);
+    QVERIFY2(line.start(115200, 10), qPrintable(line.errorString()));
+    DeviceProcess device;
+    QVERIFY2(device.start({"--rtu", line.devicePath(), "--baud", "115200"}), qPrintable(device.errorString()));
+    // The console's Com3 is the listening port.
+    const QString listen = line.listenPath();
+    SetSerialPortResolver([listen](int n) { return n == 3 ? listen : QString(); });
+    TLinkService links;
+    {
+        TListenWindow w(nullptr, nullptr, &links);
+        TListenLine l;
+        l.Port.Node = listen.toStdString();
+        l.Port.BaudRate = 115200;
+        w.SetLine(l);
+        QSignalSpy listening(&w, &TListenWindow::ListeningChanged);
+        w.StartClick();
+        QVERIFY(listening.wait(10000));
+        QVERIFY2(listening.first().first().toBool(), qPrintable(w.StatusLabel->text()));
+        QVERIFY(w.OnLinkService());
+        QVERIFY(RunMaster({"--serial", line.masterPath(), "--baud", "115200", "--polls", "5", "read", "0", "4"}));
+        QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 5, 20000);
+        // The console's run wants the port: the capture lets go of it.
+        THvsModbus_Settings s;
+        InitSettings(s);
+        s.Medium = mdRtu;
+        s.ComPort = 3;
+        QVERIFY(links.Claim(s));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Listening(), 10000);
+        QCOMPARE(w.StatusLabel->text(), QStringLiteral("The console's run took the port; the capture has ended."));
+        links.Release();
+        // A port the console has no number for listens on a thread of its own.
+        SetSerialPortResolver({});
+        w.StartClick();
+        QTRY_VERIFY_WITH_TIMEOUT(w.Listening(), 10000);
+        QVERIFY(!w.OnLinkService());
+        w.StopClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Listening(), 10000);
+    }
+    SetSerialPortResolver({});
+    QCOMPARE(line.stop().value("listen_written").toInt(), 0);
 }
 
 void TstListenWindow::pauseHoldsTheTableAndResumeCatchesUp()
