@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -185,6 +187,7 @@ private slots:
     void countsEqualTheDevicesTally_data();
     void countsEqualTheDevicesTally();
     void aLateAnswerIntoTheNextRequestIsACollision();
+    void itsPcapFileReadsTheSameInTshark();
     void aPortThatCannotOpenIsStatusFour();
     void aPortThatGoesAwayIsStatusFour();
 };
@@ -342,6 +345,63 @@ void TstCliListenLive::aLateAnswerIntoTheNextRequestIsACollision()
     QVERIFY2(collisions >= 1, rig.Heard.left(400).constData());
     const QJsonObject tally = rig.Line.stop();
     QCOMPARE(tally.value("listen_written").toInt(), 0);
+}
+
+void TstCliListenLive::itsPcapFileReadsTheSameInTshark()
+{
+    const QString tshark = QStandardPaths::findExecutable("tshark");
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed (scripts/deps installs it)");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("bus.pcap");
+    TListenRig rig;
+    QVERIFY2(rig.Start(115200, 10, 16, {"--seed", "9", "--bad-crc", "0.2", "--exception", "2:0.1"}, {}, {},
+                       {"--pcap", file}),
+             qPrintable(rig.Why));
+    rig.Master({"read", "0", "10"}, 20);
+    rig.Master({"read-input-registers", "0", "5"}, 10);
+    rig.Master({"write-multiple", "0", "1", "2"}, 10);
+    QCOMPARE(rig.Stop(40), 0);
+    // The frames as the listener named them, in wire order: unit, function, checksum good.
+    struct TFrame {
+        int Unit, Function;
+        bool Good, Answer, Exception;
+    };
+    std::vector<TFrame> frames;
+    for (const QJsonObject& o : rig.Lines()) {
+        const QString status = o.value("status").toString();
+        if (status == QLatin1String("noise"))
+            continue;
+        const int unit = o.value("unit").toInt();
+        const int fc = o.value("function").toInt();
+        if (o.value("request").isString())
+            frames.push_back({unit, fc, true, false, false});
+        if (o.value("response").isString())
+            frames.push_back(
+                {unit, fc, status != QLatin1String("checksum"), true, status.startsWith(QLatin1String("exception"))});
+    }
+    QCOMPARE(int(frames.size()), 40 + 40);
+    QProcess t;
+    t.start(tshark,
+            {"-o", R"x(uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0","")x", "-o", "mbrtu.crc_verification:TRUE",
+             "-r", file, "-T", "fields", "-E", "separator=;", "-e", "mbrtu.unit_id", "-e", "modbus.func_code", "-e",
+             "mbrtu.crc16.status", "-e", "modbus.request_frame"});
+    QVERIFY(t.waitForFinished(120000));
+    QCOMPARE(t.exitCode(), 0);
+    const QList<QByteArray> lines = t.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(int(lines.size()), int(frames.size()));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].split(';');
+        const QByteArray where = "record " + QByteArray::number(i + 1) + ": " + lines[i];
+        QVERIFY2(f.size() >= 4, where.constData());
+        QVERIFY2(f[0].toInt() == frames[std::size_t(i)].Unit, where.constData());
+        QVERIFY2(f[1].toInt() == frames[std::size_t(i)].Function, where.constData());
+        QVERIFY2(f[2].toInt() == (frames[std::size_t(i)].Good ? 1 : 0), where.constData());
+        // Functions 3, 4 and 16: Wireshark pairs the answer with the request the listener did.
+        const TFrame& frame = frames[std::size_t(i)];
+        if (frame.Answer && frame.Good && (!frame.Exception || !f[3].isEmpty()))
+            QVERIFY2(f[3].toInt() == i, where.constData());
+    }
 }
 
 void TstCliListenLive::aPortThatCannotOpenIsStatusFour()
