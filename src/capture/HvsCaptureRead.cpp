@@ -206,6 +206,13 @@ public:
     void Packet(int64_t wall, const uint8_t* data, std::size_t size, int link)
     {
         ++Result.Packets;
+        // Requests the capture's clock has left unanswered too long: no answer, so the
+        // exchanges behind them go out instead of waiting for the end of the file.
+        if (wall - LastExpiry >= 100000) {
+            LastExpiry = wall;
+            Pairer.Idle(wall);
+            TakeExchanges();
+        }
         const uint8_t* ip = nullptr;
         std::size_t ipSize = 0;
         TSegment segment;
@@ -278,6 +285,7 @@ private:
             return found->second;
         TConnection& c = Connections[key];
         c.Stream = uint32_t(++Result.Connections);
+        ByStream[c.Stream] = &c;
         c.Client = client;
         c.Server = server;
         c.Tls = port == Options.TlsPort;
@@ -389,9 +397,24 @@ private:
     {
         if (!half.Framer)
             return;
-        for (TSniffFrame& frame : half.Framer->TakeFrames())
+        for (TSniffFrame& frame : half.Framer->TakeFrames()) {
+            // The answer's framer hears of each request: what it held is complete, and goes to
+            // the pairer before the request; its next answer is read against this request.
+            TConnection* c = frame.Direction == sdRequest ? ConnectionOf(frame.Stream) : nullptr;
+            if (c && &half == &c->ToServer && c->ToClient.Framer) {
+                c->ToClient.Framer->HeardRequest(frame);
+                for (TSniffFrame& held : c->ToClient.Framer->TakeFrames())
+                    Add(held);
+            }
             Add(frame);
+        }
         TakeExchanges();
+    }
+
+    TConnection* ConnectionOf(uint32_t stream)
+    {
+        const auto found = ByStream.find(stream);
+        return found == ByStream.end() ? nullptr : found->second;
     }
 
     void Add(TSniffFrame& frame)
@@ -417,6 +440,8 @@ private:
     const std::function<void(const TSniffExchange&)>& OnExchange;
     THvsSniffPairer Pairer;
     std::map<std::pair<TEndpoint, TEndpoint>, TConnection> Connections;
+    std::map<uint32_t, TConnection*> ByStream;
+    int64_t LastExpiry = INT64_MIN / 2;
 };
 
 // A file of the listener's own records: each record one frame as heard on the line.

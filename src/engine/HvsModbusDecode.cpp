@@ -254,3 +254,102 @@ std::string MediumName(uint8_t medium)
     default: return "medium " + std::to_string(medium);
     }
 }
+
+namespace {
+
+std::string JoinValues(const std::vector<std::string>& values, std::size_t maxValues)
+{
+    std::string text;
+    for (std::size_t i = 0; i < values.size() && i < maxValues; ++i) {
+        if (i)
+            text += ' ';
+        text += values[i];
+    }
+    if (values.size() > maxValues)
+        text += " ...";
+    return text;
+}
+
+std::vector<std::string> WordValues(std::string_view bytes, std::size_t count)
+{
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < count && 2 * i + 1 < bytes.size(); ++i)
+        values.push_back(std::to_string(WordAt(bytes, 2 * i)));
+    return values;
+}
+
+std::vector<std::string> BitValues(std::string_view bytes, std::size_t count)
+{
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < count && i / 8 < bytes.size(); ++i)
+        values.push_back(At(bytes, i / 8) >> (i % 8) & 1 ? "1" : "0");
+    return values;
+}
+
+}   // namespace
+
+TExchangeColumns ExchangeColumns(const TSniffExchange& e, std::size_t maxValues)
+{
+    TExchangeColumns out;
+    const std::string request = e.HasRequest ? e.Request.Pdu() : std::string();
+    const std::string answer = e.HasAnswer ? e.Answer.Pdu() : std::string();
+    const std::string_view q = request, a = answer;
+    const auto word = [](std::string_view pdu, std::size_t at) {
+        return pdu.size() >= at + 2 ? std::to_string(WordAt(pdu, at)) : std::string();
+    };
+    switch (e.Function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 23:
+        out.Address = word(q, 1);
+        out.Count = word(q, 3);
+        break;
+    case 5:
+    case 6:
+    case 22:
+        out.Address = word(q.empty() ? a : q, 1);
+        out.Count = out.Address.empty() ? "" : "1";
+        break;
+    case 15:
+    case 16:
+        out.Address = word(q.empty() ? a : q, 1);
+        out.Count = word(q.empty() ? a : q, 3);
+        break;
+    default: break;
+    }
+    if (e.HasAnswer && a.size() >= 2 && (At(a, 0) & 0x80)) {
+        out.Values = "exception " + std::to_string(At(a, 1)) + " " + ExceptionName(At(a, 1));
+        return out;
+    }
+    const std::size_t count = out.Count.empty() ? 0 : std::stoul(out.Count);
+    switch (e.Function) {
+    case 1:
+    case 2:
+        if (a.size() >= 2)
+            out.Values = JoinValues(BitValues(a.substr(2), count), maxValues);
+        break;
+    case 3:
+    case 4:
+    case 23:
+        if (a.size() >= 2)
+            out.Values = JoinValues(WordValues(a.substr(2), At(a, 1) / 2u), maxValues);
+        break;
+    case 5:
+        if (q.size() >= 5 || a.size() >= 5)
+            out.Values = WordAt(q.size() >= 5 ? q : a, 3) == 0xFF00 ? "ON" : "OFF";
+        break;
+    case 6: out.Values = word(q.empty() ? a : q, 3); break;
+    case 15:
+        if (q.size() >= 6)
+            out.Values = JoinValues(BitValues(q.substr(6), count), maxValues);
+        break;
+    case 16:
+        if (q.size() >= 6)
+            out.Values = JoinValues(WordValues(q.substr(6), count), maxValues);
+        break;
+    default: break;
+    }
+    return out;
+}

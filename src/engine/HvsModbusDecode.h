@@ -76,3 +76,13 @@ bool ParseFrameText(std::string_view text, std::string& wire, std::string& error
 std::string MediumName(uint8_t medium);
 // The decode as text lines: the summary, the checksum status, then "Name: Value" per field.
 std::vector<std::string> DecodedFrameLines(const TDecodedFrame& frame);
+
+// What a table row of an exchange shows beside its unit and function: the first address, how
+// many, and the values (read from the answer, written from the request) or the exception. Empty
+// where the function has none; at most maxValues values, then "...".
+struct TExchangeColumns {
+    std::string Address;
+    std::string Count;
+    std::string Values;
+};
+TExchangeColumns ExchangeColumns(const TSniffExchange& exchange, std::size_t maxValues = 16);

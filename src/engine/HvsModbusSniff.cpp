@@ -78,6 +78,16 @@ TSniffMicros SniffCharacterMicros(const TSniffConfig& config)
     return micros > 0 ? micros : 1;
 }
 
+TSniffConfig SniffConfigFor(const THvsModbus_Settings& settings)
+{
+    TSniffConfig config;
+    config.Medium = settings.Medium;
+    config.BaudRate = settings.BaudRate ? settings.BaudRate : 1;
+    const int data = settings.Medium == mdAscii ? 7 : 8;
+    config.BitsPerCharacter = uint8_t(1 + data + (settings.Parity == 0 ? 0 : 1) + (settings.StopBits == 0 ? 1 : 2));
+    return config;
+}
+
 std::string TSniffFrame::Pdu() const
 {
     if (Direction == sdNoise)
@@ -123,7 +133,8 @@ struct THvsSniffFramer::TState {
     uint8_t PendingFunction = 0;
     TSniffMicros PendingEnd = 0;
 
-    bool Final = false;   // no more bytes will join those held
+    bool Final = false;        // no more bytes will join those held
+    bool KeepAnswer = false;   // ... except the rest of an answer under way
     std::vector<TSniffFrame> Out;
     uint64_t NextIndex = 0;
 
@@ -322,13 +333,17 @@ struct THvsSniffFramer::TState {
     struct TCandidate {
         TSniffDirection Direction = sdUnknown;
         TCandidateState State = csNone;
-        std::size_t Size = 0;   // the whole frame's bytes
+        std::size_t Size = 0;     // the whole frame's bytes
+        bool ToPending = false;   // the answer to the request heard last
     };
 
-    TCandidate RtuCandidate(std::string_view held, TSniffDirection direction) const
+    TCandidate RtuCandidate(std::string_view held, TSniffDirection direction, bool toPending = false) const
     {
         TCandidate out;
         out.Direction = direction;
+        out.ToPending = toPending;
+        // A device may pause inside its answer: a quiet line does not cut the answer short.
+        const bool final = Final && !(KeepAnswer && toPending);
         const std::string_view pdu = held.substr(1);
         const TPduSize size = direction == sdRequest ? RequestPduSize(pdu) : AnswerPduSize(pdu);
         switch (size.Fit) {
@@ -337,12 +352,12 @@ struct THvsSniffFramer::TState {
             if (out.Size > RtuMaxFrame)
                 out.State = csNone;
             else if (out.Size > held.size())
-                out.State = Final ? csNone : csPending;
+                out.State = final ? csNone : csPending;
             else
                 out.State = CrcFits(held.substr(0, out.Size), Config.ReverseCrc) ? csValid : csBad;
             break;
         }
-        case pfNeedMore: out.State = Final ? csNone : csPending; break;
+        case pfNeedMore: out.State = final ? csNone : csPending; break;
         case pfUnknown: out.State = csUnknown; break;
         case pfInvalid: out.State = csNone; break;
         }
@@ -361,7 +376,7 @@ struct THvsSniffFramer::TState {
         // A broadcast is never answered.
         const bool answer = unit != 0 && Allows(sdAnswer);
         if (withContext && AnswersPending(at, unit, function)) {
-            out.push_back(RtuCandidate(held, sdAnswer));
+            out.push_back(RtuCandidate(held, sdAnswer, true));
             if (request)
                 out.push_back(RtuCandidate(held, sdRequest));
         } else {
@@ -429,16 +444,40 @@ struct THvsSniffFramer::TState {
         }
         if (unknown)
             return ChecksumSearch();
-        // After noise only a frame whose checksum is right puts the framer back in step.
+        // After noise only a frame whose checksum is right puts the framer back in step; and a
+        // bad checksum is believed of a request, or of the answer to the request heard last,
+        // never of bytes that merely look like some answer (a device's trailing garbage).
         for (const TCandidate& c : candidates) {
-            if (c.State != csBad || !Noise.Wire.empty())
+            if (c.State != csBad || !Noise.Wire.empty() || (c.Direction == sdAnswer && !c.ToPending))
                 continue;
             TTriState next = ValidAfter(c.Size);
+            // On one direction of a connection, once the master has moved on, the answer to its
+            // request is what came first, whatever trails it.
+            if (Final && c.ToPending && Config.Direction == sdAnswer)
+                next = tsYes;
+            // The answer to the request heard last, trailed by bytes that form no frame (a
+            // device's garbage) before the next sure frame or a quiet line.
+            if (next == tsNo && c.ToPending) {
+                for (std::size_t at = c.Size + 1; at < Held() && next == tsNo; ++at) {
+                    const TTriState valid = ValidAt(at);
+                    if (valid == tsYes)
+                        next = tsYes;
+                    else if (valid == tsMaybe)
+                        next = tsMaybe;
+                }
+                if (next == tsNo && Final)
+                    next = tsYes;
+            }
             if (next == tsMaybe)
                 return stWait;
             if (next == tsNo && SilenceMeasurable() && Held() > c.Size &&
                 2 * (Ends[Head + c.Size] - Char - Ends[Head + c.Size - 1]) >= 7 * Char + 2 * Granularity)
                 next = tsYes;
+            // Never over a sure frame: a frame cut short and sent again whole is noise, then the
+            // frame.
+            for (std::size_t at = 1; at < c.Size && next == tsYes; ++at)
+                if (ValidAt(at) == tsYes)
+                    next = tsNo;
             if (next == tsYes) {
                 EmitFrame(c.Size, c.Direction, false, 0);
                 return stDone;
@@ -636,6 +675,14 @@ struct THvsSniffFramer::TState {
         FlushNoise();
         Final = false;
     }
+
+    // The line has been quiet for long: decide what held bytes cannot complete.
+    void DecideQuiet()
+    {
+        KeepAnswer = true;
+        DecideFinal();
+        KeepAnswer = false;
+    }
 };
 
 THvsSniffFramer::THvsSniffFramer(const TSniffConfig& config) : State(std::make_unique<TState>())
@@ -656,7 +703,7 @@ void THvsSniffFramer::Feed(std::string_view bytes, TSniffMicros arrivalMicros)
     const TSniffMicros start = arrivalMicros - TSniffMicros(bytes.size()) * s.Char;
     if (s.Timed() && (s.Held() > 0 || !s.Noise.Wire.empty()) && s.LastByteEnd != SniffNoTime &&
         start - s.LastByteEnd >= s.Quiet())
-        s.DecideFinal();
+        s.DecideQuiet();
     s.Append(bytes, arrivalMicros);
     s.Decide();
 }
@@ -666,10 +713,23 @@ void THvsSniffFramer::Idle(TSniffMicros nowMicros)
     TState& s = *State;
     if ((s.Held() > 0 || !s.Noise.Wire.empty()) && s.LastByteEnd != SniffNoTime &&
         nowMicros - s.LastByteEnd >= s.Quiet())
-        s.DecideFinal();
+        s.DecideQuiet();
 }
 
 void THvsSniffFramer::Finish() { State->DecideFinal(); }
+
+void THvsSniffFramer::HeardRequest(const TSniffFrame& request)
+{
+    TState& s = *State;
+    if (s.Held() > 0 || !s.Noise.Wire.empty())
+        s.DecideFinal();
+    if (request.Direction != sdRequest || !request.ChecksumOk || request.Unit == 0)
+        return;
+    s.HavePending = true;
+    s.PendingUnit = request.Unit;
+    s.PendingFunction = request.Function;
+    s.PendingEnd = request.LastMicros;
+}
 
 void THvsSniffFramer::Discontinuity()
 {

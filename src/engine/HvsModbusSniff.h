@@ -62,6 +62,9 @@ struct TSniffConfig {
 
 // One character's time on the line in microseconds (at least 1).
 TSniffMicros SniffCharacterMicros(const TSniffConfig& config);
+// The listener's settings for a link's: medium, speed and bits per character (1.5 stop bits
+// counted as 2).
+TSniffConfig SniffConfigFor(const THvsModbus_Settings& settings);
 
 struct TSniffFrame {
     uint64_t Index = 0;    // position in the capture, from 0
@@ -104,6 +107,11 @@ public:
     void Finish();
     // Frames decided since the last call, in wire order.
     std::vector<TSniffFrame> TakeFrames();
+    // A request heard on the other half of a split stream (the other direction of a TCP
+    // connection): the master has moved on, so what this framer holds is decided as it stands
+    // (take its frames before the request's), and its next answer is first taken as the answer
+    // to this request.
+    void HeardRequest(const TSniffFrame& request);
     // Bytes were lost here (a gap in a TCP stream): what is held is given out as it stands, and
     // what follows is taken as out of step until a frame fits.
     void Discontinuity();

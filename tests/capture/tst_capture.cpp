@@ -9,12 +9,16 @@
 #include "support_pcapng.h"
 
 #include <QDeadlineTimer>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 using namespace WirecheckPeers;
@@ -119,6 +123,8 @@ private slots:
     void unreadableFiles();
     void loopbackCapture_data();
     void loopbackCapture();
+    void faultsAsTheDeviceTallies_data();
+    void faultsAsTheDeviceTallies();
 
 private:
     QTemporaryDir Dir;
@@ -371,34 +377,99 @@ void TstCapture::loopbackCapture_data()
                                     << "127.0.0.1";
 }
 
+namespace {
+
+// tcpdump as a child bounded by timeout, ended by its pid.
+class TTcpdump {
+public:
+    ~TTcpdump() { Stop(); }
+    bool Start(const QString& path, const QString& interface, const QString& linkType, QByteArray& said)
+    {
+        // Each packet handed over and written as it comes, so the file can be read while it
+        // grows. No capture filter: on some kernels a filter drops every packet that carries
+        // data; the reader takes only the ports it is told.
+        // A large buffer: without a filter it takes every loopback packet of a busy machine.
+        QStringList args{"-i", interface, "--immediate-mode", "-B", "65536", "-U", "-n", "-w", path};
+        if (!linkType.isEmpty())
+            args << "-y" << linkType;
+        Process.setProcessChannelMode(QProcess::MergedChannels);
+        Process.start("timeout", QStringList{"120", Tool("tcpdump")} + args);
+        if (!Process.waitForStarted())
+            return false;
+        while (!said.contains("listening on") && Process.state() == QProcess::Running)
+            if (Process.waitForReadyRead(30000))
+                said += Process.readAll();
+        return said.contains("listening on");
+    }
+    bool Running() const { return Process.state() == QProcess::Running; }
+    // tcpdump ends on SIGINT, passed on by timeout.
+    void Stop()
+    {
+        if (!Running())
+            return;
+        ::kill(pid_t(Process.processId()), SIGINT);
+        Process.waitForFinished(60000);
+        Said += Process.readAll();
+    }
+    // Packets the kernel dropped before tcpdump could take them (a machine under load).
+    int Dropped() const
+    {
+        const QRegularExpressionMatch m = QRegularExpression("(\\d+) packets? dropped by kernel").match(Said);
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    }
+
+private:
+    QProcess Process;
+    QByteArray Said;
+};
+
+// The packets reach the file a little after the programs are done with them: reads it until
+// done says all is there, tcpdump ends or its bound passes.
+bool ReadWhenThere(const QString& path, const TCaptureReadOptions& options, TCaptureReadResult& result,
+                   const TTcpdump& tcpdump, const std::function<bool(const TCaptureReadResult&)>& done)
+{
+    QDeadlineTimer patience(60000);
+    do {
+        if (!ReadCaptureFile(path.toStdString(), options, result))
+            return false;
+        if (done(result))
+            return true;
+        QTest::qWait(50);
+    } while (!patience.hasExpired() && tcpdump.Running());
+    return ReadCaptureFile(path.toStdString(), options, result);
+}
+
+long Count(const TCaptureReadResult& result, const std::function<bool(const TSniffExchange&)>& which)
+{
+    return long(std::count_if(result.Exchanges.begin(), result.Exchanges.end(), which));
+}
+
+bool CanCapture(QString& why)
+{
+    if (geteuid() != 0)
+        why = "capturing loopback traffic with tcpdump needs root";
+    else if (Tool("tcpdump").isEmpty())
+        why = "tcpdump is not installed (scripts/deps installs it)";
+    return why.isEmpty();
+}
+
+}   // namespace
+
 void TstCapture::loopbackCapture()
 {
     QFETCH(QString, interface);
     QFETCH(QString, linkType);
     QFETCH(QString, host);
-    if (geteuid() != 0)
-        QSKIP("capturing loopback traffic with tcpdump needs root");
-    if (Tool("tcpdump").isEmpty())
-        QSKIP("tcpdump is not installed (scripts/deps installs it)");
+    QString why;
+    if (!CanCapture(why))
+        QSKIP(qPrintable(why));
     DeviceProcess device;
     const QString listen = host.contains(':') ? "[" + host + "]:0" : host + ":0";
     QVERIFY2(device.start({"--tcp", listen}, 120), qPrintable(device.errorString()));
     const QString path = Dir.filePath(QString("loopback-%1.pcap").arg(QTest::currentDataTag()).replace(' ', '-'));
-    // Each packet handed over and written as it comes, so the file can be read while it grows.
-    QStringList args{"-i", interface, "--immediate-mode", "-U", "-n", "-w", path};
-    if (!linkType.isEmpty())
-        args << "-y" << linkType;
-    // No capture filter: on some kernels a filter drops every packet that carries data. The
-    // reader takes only the device's port.
-    QProcess tcpdump;
-    tcpdump.setProcessChannelMode(QProcess::MergedChannels);
-    tcpdump.start("timeout", QStringList{"120", Tool("tcpdump")} + args);
-    QVERIFY(tcpdump.waitForStarted());
+    TTcpdump tcpdump;
     QByteArray said;
-    while (!said.contains("listening on") && tcpdump.state() == QProcess::Running)
-        if (tcpdump.waitForReadyRead(30000))
-            said += tcpdump.readAll();
-    QVERIFY2(said.contains("listening on"), said.constData());
+    QVERIFY2(tcpdump.Start(path, interface, linkType, said), said.constData());
 
     const QString target = host.contains(':') ? "[" + host + "]:" + QString::number(device.port())
                                               : host + ":" + QString::number(device.port());
@@ -412,40 +483,119 @@ void TstCapture::loopbackCapture()
     TCaptureReadOptions options;
     options.TcpPort = device.port();
     TCaptureReadResult result;
-    const auto count = [&](int function) {
-        return std::count_if(result.Exchanges.begin(), result.Exchanges.end(),
-                             [&](const TSniffExchange& e) { return e.Function == function; });
-    };
-    // The packets reach the file a little after the programs are done with them: read it until
-    // every exchange is there (or tcpdump's own bound ends it).
-    QDeadlineTimer patience(60000);
-    do {
-        QVERIFY2(ReadCaptureFile(path.toStdString(), options, result), result.Error.c_str());
-        if (count(3) == polls && count(16) == 1)
-            break;
-        QTest::qWait(50);
-    } while (!patience.hasExpired() && tcpdump.state() == QProcess::Running);
-    // tcpdump ends on SIGINT, passed on by timeout.
-    ::kill(pid_t(tcpdump.processId()), SIGINT);
-    QVERIFY(tcpdump.waitForFinished(60000));
+    const auto function = [](int code) { return [code](const TSniffExchange& e) { return e.Function == code; }; };
+    QVERIFY2(ReadWhenThere(path, options, result, tcpdump,
+                           [&](const TCaptureReadResult& r) {
+                               return Count(r, function(3)) == polls && Count(r, function(16)) == 1;
+                           }),
+             result.Error.c_str());
+    tcpdump.Stop();
     device.stop();
     QVERIFY2(ReadCaptureFile(path.toStdString(), options, result), result.Error.c_str());
+    if (tcpdump.Dropped() > 0 && Count(result, [](const TSniffExchange& e) { return e.Status != ssValid; }) > 0)
+        QSKIP(qPrintable(QString("the kernel dropped %1 packets before tcpdump took them: the capture is incomplete")
+                             .arg(tcpdump.Dropped())));
 
-    int reads3 = 0, writes16 = 0;
     for (const TSniffExchange& e : result.Exchanges) {
         QVERIFY2(e.Status == ssValid, (SniffStatusText(e) + " " + SniffHex(e.Request.Wire)).c_str());
         QVERIFY(e.TurnaroundMicros >= 0);
-        reads3 += e.Function == 3;
-        writes16 += e.Function == 16;
         if (e.Function == 3) {
             // Register r of the device is (r * 7 + 0x1234): the answer carries them.
             const std::string pdu = e.Answer.Pdu();
             QCOMPARE(SniffHex(pdu.substr(0, 6)), std::string("03141234123B"));
         }
     }
-    QCOMPARE(reads3, polls);
-    QCOMPARE(writes16, 1);
+    QCOMPARE(Count(result, function(3)), long(polls));
+    QCOMPARE(Count(result, function(16)), 1L);
     QCOMPARE(result.Connections, uint64_t(2));
+}
+
+void TstCapture::faultsAsTheDeviceTallies_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QStringList>("faults");
+    QTest::newRow("RTU over TCP: bad CRC, exception, drop, trailing bytes")
+        << "--rtu-tcp" << QStringList{"--bad-crc", "0.1", "--exception", "2:0.1", "--drop", "0.1", "--extra", "3:0.1"};
+    QTest::newRow("TCP: exception, drop, trailing bytes")
+        << "--tcp" << QStringList{"--exception", "4:0.15", "--drop", "0.1", "--extra", "2:0.1"};
+}
+
+void TstCapture::faultsAsTheDeviceTallies()
+{
+    QFETCH(QString, link);
+    QFETCH(QStringList, faults);
+    QString why;
+    if (!CanCapture(why))
+        QSKIP(qPrintable(why));
+    DeviceProcess device;
+    QVERIFY2(device.start(QStringList{link, "127.0.0.1:0", "--seed", "5"} + faults, 120),
+             qPrintable(device.errorString()));
+    const QString path = Dir.filePath(QString("faults%1.pcap").arg(link));
+    TTcpdump tcpdump;
+    QByteArray said;
+    QVERIFY2(tcpdump.Start(path, "lo", "", said), said.constData());
+    const int polls = 150;
+    const TRun reads = Run(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli",
+                           {link, "127.0.0.1:" + QString::number(device.port()), "read", "0", "10", "--polls",
+                            QString::number(polls), "--timeout", "200", "--format", "csv"});
+    QVERIFY2(reads.ExitCode >= 0, reads.Err.constData());
+    const QJsonObject tally = device.stop();
+    QCOMPARE(tally["requests"].toInt(), polls);
+
+    TCaptureReadOptions options;
+    if (link == "--tcp")
+        options.TcpPort = device.port();
+    else
+        options.RtuOverTcpPort = device.port();
+    const auto status = [](TSniffStatus s) { return [s](const TSniffExchange& e) { return e.Status == s; }; };
+    const int exceptions = ExceptionCount(tally, link == "--tcp" ? 4 : 2);
+    TCaptureReadResult result;
+    QVERIFY2(ReadWhenThere(path, options, result, tcpdump,
+                           [&](const TCaptureReadResult& r) {
+                               return Count(r, [](const TSniffExchange& e) { return e.HasRequest; }) == polls &&
+                                      Count(r, status(ssNoise)) == tally["extra"].toInt();
+                           }),
+             result.Error.c_str());
+    tcpdump.Stop();
+    QVERIFY2(ReadCaptureFile(path.toStdString(), options, result), result.Error.c_str());
+    if (tcpdump.Dropped() > 0)
+        QSKIP(qPrintable(QString("the kernel dropped %1 packets before tcpdump took them: the capture is incomplete")
+                             .arg(tcpdump.Dropped())));
+
+    QCOMPARE(Count(result, [](const TSniffExchange& e) { return e.HasRequest; }), long(polls));
+    QCOMPARE(Count(result, status(ssValid)), long(tally["valid"].toInt()));
+    QCOMPARE(Count(result, status(ssNoAnswer)), long(tally["dropped"].toInt()));
+    QCOMPARE(Count(result, status(ssChecksum)), long(tally["bad_crc"].toInt()));
+    // An exception answer the device also spoiled counts in both of its tallies; here it is
+    // a checksum error.
+    QVERIFY(Count(result, status(ssException)) <= exceptions);
+    QCOMPARE(Count(result, status(ssException)) + Count(result, status(ssChecksum)) + Count(result, status(ssValid)) +
+                 Count(result, status(ssNoAnswer)),
+             long(polls));
+    QCOMPARE(Count(result, status(ssNoise)), long(tally["extra"].toInt()));
+    QCOMPARE(Count(result, status(ssUnpaired)), 0L);
+    QCOMPARE(Count(result, status(ssMismatch)), 0L);
+    if (link == "--tcp")
+        return;
+
+    // Both directions on one wire, as a tap on an RS-485 bus hears them: the same counts.
+    std::vector<TSniffFrame> frames = result.Frames;
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const TSniffFrame& a, const TSniffFrame& b) { return a.FirstMicros < b.FirstMicros; });
+    TSniffConfig wire;
+    wire.BaudRate = 115200;
+    THvsSniffer tap(wire);
+    for (const TSniffFrame& f : frames)
+        tap.Feed(f.Wire, f.FirstMicros);
+    tap.Finish();
+    TCaptureReadResult heard;
+    heard.Exchanges = tap.TakeExchanges();
+    QCOMPARE(Count(heard, [](const TSniffExchange& e) { return e.HasRequest; }), long(polls));
+    QCOMPARE(Count(heard, status(ssValid)), long(tally["valid"].toInt()));
+    QCOMPARE(Count(heard, status(ssNoAnswer)), long(tally["dropped"].toInt()));
+    QCOMPARE(Count(heard, status(ssChecksum)), long(tally["bad_crc"].toInt()));
+    QCOMPARE(Count(heard, status(ssNoise)), long(tally["extra"].toInt()));
+    QCOMPARE(Count(heard, status(ssUnpaired)), 0L);
 }
 
 QTEST_GUILESS_MAIN(TstCapture)

@@ -36,6 +36,8 @@ private slots:
     void guessMedium();
     void mismatch_data();
     void mismatch();
+    void exchangeColumns_data();
+    void exchangeColumns();
 };
 
 void TstDecode::decode_data()
@@ -269,6 +271,54 @@ void TstDecode::mismatch()
     QFETCH(bool, fits);
     const std::string why = AnswerMismatch(FromHex(request), FromHex(answer));
     QVERIFY2(why.empty() == fits, why.c_str());
+}
+
+void TstDecode::exchangeColumns_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("columns");
+    QTest::newRow("01030000000AC5CD") << "01030000000AC5CD"
+                                      << "01031400010002000300040005000600070008000900100EDD"
+                                      << "0|10|1 2 3 4 5 6 7 8 9 16";
+    QTest::newRow("01010000000ABC0D") << "01010000000ABC0D"
+                                      << "010102CD012CAC"
+                                      << "0|10|1 0 1 1 0 0 1 1 1 0";
+    QTest::newRow("01050003FF007C3A") << "01050003FF007C3A"
+                                      << "01050003FF007C3A"
+                                      << "3|1|ON";
+    QTest::newRow("010600011234D57D") << "010600011234D57D"
+                                      << ""
+                                      << "1|1|4660";
+    QTest::newRow("01100001000204000A01029230") << "01100001000204000A01029230"
+                                                << "0110000100021008"
+                                                << "1|2|10 258";
+    QTest::newRow("010F0013000A02CD0172CB") << "010F0013000A02CD0172CB"
+                                            << "010F0013000A2409"
+                                            << "19|10|1 0 1 1 0 0 1 1 1 0";
+    QTest::newRow("018302C0F1") << "010300000001840A"
+                                << "018302C0F1"
+                                << "0|1|exception 2 Illegal Data Address";
+    QTest::newRow("0111C02C") << "0111C02C"
+                              << "011103ABCDFF98BD"
+                              << "||";
+}
+
+void TstDecode::exchangeColumns()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    QFETCH(QString, columns);
+    TSniffExchange e;
+    e.HasRequest = !request.isEmpty();
+    e.HasAnswer = !answer.isEmpty();
+    e.Request.Wire = e.Request.Binary = FromHex(request);
+    e.Request.Direction = sdRequest;
+    e.Answer.Wire = e.Answer.Binary = FromHex(answer);
+    e.Answer.Direction = sdAnswer;
+    e.Function = uint8_t(FromHex(request)[1] & 0x7F);
+    const TExchangeColumns c = ExchangeColumns(e, 10);
+    QCOMPARE(QString::fromStdString(c.Address + "|" + c.Count + "|" + c.Values), columns);
 }
 
 QTEST_APPLESS_MAIN(TstDecode)

@@ -271,6 +271,23 @@ void TstSniff::framer_data()
         << rtu << QStringList{"b 01030000 1000", "b 010300000001840A 300000"}
         << QStringList{"noise 01030000", "req 010300000001840A"};
 
+    QTest::newRow("01030200057847 split by a 40 ms pause")
+        << rtu << QStringList{"b 010300000001840A 1000", "b 010302 20000", "i 40000", "b 00057847 62000"}
+        << QStringList{"req 010300000001840A", "ans 01030200057847"};
+    QTest::newRow("A5A5A5A5A5 trailing an answer, then quiet")
+        << rtu << QStringList{"b 010300000001840A 1000", "b 01030200057847A5A5A5A5A5 20000", "i 900000"}
+        << QStringList{"req 010300000001840A", "ans 01030200057847", "noise A5A5A5A5A5"};
+    QTest::newRow("A5A5A5 trailing an answer, then the next request")
+        << rtu << QStringList{"b 010300000001840A 1000", "b 01030200057847A5A5A5 20000", "b 010300000001840A 300000"}
+        << QStringList{"req 010300000001840A", "ans 01030200057847", "noise A5A5A5", "req 010300000001840A"};
+
+    QTest::newRow("01030200057848 bad CRC with A5A5A5 trailing, then the next request")
+        << rtu << QStringList{"b 010300000001840A 1000", "b 01030200057848A5A5A5 20000", "b 010300000001840A 300000"}
+        << QStringList{"req 010300000001840A", "ans 01030200057848 bad", "noise A5A5A5", "req 010300000001840A"};
+    QTest::newRow("01030200057848 bad CRC with A5A5A5 trailing, then quiet")
+        << rtu << QStringList{"b 010300000001840A 1000", "b 01030200057848A5A5A5 20000", "i 900000"}
+        << QStringList{"req 010300000001840A", "ans 01030200057848 bad", "noise A5A5A5"};
+
     const int ascii = mdAscii;
     QTest::newRow(":010300000001FB") << ascii << QStringList{"a :010300000001FB| 1000"}
                                      << QStringList{"req :010300000001FB"};
@@ -450,6 +467,14 @@ void TstSniff::timing()
     TSniffConfig config = Rtu(9600);
     const TSniffMicros c = SniffCharacterMicros(config);
     QCOMPARE(c, TSniffMicros(1146));
+    THvsModbus_Settings link;
+    link.BaudRate = 9600;
+    link.Parity = 1;
+    QCOMPARE(SniffCharacterMicros(SniffConfigFor(link)), c);
+    link.Medium = mdAscii;
+    link.Parity = 0;
+    link.StopBits = 2;
+    QCOMPARE(int(SniffConfigFor(link).BitsPerCharacter), 10);
     const TScriptRun run = RunScript({"p 010300000001840A 0", "p 01030200057847 " + QString::number(8 * c + 30000)},
                                      config);
     QCOMPARE(int(run.Exchanges.size()), 1);
@@ -476,6 +501,9 @@ void TstSniff::granularity_data()
     QTest::newRow("paced, 2 characters of silence between frames")
         << QStringList{"p 010300000001840A 0", "p 01030200057847 11460"} << uint(sfShortSilence)
         << uint(sfGapsNotMeasurable | sfGapInside);
+    QTest::newRow("paced answer 01030200057847 paused 40 ms inside")
+        << QStringList{"p 010300000001840A 0", "p 010302 30000", "p 00057847 80000"} << uint(sfGapInside)
+        << uint(sfGapsNotMeasurable | sfApproximate);
     QTest::newRow("batched every 16 ms: gaps not measurable, times approximate")
         << QStringList{"b 0103000000 16000", "b 01840A01030200057847 32000", "b 0103000000 48000",
                        "b 01840A01030200057847 64000"}
@@ -594,7 +622,7 @@ void TstSniff::batchingKeepsFrames()
 void TstSniff::garbageLosesNoFrame_data()
 {
     QTest::addColumn<uint>("seed");
-    for (uint seed = 1; seed <= 8; ++seed)
+    for (uint seed = 1; seed <= 40; ++seed)
         QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
 }
 

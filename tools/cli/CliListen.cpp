@@ -273,7 +273,9 @@ QString ListenHelpCommands()
                                the exchanges of a pcap or pcapng capture of Modbus TCP traffic
                                (or of the listener's own RTU files), paired and timed: one line
                                each, JSON with time, unit, function, request, response,
-                               turnaround_ms, status and flags
+                               turnaround_ms, status and flags; --answer-timeout MS (1000)
+                               makes a request unanswered that long "no answer"; --baud and
+                               --parity say the line of a file of RTU or ASCII records
   --serial DEV [--baud N --parity P --stop S] listen [--seconds N] [--format F] [--pcap FILE]
                                listen to a bus another master drives, never writing to it
                                (the port is opened read-only); RTS and DTR are deasserted

@@ -3,6 +3,7 @@
 // against the simulated device on loopback, then grabbed into PNG files.
 //   wirecheck-screenshots IMAGE_FOLDER [README_PICTURE]
 #include "Commerr.h"
+#include "DecodeFrameDialog.h"
 #include "Help.h"
 #include "HvsAutoUpdate.h"
 #include "HvsDialogs.h"
@@ -462,6 +463,12 @@ int main(int argc, char* argv[])
     w->AboutBox->show();
     Save(w->AboutBox, QStringLiteral("about.png"));
     w->AboutBox->hide();
+
+    // Tools > Decode Frame... with an answer of ten registers.
+    TDecodeFrameDialog* decode = w->DecodeFrameClick();
+    decode->SetFrameText(QStringLiteral("01 03 14 12 34 12 3B 12 42 12 49 12 50 12 57 12 5E 12 65 12 6C 12 73 64 FA"));
+    Save(decode, QStringLiteral("decode-frame.png"));
+    decode->close();
 
     // The update dialog: the check page, the first-start notice, the proxy settings.
     TUpdateAvailableDialog* update = w->UpdateAvailableDialog;
