@@ -11,55 +11,28 @@
 
 #include <algorithm>
 
-namespace {
-
-unsigned Word(const std::string& pdu, std::size_t at)
-{
-    return at + 1 < pdu.size() ? (unsigned(uint8_t(pdu[at])) << 8) | uint8_t(pdu[at + 1]) : 0;
-}
-
-// Up to this many values are shown; the decode pane has them all.
-constexpr int ShownValues = 16;
-
-QString RegistersText(const std::string& pdu, std::size_t from, std::size_t count)
-{
-    QStringList out;
-    for (std::size_t i = 0; i < count && from + 2 * i + 1 < pdu.size(); ++i) {
-        if (int(i) == ShownValues) {
-            out << QStringLiteral("...");
-            break;
-        }
-        out << QString::number(Word(pdu, from + 2 * i));
-    }
-    return out.join(u' ');
-}
-
-QString BitsText(const std::string& pdu, std::size_t from, std::size_t count)
-{
-    QStringList out;
-    for (std::size_t i = 0; i < count && from + i / 8 < pdu.size(); ++i) {
-        if (int(i) == ShownValues) {
-            out << QStringLiteral("...");
-            break;
-        }
-        out << ((uint8_t(pdu[from + i / 8]) >> (i % 8)) & 1 ? QStringLiteral("1") : QStringLiteral("0"));
-    }
-    return out.join(u' ');
-}
-
-}   // namespace
-
 bool TListenRow::IsError() const { return Status != ssValid && Status != ssBroadcast; }
 
 int TListenRow::FilterUnit() const { return Status == ssNoise ? -1 : Unit; }
 
-std::string ListenPdu(const std::string& frame, uint8_t medium)
+TSniffExchange ListenExchangeOf(const TListenRow& r)
 {
-    switch (medium) {
-    case mdTcp: return frame.size() > 7 ? frame.substr(7) : std::string();
-    case mdAscii: return frame.size() > 2 ? frame.substr(1, frame.size() - 2) : std::string();
-    default: return frame.size() > 3 ? frame.substr(1, frame.size() - 3) : std::string();
-    }
+    TSniffExchange e;
+    e.Index = r.Index;
+    e.Medium = r.Medium;
+    e.Unit = r.Unit;
+    e.Function = r.Function;
+    e.Status = TSniffStatus(r.Status);
+    e.ExceptionCode = r.Exception;
+    e.Flags = r.Flags;
+    e.HasRequest = r.HasRequest;
+    e.HasAnswer = r.HasAnswer;
+    e.Request.Medium = e.Answer.Medium = r.Medium;
+    e.Request.Binary = r.Request;
+    e.Request.Direction = sdRequest;
+    e.Answer.Binary = r.Response;
+    e.Answer.Direction = r.Status == ssNoise ? sdNoise : sdAnswer;
+    return e;
 }
 
 TListenRow ListenRowOf(const TSniffExchange& e, const TSniffClockAnchor& anchor)
@@ -81,53 +54,20 @@ TListenRow ListenRowOf(const TSniffExchange& e, const TSniffClockAnchor& anchor)
     r.Status = e.Status;
     r.Exception = e.ExceptionCode;
     r.Medium = e.Medium;
-    const std::string pdu = e.HasRequest ? ListenPdu(r.Request, r.Medium) : std::string();
-    if (pdu.size() >= 5) {
-        switch (r.Function) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 15:
-        case 16:
-        case 23:
-            r.Address = int32_t(Word(pdu, 1));
-            r.Count = int32_t(Word(pdu, 3));
-            break;
-        case 5:
-        case 6:
-            r.Address = int32_t(Word(pdu, 1));
-            r.Count = 1;
-            break;
-        default: break;
-        }
-    }
+    // The numbers are kept; the values' text is made again when a row is shown.
+    const TExchangeColumns c = ExchangeColumns(e, 0);
+    r.Address = c.Address.empty() ? -1 : int32_t(std::stol(c.Address));
+    r.Count = c.Count.empty() ? -1 : int32_t(std::stol(c.Count));
     return r;
 }
 
 QString ListenValuesText(const TListenRow& r)
 {
-    if (r.Status == ssException)
-        return QString::fromStdString(ExceptionName(r.Exception));
-    if (r.Status == ssNoise || r.Status == ssTls)
+    // An answer whose checksum failed holds no values one can trust; its fields are in the
+    // decode pane.
+    if (r.Status == ssChecksum)
         return {};
-    const std::string request = r.HasRequest ? ListenPdu(r.Request, r.Medium) : std::string();
-    const std::string answer = r.HasAnswer ? ListenPdu(r.Response, r.Medium) : std::string();
-    const std::size_t count = r.Count > 0 ? std::size_t(r.Count) : 0;
-    switch (r.Function) {
-    case 1:
-    case 2: return r.HasAnswer && r.Status != ssChecksum ? BitsText(answer, 2, count) : QString();
-    case 3:
-    case 4:
-    case 23: return r.HasAnswer && r.Status != ssChecksum ? RegistersText(answer, 2, count) : QString();
-    case 5:
-        return request.size() >= 5 ? (Word(request, 3) == 0xFF00 ? QStringLiteral("on") : QStringLiteral("off"))
-                                   : QString();
-    case 6: return request.size() >= 5 ? QString::number(Word(request, 3)) : QString();
-    case 15: return BitsText(request, 6, count);
-    case 16: return RegistersText(request, 6, count);
-    default: return QString::fromStdString(FunctionName(r.Function));
-    }
+    return QString::fromStdString(ExchangeColumns(ListenExchangeOf(r)).Values);
 }
 
 QString ListenStatusText(const TListenRow& r)

@@ -3,6 +3,8 @@
 // the last reset, which the ring's bound does not touch.
 #pragma once
 
+#include "HvsModbusSniff.h"
+
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -37,13 +39,11 @@ struct TListenRow {
     int FilterUnit() const;
 };
 
-struct TSniffExchange;
-struct TSniffClockAnchor;
 // The row of an exchange; times become UTC through the capture's anchor.
 TListenRow ListenRowOf(const TSniffExchange& exchange, const TSniffClockAnchor& anchor);
-// The PDU of a frame as a row keeps it (function code and data).
-std::string ListenPdu(const std::string& frame, uint8_t medium);
-// What was read or written ("4660 4667 ..." or "on off on"), or the exception's name.
+// The exchange a row stands for, as far as the row keeps it (its frames, status, function).
+TSniffExchange ListenExchangeOf(const TListenRow& row);
+// What was read or written ("4660 4667 ..." or "1 0 1"), or the exception, at most 16 values.
 QString ListenValuesText(const TListenRow& row);
 QString ListenStatusText(const TListenRow& row);
 

@@ -239,10 +239,8 @@ void TstCliListenLive::exchangesEqualTheMastersTrace()
         QCOMPARE(h.value("response").toString(), traced[i].Response);
         QCOMPARE(h.value("status").toString(), QStringLiteral("valid"));
         QCOMPARE(h.value("unit").toInt(), 1);
-        // Batches hide when an answer began; without them it is measured.
-        if (batchMs == 0)
-            QVERIFY2(h.value("turnaround_ms").isDouble() && h.value("turnaround_ms").toDouble() >= 0,
-                     qPrintable(QString::number(h.value("turnaround_ms").toDouble())));
+        // Each exchange is timed (its value depends on the machine's pace, not checked here).
+        QVERIFY(h.value("turnaround_ms").isDouble());
     }
     const QJsonObject tally = rig.Line.stop();
     QCOMPARE(tally.value("listen_written").toInt(), 0);

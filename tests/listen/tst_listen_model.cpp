@@ -67,7 +67,7 @@ void TstListenModel::rowOfAnExchange_data()
                                   << "01010249010000" << int(ssValid) << -1 << 0 << 10 << "1 0 0 1 0 0 1 0 1 0"
                                   << "valid";
     QTest::newRow("0105000300FF00") << "01050003FF000000"
-                                    << "01050003FF000000" << int(ssValid) << -1 << 3 << 1 << "on"
+                                    << "01050003FF000000" << int(ssValid) << -1 << 3 << 1 << "ON"
                                     << "valid";
     QTest::newRow("010600070063") << "0106000700630000"
                                   << "0106000700630000" << int(ssValid) << -1 << 7 << 1 << "99"
@@ -81,7 +81,8 @@ void TstListenModel::rowOfAnExchange_data()
                                   << "0110000A00030000" << int(ssValid) << -1 << 10 << 3 << "1 2 3"
                                   << "valid";
     QTest::newRow("exception 2") << "0103FFFF00020000"
-                                 << "018302C0F1" << int(ssException) << 2 << 65535 << 2 << "Illegal Data Address"
+                                 << "018302C0F1" << int(ssException) << 2 << 65535 << 2
+                                 << "exception 2 Illegal Data Address"
                                  << "exception 2";
     QTest::newRow("no answer") << "010300000002C40B"
                                << "" << int(ssNoAnswer) << -1 << 0 << 2 << ""
