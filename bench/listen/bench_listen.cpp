@@ -95,6 +95,12 @@ QByteArray RunMasters(const QList<QStringList>& runs, int limitMs)
         QProcess master;
         bool finished = false;
         QObject::connect(&master, &QProcess::finished, [&] { finished = true; });
+        QObject::connect(&master, &QProcess::errorOccurred, [&](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart) {
+                std::fprintf(stderr, "cannot start %s: %s\n", qPrintable(Cli()), qPrintable(master.errorString()));
+                finished = true;
+            }
+        });
         master.start(Cli(), args);
         WaitFor([&] { return finished; }, limitMs);
         if (!finished) {
@@ -355,6 +361,7 @@ void BenchBusy(int seconds)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int exchanges = 10000;
     int turnarounds = 1000;
     int seconds = 60;
