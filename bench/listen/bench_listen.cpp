@@ -7,9 +7,10 @@
 //   2. turnaround: a device answering 30 ms late, no batching, at 9600 8O1 and 115200 8N1, 1,000
 //      exchanges each: the listener's turnaround against the relay's wire record (median, p95,
 //      max of the difference), the bound being one character time plus 1 ms;
-//   3. a busy bus at 115200 for --seconds (60 by default; 600 for the ten-minute figure): process
-//      CPU over all threads, resident memory growth after the first tenth, the window's event
-//      latency p99 (the lateness of a 10 ms timer).
+//   3. a busy bus at 115200 for --seconds (60 by default; 600 for the ten-minute figure), the
+//      listener's port delivering each character, then 1 ms and 16 ms batches: process CPU over
+//      all threads, resident memory growth after the first tenth, the window's event latency
+//      p99 (the lateness of a 10 ms timer).
 //     bench_listen [--exchanges N] [--turnarounds N] [--seconds N] [--only pairing|turnaround|busy]
 #include "ListenWindow.h"
 #include "Peers.h"
@@ -312,10 +313,10 @@ void BenchTurnaround(int baud, double bits, uint8_t parity, const char* name, in
                 Percentile(diff, 1.0), bound);
 }
 
-void BenchBusy(int seconds)
+void BenchBusy(int seconds, double batchMs)
 {
     TRig rig;
-    if (!rig.Start(115200, 10, 0, {}, {}))
+    if (!rig.Start(115200, 10, batchMs, {}, {}))
         return;
     // Answers of 125 registers back to back: the line carries bytes nearly all the time.
     const QStringList args = rig.MasterLine + QStringList{"--polls", "0", "--timeout", "500", "read", "0", "125"};
@@ -337,6 +338,11 @@ void BenchBusy(int seconds)
     const double cpu0 = CpuSeconds();
     double rssAfterTenth = 0;
     QTimer::singleShot(seconds * 100, [&] { rssAfterTenth = RssMiB(); });
+    // The resident memory at every tenth of the run: growth that levels off, or goes on.
+    std::vector<double> rssTenths;
+    QTimer tenths;
+    QObject::connect(&tenths, &QTimer::timeout, [&] { rssTenths.push_back(RssMiB()); });
+    tenths.start(seconds * 100);
     WaitFor([] { return false; }, seconds * 1000);
     const double cpu = CpuSeconds() - cpu0;
     const double wall = double(clock.elapsed()) / 1000.0;
@@ -348,11 +354,18 @@ void BenchBusy(int seconds)
     rig.Stop();
     const QJsonObject relay = rig.Line.stop();
     const double lineBytes = relay.value("to_device").toDouble() + relay.value("to_master").toDouble();
-    std::printf("busy bus at 115200 for %.0f s: %llu exchanges heard, line busy %.0f %% of the time\n"
+    QStringList tenthTexts;
+    for (double r : rssTenths)
+        tenthTexts << QString::number(r, 'f', 1);
+    std::printf("busy bus at 115200 for %.0f s, the listener's port %s: %llu exchanges heard, line busy %.0f %% "
+                "of the time\n  resident MiB at each tenth: %s\n"
                 "  process CPU %.1f %% of one core (all threads); resident %.1f MiB after the first tenth, "
                 "%.1f MiB at the end (growth %.1f MiB)\n  window event latency p50 %.2f, p99 %.2f, max %.2f ms\n",
-                wall, (unsigned long long)rows, 100.0 * lineBytes * 10.0 / 115200.0 / wall, 100.0 * cpu / wall,
-                rssAfterTenth, rssEnd, rssEnd - rssAfterTenth, Percentile(lateness, 0.5), Percentile(lateness, 0.99),
+                wall,
+                batchMs > 0 ? qPrintable(QStringLiteral("in %1 ms batches").arg(batchMs)) : "each character as it ends",
+                (unsigned long long)rows, 100.0 * lineBytes * 10.0 / 115200.0 / wall,
+                qPrintable(tenthTexts.join(QStringLiteral(", "))), 100.0 * cpu / wall, rssAfterTenth, rssEnd,
+                rssEnd - rssAfterTenth, Percentile(lateness, 0.5), Percentile(lateness, 0.99),
                 Percentile(lateness, 1.0));
 }
 
@@ -383,7 +396,11 @@ int main(int argc, char** argv)
         BenchTurnaround(9600, 11, ppOdd, "9600 8O1", turnarounds);
         BenchTurnaround(115200, 10, ppNone, "115200 8N1", turnarounds);
     }
+    // Each character on its own (a pseudo-terminal written per character: a wake-up each, more
+    // than any UART's FIFO or USB adapter gives), then as a USB adapter's 1 ms and 16 ms latency
+    // timers deliver.
     if (only.isEmpty() || only == QLatin1String("busy"))
-        BenchBusy(seconds);
+        for (double batch : {0.0, 1.0, 16.0})
+            BenchBusy(seconds, batch);
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -195,6 +196,11 @@ void TListenWindow::Build()
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setWordWrap(true);
     top->addWidget(StatusLabel);
+    // New rows reach the table at most every RowsMs: a busy bus repaints the view a few times a
+    // second, not at every batch.
+    RowsTimer = new QTimer(this);
+    RowsTimer->setInterval(RowsMs);
+    RowsTimer->setSingleShot(true);
     // The statistics follow at most four times a second, however fast the exchanges come.
     StatsTimer = new QTimer(this);
     StatsTimer->setInterval(250);
@@ -217,6 +223,7 @@ void TListenWindow::Wire()
             View->scrollToBottom();
     });
     connect(StatsTimer, &QTimer::timeout, this, &TListenWindow::RefreshStatistics);
+    connect(RowsTimer, &QTimer::timeout, this, &TListenWindow::FlushRows);
     connect(&Capture, &THvsListenCapture::opened, this, &TListenWindow::Opened);
     connect(&Capture, &THvsListenCapture::batchesArrived, this, &TListenWindow::FeedBatches);
     connect(&Capture, &THvsListenCapture::lineQuiet, this, &TListenWindow::LineQuiet);
@@ -350,6 +357,8 @@ void TListenWindow::LineQuiet(qint64 untilUs)
     Sniffer->Idle(untilUs);
     TakeFrames();
     AddExchanges(Sniffer->TakeExchanges());
+    // A quiet line: what came is shown at once.
+    FlushRows();
 }
 
 void TListenWindow::TakeFrames()
@@ -404,11 +413,22 @@ void TListenWindow::AddExchanges(std::vector<TSniffExchange> exchanges)
             Held.erase(Held.begin(), Held.end() - Table->Limit());
         return;
     }
-    Table->Append(std::move(rows));
+    for (TListenRow& r : rows)
+        Pending.push_back(std::move(r));
+    if (!RowsTimer->isActive())
+        RowsTimer->start();
+}
+
+void TListenWindow::FlushRows()
+{
+    RowsTimer->stop();
+    if (!Pending.empty())
+        Table->Append(std::exchange(Pending, {}));
 }
 
 void TListenWindow::PauseClick()
 {
+    FlushRows();
     if (!PauseButton->isChecked() && !Held.empty()) {
         Table->Append(std::move(Held));
         Held.clear();
@@ -420,6 +440,7 @@ void TListenWindow::ClearClick()
 {
     Table->Clear();
     Held.clear();
+    Pending.clear();
     Stats.Clear();
     DecodeText->clear();
     RefreshStatistics();
@@ -436,6 +457,7 @@ void TListenWindow::CaptureFinished()
         Sniffer->Finish();
         TakeFrames();
         AddExchanges(Sniffer->TakeExchanges());
+        FlushRows();
     }
     StatsTimer->stop();
     RefreshStatistics();

@@ -63,6 +63,8 @@ public:
     const THvsSniffStats& Statistics() const { return Stats; }
     // Ties the rows' times (UTC) to the capture's monotonic clock.
     const TSniffClockAnchor& ClockAnchor() const { return Anchor; }
+    // How often new rows reach the table while exchanges keep coming, in ms.
+    static constexpr int RowsMs = 200;
     // Exchanges held back while paused.
     std::size_t HeldBack() const { return Held.size(); }
 
@@ -105,6 +107,7 @@ private:
     void CaptureFinished();
     void AddExchanges(std::vector<TSniffExchange> exchanges);
     void TakeFrames();
+    void FlushRows();
 
     void OpenCaptureFile();
     void CloseCaptureFile();
@@ -117,7 +120,9 @@ private:
     std::unique_ptr<THvsSniffer> Sniffer;
     THvsSniffStats Stats;
     TSniffClockAnchor Anchor;
-    std::vector<TListenRow> Held;   // paused: what waits for Resume (bounded like the table)
+    std::vector<TListenRow> Held;      // paused: what waits for Resume (bounded like the table)
+    std::vector<TListenRow> Pending;   // what the table shows at its next refresh
+    QTimer* RowsTimer = nullptr;
     QTimer* StatsTimer = nullptr;
     QString Ending;   // why the last capture ended, when not by Stop
     THvsPcapWriter Pcap;
