@@ -169,9 +169,11 @@ struct TRig {
         l.Port.Parity = parity;
         Window.SetLine(l);
         bool opened = false;
-        QObject::connect(&Window, &TListenWindow::ListeningChanged, [&opened](bool on) { opened = on; });
+        const QMetaObject::Connection c = QObject::connect(&Window, &TListenWindow::ListeningChanged,
+                                                           [&opened](bool on) { opened = on; });
         Window.StartClick();
         WaitFor([&] { return opened; }, 10000);
+        QObject::disconnect(c);   // opened ends with this call
         if (!opened)
             std::fprintf(stderr, "listener: %s\n", qPrintable(Window.StatusLabel->text()));
         return opened;
@@ -180,9 +182,11 @@ struct TRig {
     void Stop()
     {
         bool stopped = !Window.Listening();
-        QObject::connect(&Window, &TListenWindow::ListeningChanged, [&stopped](bool on) { stopped = !on; });
+        const QMetaObject::Connection c = QObject::connect(&Window, &TListenWindow::ListeningChanged,
+                                                           [&stopped](bool on) { stopped = !on; });
         Window.StopClick();
         WaitFor([&] { return stopped; }, 10000);
+        QObject::disconnect(c);
     }
 };
 

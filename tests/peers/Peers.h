@@ -52,7 +52,9 @@ private:
 // them, passing each character one character time after the last. The device opens devicePath(),
 // the master masterPath(). Extra relay options: "--batch", "16" (deliver to the master in 16 ms
 // batches), "--gap", "every:7:100:200" (answer 7, 14, ... pauses 200 ms after 100 bytes),
-// "--noise", "3:100" (100 random bytes toward the master as request 3 arrives).
+// "--noise", "3:100" (100 random bytes toward the master as request 3 arrives), "--wire-record",
+// FILE (one JSON line per burst on the line: direction, first character's start, last one's end,
+// on the monotonic clock the listener's batches are stamped with).
 class PacedLine {
 public:
     explicit PacedLine(int timeoutSeconds = 300);
