@@ -325,6 +325,8 @@ void BenchBusy(int seconds, double batchMs)
     // Answers of 125 registers back to back: the line carries bytes nearly all the time.
     const QStringList args = rig.MasterLine + QStringList{"--polls", "0", "--timeout", "500", "read", "0", "125"};
     QProcess master;
+    // Its trace would pile up in this process's pipe buffer and count as the window's memory.
+    master.setStandardOutputFile(QProcess::nullDevice());
     master.start(Cli(), args);
     std::vector<double> lateness;
     QElapsedTimer tick;
