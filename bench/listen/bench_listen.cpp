@@ -12,6 +12,7 @@
 //      all threads, resident memory growth after the first tenth, the window's event latency
 //      p99 (the lateness of a 10 ms timer).
 //     bench_listen [--exchanges N] [--turnarounds N] [--seconds N] [--only pairing|turnaround|busy]
+//                  [--busy-batch 0|1|16]
 #include "ListenWindow.h"
 #include "Peers.h"
 
@@ -385,6 +386,7 @@ int main(int argc, char** argv)
     int turnarounds = 1000;
     int seconds = 60;
     QString only;
+    double busyBatch = -1;   // one busy phase only, with this batching (ms)
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--exchanges"))
@@ -395,6 +397,8 @@ int main(int argc, char** argv)
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--only"))
             only = args[i + 1];
+        else if (args[i] == QLatin1String("--busy-batch"))
+            busyBatch = args[i + 1].toDouble();
     }
     if (only.isEmpty() || only == QLatin1String("pairing"))
         BenchPairing(exchanges);
@@ -407,6 +411,7 @@ int main(int argc, char** argv)
     // timers deliver.
     if (only.isEmpty() || only == QLatin1String("busy"))
         for (double batch : {0.0, 1.0, 16.0})
-            BenchBusy(seconds, batch);
+            if (busyBatch < 0 || batch == busyBatch)
+                BenchBusy(seconds, batch);
     return 0;
 }

@@ -89,8 +89,12 @@ void RunListenLoop(THvsListenPort& port, const THvsListenConfig& config, const s
             if (ListenMonotonicUs() >= postAtUs)
                 post();
         } else if (r == THvsListenRead::Quiet) {
+            // The gather's time is up, or the line has been quiet for ListenQuietMs: only the
+            // second is news for the framer (a batching adapter is silent between its batches).
+            const bool gathered = !pending.empty();
             post();
-            sink.Quiet(ListenMonotonicUs());
+            if (!gathered)
+                sink.Quiet(ListenMonotonicUs());
         } else if (r == THvsListenRead::Gone) {
             post();
             sink.Gone(QString::fromStdString(port.LastError()));
