@@ -40,9 +40,9 @@
 #include <vector>
 
 class QAction;
+class TDecodeFrameDialog;
 class TLinkService;
 class TScanWindow;
-class TDecodeFrameDialog;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -188,12 +188,16 @@ public:
     void BuildMonitorMenus();
     // At the first show: the last workspace, when the setting says so; a line in the log says so.
     void ReopenMonitorWorkspace();
-    // Tools (SerialTools.cpp): the bus scanner's window and the frame decoder's dialog.
+    // Tools (SerialTools.cpp), before the Window menu: the bus scanner, the bus listener, the
+    // frame decoder's dialog.
     QMenu* ToolsMenu = nullptr;
     void BuildToolsMenu();
     QAction* ScanBus1 = nullptr;   // "&Scan Bus..."
     QPointer<TScanWindow> ScanView;
     TScanWindow* ScanBusClick();
+    QAction* ListenToBus1 = nullptr;   // "&Listen to Bus..."
+    QPointer<QWidget> ListenWindow;
+    void ListenToBusClick();
     QAction* DecodeFrame1 = nullptr;   // "&Decode Frame..."
     QPointer<TDecodeFrameDialog> DecodeFrameView;
     TDecodeFrameDialog* DecodeFrameClick();

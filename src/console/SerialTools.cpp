@@ -1,7 +1,8 @@
-// The Tools menu, before the Window menu: the bus scanner's window and the frame decoder's
-// dialog, shared with the listener's.
+// The Tools menu, before the Window menu: the bus scanner's window, the bus listener and the
+// frame decoder's dialog.
 #include "DecodeFrameDialog.h"
 #include "LinkService.h"
+#include "ListenWindow.h"
 #include "MonitorWorkspace.h"
 #include "ScanWindow.h"
 #include "Serial.h"
@@ -23,6 +24,14 @@ void TSerialSetup::BuildToolsMenu()
     ScanBus1->setStatusTip(hint);
     ToolsMenu->addAction(ScanBus1);
     connect(ScanBus1, &QAction::triggered, this, &TSerialSetup::ScanBusClick);
+    ListenToBus1 = new QAction(QStringLiteral("&Listen to Bus..."), this);
+    ListenToBus1->setObjectName(QStringLiteral("ListenToBus1"));
+    const QString listenHint = QStringLiteral(
+        "Listen, read-only, to the traffic another master drives on a serial line");
+    ListenToBus1->setToolTip(listenHint);
+    ListenToBus1->setStatusTip(listenHint);
+    ToolsMenu->addAction(ListenToBus1);
+    connect(ListenToBus1, &QAction::triggered, this, &TSerialSetup::ListenToBusClick);
     DecodeFrame1 = new QAction(QStringLiteral("&Decode Frame..."), this);
     DecodeFrame1->setObjectName(QStringLiteral("DecodeFrame1"));
     const QString decodeHint = QStringLiteral(
@@ -62,6 +71,21 @@ TScanWindow* TSerialSetup::ScanBusClick()
     ScanView->raise();
     ScanView->activateWindow();
     return ScanView;
+}
+
+void TSerialSetup::ListenToBusClick()
+{
+    // One listener window; asking again brings it to the front.
+    if (!ListenWindow) {
+        // A window of its own that goes with the console.
+        auto* w = new TListenWindow(&Regist, this, Links);
+        w->setWindowFlag(Qt::Window);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        ListenWindow = w;
+    }
+    ListenWindow->show();
+    ListenWindow->raise();
+    ListenWindow->activateWindow();
 }
 
 TDecodeFrameDialog* TSerialSetup::DecodeFrameClick()

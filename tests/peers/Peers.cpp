@@ -78,8 +78,26 @@ bool SocatPair::start(int waitMs)
 void SocatPair::stop() { EndProcess(process_, 5000); }
 
 PacedLine::PacedLine(int timeoutSeconds)
-    : timeoutSeconds_(timeoutSeconds), device_(timeoutSeconds), master_(timeoutSeconds)
+    : timeoutSeconds_(timeoutSeconds), device_(timeoutSeconds), master_(timeoutSeconds), listen_(timeoutSeconds)
 {}
+
+void PacedLine::addListenPort(double batchMs)
+{
+    listening_ = true;
+    listenBatchMs_ = batchMs;
+}
+
+bool PacedLine::startListenPort(int waitMs, QStringList& args)
+{
+    if (!listening_)
+        return true;
+    if (!listen_.start(waitMs)) {
+        error_ = listen_.errorString();
+        return false;
+    }
+    args << "--listen" << listen_.pathA() << "--listen-batch" << QString::number(listenBatchMs_);
+    return true;
+}
 
 PacedLine::~PacedLine() { stop(); }
 
@@ -106,6 +124,8 @@ bool PacedLine::start(int baud, double bitsPerCharacter, const QStringList& rela
                      QString::number(bitsPerCharacter),
                      "--seconds",
                      QString::number(timeoutSeconds_)};
+    if (!startListenPort(waitMs, args))
+        return false;
     args << relayOptions;
     relay_.start("timeout", args);
     if (!relay_.waitForStarted(waitMs)) {
@@ -136,6 +156,7 @@ QJsonObject PacedLine::stop(int waitMs)
     output_ += relay_.readAllStandardOutput();
     master_.stop();
     device_.stop();
+    listen_.stop();
     QJsonObject tally;
     for (const QByteArray& line : output_.split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();

@@ -52,7 +52,9 @@ private:
 // them, passing each character one character time after the last. The device opens devicePath(),
 // the master masterPath(). Extra relay options: "--batch", "16" (deliver to the master in 16 ms
 // batches), "--gap", "every:7:100:200" (answer 7, 14, ... pauses 200 ms after 100 bytes),
-// "--noise", "3:100" (100 random bytes toward the master as request 3 arrives).
+// "--noise", "3:100" (100 random bytes toward the master as request 3 arrives), "--wire-record",
+// FILE (one JSON line per burst on the line: direction, first character's start, last one's end,
+// on the monotonic clock the listener's batches are stamped with).
 class PacedLine {
 public:
     explicit PacedLine(int timeoutSeconds = 300);
@@ -69,10 +71,22 @@ public:
     qint64 pid() const { return relay_.processId(); }
     QString errorString() const { return error_; }
 
+    // Before start(): a third, listen-only port that hears both directions in wire order at the
+    // line's pace, delivered in batches of batchMs (0: each character as it ends). What is written
+    // to it is dropped; the tally counts it as "listen_written" and the bytes heard as
+    // "listen_heard".
+    void addListenPort(double batchMs = 0);
+    QString listenPath() const { return listen_.pathB(); }
+
 private:
+    bool startListenPort(int waitMs, QStringList& args);
+
     int timeoutSeconds_;
     SocatPair device_;
     SocatPair master_;
+    SocatPair listen_;
+    bool listening_ = false;
+    double listenBatchMs_ = 0;
     QProcess relay_;
     QByteArray output_;
     QString error_;

@@ -7,8 +7,15 @@ do: delivery to the master in batches (a USB adapter hands bytes over every 16 m
 an answer, and bursts of noise. Requests are counted by the silence before them; answer N is
 what the device sends after request N.
 
-Prints one JSON line at the end: requests, bytes each way, gaps and noise bursts made.
+A third, listen-only port (--listen) hears the wire: both directions merged in the order their
+characters end on the line, at the line's pace, optionally in batches of its own. Whatever is
+written to it is dropped and counted. --wire-record writes the line's own record of every burst
+(direction, first character's start, last character's end), the reference for timing.
+
+Prints one JSON line at the end: requests, bytes each way, gaps and noise bursts made, and with
+--listen the bytes heard and the bytes written to the listening port.
 """
+import bisect
 import argparse
 import json
 import os
@@ -111,6 +118,90 @@ class Emulation:
         return data if self.speed_ok and self.frame_ok else self.garble(data)
 
 
+class Wire:
+    """The listen-only port: every character both ways, in the order it ends on the line."""
+
+    def __init__(self, path, batch_s, record_path):
+        self.fd = open_raw(path) if path else None
+        self.batch_s = batch_s
+        self.due = []  # [(time, sequence, byte)]
+        self.seq = 0
+        self.heard = 0
+        self.written = 0
+        self.record = open(record_path, "w") if record_path else None
+        self.burst = None  # [direction, start, end, bytes]: characters back to back
+
+    def note(self, direction, data, first_end, char_s):
+        start = first_end - char_s
+        end = first_end + (len(data) - 1) * char_s
+        b = self.burst
+        if b and b[0] == direction and start - b[2] < char_s / 2:
+            b[2] = end
+            b[3] += data
+            return
+        self.write_burst()
+        self.burst = [direction, start, end, bytes(data)]
+
+    def write_burst(self):
+        if self.record and self.burst:
+            d, start, end, data = self.burst
+            self.record.write(json.dumps({"dir": d, "start": start, "end": end, "bytes": data.hex()}) + "\n")
+        self.burst = None
+
+    def put(self, direction, data, first_end, char_s):
+        """data's characters end at first_end, first_end + char_s, ..."""
+        if self.record and data:
+            self.note(direction, data, first_end, char_s)
+        if self.fd is None:
+            return
+        for i, b in enumerate(data):
+            self.seq += 1
+            bisect.insort(self.due, (first_end + i * char_s, self.seq, b))
+
+    def deliver_time(self, t):
+        if not self.batch_s:
+            return t
+        return (int(t / self.batch_s) + 1) * self.batch_s
+
+    def next_time(self):
+        return self.deliver_time(self.due[0][0]) if self.due else None
+
+    def drop_writes(self):
+        """What the listener writes never reaches the line; it is counted."""
+        try:
+            data = os.read(self.fd, 4096)
+        except (BlockingIOError, OSError):
+            return
+        self.written += len(data)
+
+    def flush(self, now):
+        if self.fd is None:
+            return
+        n = 0
+        while n < len(self.due) and self.deliver_time(self.due[n][0]) <= now:
+            n += 1
+        out = bytes(b for _, _, b in self.due[:n])
+        del self.due[:n]
+        while out:
+            try:
+                k = os.write(self.fd, out)
+            except BlockingIOError:
+                time.sleep(0.001)
+                continue
+            except OSError:
+                break
+            self.heard += k
+            out = out[k:]
+
+    def close(self, tally):
+        if self.record:
+            self.write_burst()
+            self.record.close()
+        if self.fd is not None:
+            tally["listen_heard"] = self.heard
+            tally["listen_written"] = self.written
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--device", required=True, help="the pseudo-terminal toward the device")
@@ -127,6 +218,9 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--emulate", help="BAUD:N|E|O:1|2, the device's line settings (with --master-tty)")
     p.add_argument("--master-tty", help="the pseudo-terminal the master opens, whose settings are read")
+    p.add_argument("--listen", help="a listen-only pseudo-terminal that hears both directions")
+    p.add_argument("--listen-batch", type=float, default=0, help="ms: deliver to the listener in batches")
+    p.add_argument("--wire-record", help="file: one JSON line per burst on the line, with its times")
     a = p.parse_args()
 
     gaps = []
@@ -145,6 +239,7 @@ def main():
     mst = open_raw(a.master)
     to_device = Line(char_s, 0)
     to_master = Line(char_s, a.batch / 1000)
+    wire = Wire(a.listen, a.listen_batch / 1000, a.wire_record)
     tally = {"requests": 0, "to_device": 0, "to_master": 0, "gaps": 0, "noise": 0}
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
@@ -156,14 +251,18 @@ def main():
     print(json.dumps({"ready": True}), flush=True)
     while not stop and time.monotonic() < end:
         now = time.monotonic()
-        times = [t for t in (to_device.next_time(), to_master.next_time()) if t is not None]
+        times = [t for t in (to_device.next_time(), to_master.next_time(), wire.next_time()) if t is not None]
         wait = max(0.0, min(times) - now) if times else 0.05
+        watched = [dev, mst] + ([wire.fd] if wire.fd is not None else [])
         try:
-            ready, _, _ = select.select([dev, mst], [], [], min(wait, 0.05))
+            ready, _, _ = select.select(watched, [], [], min(wait, 0.05))
         except InterruptedError:
             continue
         now = time.monotonic()
         for fd in ready:
+            if fd == wire.fd:
+                wire.drop_writes()
+                continue
             try:
                 data = os.read(fd, 4096)
             except BlockingIOError:
@@ -181,9 +280,12 @@ def main():
                     answer_bytes = 0
                     for r, count in noises:
                         if strikes(r, tally["requests"]):
-                            to_master.put(bytes(rnd.randrange(256) for _ in range(count)), now)
+                            burst = bytes(rnd.randrange(256) for _ in range(count))
+                            wire.put("noise", burst, max(to_master.free_at, now) + char_s, char_s)
+                            to_master.put(burst, now)
                             tally["noise"] += 1
                 last_request_byte = now
+                wire.put("request", data, max(to_device.free_at, now) + char_s, char_s)
                 to_device.put(emulation.to_device(data) if emulation else data, now)
             else:
                 if emulation:
@@ -194,6 +296,7 @@ def main():
                         if tally["requests"] and strikes(r, tally["requests"]) and answer_bytes == after:
                             extra += gap_s
                             tally["gaps"] += 1
+                    wire.put("answer", bytes([b]), max(to_master.free_at, now) + extra + char_s, char_s)
                     to_master.put(bytes([b]), now, extra)
                     answer_bytes += 1
         for line, fd, key in ((to_device, dev, "to_device"), (to_master, mst, "to_master")):
@@ -208,6 +311,8 @@ def main():
                     break
                 tally[key] += n
                 out = out[n:]
+        wire.flush(now)
+    wire.close(tally)
     print(json.dumps(tally), flush=True)
 
 

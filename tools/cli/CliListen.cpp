@@ -152,6 +152,8 @@ bool ParseListen(const QStringList& args, TListenOptions& o, QString& message)
             o.DataBits = uint8_t(bits);
         } else if (a == "--ascii") {
             o.Ascii = true;
+        } else if (a == "--rts-asserted" || a == "--dtr-asserted" || a == "--kernel-rs485") {
+            (a == "--rts-asserted" ? o.RtsAsserted : a == "--dtr-asserted" ? o.DtrAsserted : o.KernelRs485) = true;
         } else if (a == "--seconds") {
             o.Seconds = value(v) ? v.toDouble(&ok) : -1;
             if (!ok || o.Seconds < 0)
@@ -276,5 +278,8 @@ QString ListenHelpCommands()
                                --parity say the line of a file of RTU or ASCII records
   --serial DEV [--baud N --parity P --stop S] listen [--seconds N] [--format F] [--pcap FILE]
                                listen to a bus another master drives, never writing to it
+                               (the port is opened read-only); RTS and DTR are deasserted
+                               right after the open unless --rts-asserted or --dtr-asserted
+                               say otherwise, or --kernel-rs485 holds the driver at receive
 )");
 }

@@ -21,6 +21,10 @@ struct TListenOptions {
     bool Ascii = false;
     double Seconds = 0;   // live: 0 listens until interrupted
     QString PcapOut;      // live: the frames also written to this pcap file
+    // Live: what holds the adapter's driver at receive (default: RTS and DTR deasserted).
+    bool RtsAsserted = false;
+    bool DtrAsserted = false;
+    bool KernelRs485 = false;
     // From a file.
     QString ReadPcap;
     uint16_t TcpPort = 502;

@@ -8,6 +8,8 @@
 #include "HvsAutoUpdate.h"
 #include "HvsDialogs.h"
 #include "HvsModbusValues.h"
+#include "HvsShared.h"
+#include "ListenWindow.h"
 #include "MonitorChart.h"
 #include "MonitorDialogs.h"
 #include "MonitorWorkspace.h"
@@ -15,10 +17,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLCDNumber>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -29,6 +33,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -115,11 +120,9 @@ void SeedProfile(const QString& configHome, int port)
 
 void ShootMenus(TSerialSetup& w)
 {
-    const std::pair<QMenu*, const char*> menus[] = {{w.FileMenu, "menu-file.png"},
-                                                    {w.EditMenu, "menu-edit.png"},
-                                                    {w.ViewMenu, "menu-view.png"},
-                                                    {w.WindowMenu, "menu-window.png"},
-                                                    {w.HelpMenu, "menu-help.png"}};
+    const std::pair<QMenu*, const char*> menus[] = {{w.FileMenu, "menu-file.png"},     {w.EditMenu, "menu-edit.png"},
+                                                    {w.ViewMenu, "menu-view.png"},     {w.ToolsMenu, "menu-tools.png"},
+                                                    {w.WindowMenu, "menu-window.png"}, {w.HelpMenu, "menu-help.png"}};
     for (const auto& [menu, name] : menus) {
         menu->popup(w.mapToGlobal(QPoint(10, 30)));
         Save(menu, QString::fromLatin1(name));
@@ -285,6 +288,60 @@ void ShootCertificates(TSerialSetup& w)
 
 }   // namespace
 
+// The listener's window with a few seconds of a bus: two devices, reads and writes, an
+// exception, a request nobody answered and an answer with a bad CRC, fed to its decoder as a
+// port's batches would arrive.
+void ShootListener()
+{
+    TListenWindow w;
+    TListenLine line;
+    line.Port.Node = "/dev/ttyUSB0";
+    line.Port.BaudRate = 19200;
+    line.Port.Parity = ppEven;
+    w.SetLine(line);
+    const int64_t wall = QDateTime::currentMSecsSinceEpoch() * 1000;
+    w.BeginDecoding(line, TSniffClockAnchor{0, wall});
+    w.Model()->SetUtcOffsetSeconds(QDateTime::currentDateTime().offsetFromUtc());
+    auto rtu = [](const char* hex, bool badCrc = false) {
+        std::string f = QByteArray::fromHex(hex).toStdString();
+        const uint16_t crc = Crc16(f) ^ (badCrc ? 0x5A5A : 0);
+        f += char(crc & 0xFF);
+        f += char(crc >> 8);
+        return f;
+    };
+    const std::pair<std::string, std::string> bus[] = {
+        {rtu("010300000004"), rtu("010308123412 3B12421249")},
+        {rtu("0203006400 02"), rtu("0203040064 00C8")},
+        {rtu("010600070063"), rtu("010600070063")},
+        {rtu("0201000000 0A"), rtu("0201024901")},
+        {rtu("0103FFF00002"), rtu("018302")},
+        {rtu("0110000A000306000100020003"), rtu("0110000A0003")},
+        {rtu("030300000002"), std::string()},
+        {rtu("010300000004"), rtu("010308123412 3B12421249", true)},
+        {rtu("0203006400 02"), rtu("0203040065 00C9")},
+        {rtu("010300000004"), rtu("010308123412 3B12421249")},
+    };
+    int64_t t = 1000000;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [request, answer] : bus) {
+            THvsListenBatches b{{t + int64_t(request.size()) * 573, request}};
+            t += int64_t(request.size()) * 573 + 4200;
+            if (!answer.empty())
+                b.push_back({t + int64_t(answer.size()) * 573, answer});
+            t += int64_t(answer.size()) * 573 + 45000;
+            w.FeedBatches(b);
+        }
+    w.LineQuiet(t + 2000000);
+    w.StatusLabel->setText(
+        QStringLiteral("Listening to /dev/ttyUSB0 19200 8E1 (read-only; RTS deasserted, DTR deasserted)."));
+    w.resize(1280, 640);
+    w.show();
+    PumpFor(400);   // the statistics follow on their timer
+    w.View->resizeColumnsToContents();
+    w.View->setCurrentIndex(w.Filter()->index(4, 0));
+    Save(&w, QStringLiteral("listen-window.png"));
+}
+
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
@@ -432,6 +489,8 @@ int main(int argc, char* argv[])
     update->show();
     Save(update, QStringLiteral("update-notice.png"));
     update->hide();
+
+    ShootListener();
 
     w->close();
     delete w;
