@@ -16,13 +16,19 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 CTEST_FLAGS += -LE packaging
 endif
 
-# `make test SANITIZE=thread`: the same with ThreadSanitizer in build-tsan; a report fails the
-# program that met it. The package test is left out for the same reason as above.
+# `make test SANITIZE=thread`: ThreadSanitizer in build-tsan on the suites that meet the links'
+# threads (label "threads"); a report fails the program that met it. TSAN_ALL=1 runs every suite
+# but the package test: those that open file dialogs or paint images also meet Qt's own threads,
+# whose locking the sanitizer cannot see in an uninstrumented Qt, and report what is Qt's.
 ifeq ($(SANITIZE),thread)
 BUILD := build-tsan
 CMAKE_FLAGS += -DWIRECHECK_SANITIZE_THREAD=ON
-export TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/scripts/tsan.supp
+ifeq ($(TSAN_ALL),1)
 CTEST_FLAGS += -LE packaging
+else
+CTEST_FLAGS += -L threads
+endif
+export TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/scripts/tsan.supp
 endif
 
 .PHONY: all deps configure build run test bench fuzz soak package clean

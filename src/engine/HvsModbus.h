@@ -5,6 +5,7 @@
 #include "HvsModbusTransport.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -106,6 +107,9 @@ struct THvsModbus_Options {
     // Errors 1..17 are retried like the others, up to the retry limit, and put to the owner only
     // after the last attempt (a caller that has no one to ask: the command line).
     bool RetryEveryError = false;
+    // AbortFlag's like from another thread (a link job's stop, TLinkJobContext::StopFlag): the
+    // delays and the retries end on it; absent when null.
+    const std::atomic<bool>* StopSignal = nullptr;
 };
 
 void InitSettings(THvsModbus_Settings& settings);

@@ -23,7 +23,9 @@ struct TExchange {
     // be an override.
     uint8_t Operation = 0;
 
-    bool Aborted() const { return AbortFlag && *AbortFlag; }
+    const std::atomic<bool>* StopSignal = nullptr;
+
+    bool Aborted() const { return (AbortFlag && *AbortFlag) || (StopSignal && StopSignal->load()); }
 };
 
 // Marks a transport call that may run window events (and so CloseLink); transports closed
@@ -83,14 +85,15 @@ bool SilenceCoversDelay(const THvsModbus& client)
 
 // limit: when the request goes out even on a line that never falls quiet. abortFlag: a stop ends
 // the wait (and the caller skips the request).
-void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limit, const bool* abortFlag)
+void AwaitSilence(THvsModbus& client, THvsSerialPort* port, uint64_t limit, const bool* abortFlag,
+                  const std::atomic<bool>* stopSignal)
 {
     uint32_t silence = SilenceBeforeRequestMs(client);
     const uint32_t settle = std::max(SerialSilenceMs(client.Settings), SerialCharacterGapMs(client.Settings));
     // One sleep for the rest of the silence and a look at the queue cost less than a wait on the
     // port (each wake-up costs), and a byte that came meanwhile restarts the silence anyway.
     for (;;) {
-        if (abortFlag && *abortFlag)
+        if ((abortFlag && *abortFlag) || (stopSignal && stopSignal->load()))
             return;
         std::string stray;
         TakeSerialInput(client, port, stray);
@@ -119,7 +122,7 @@ TSend Send(TExchange& x)
     const uint64_t silenceLimit = NowMs() + std::max<uint64_t>(client.Settings.TransmitDelay, 1) +
                                   client.Settings.ResponseTimeout;
     if (!silenceFirst)
-        Delay(client.Settings.TransmitDelay, x.AbortFlag);
+        Delay(client.Settings.TransmitDelay, x.AbortFlag, x.StopSignal);
     if (x.Aborted())
         return TSend::Skipped;
     // The delay ran window events; they may have closed the link.
@@ -134,7 +137,7 @@ TSend Send(TExchange& x)
             TTransportWait wait(client);
             // A stop while the line falls quiet skips the request, as one during the delay does.
             AwaitSilence(client, port, silenceFirst ? silenceLimit : NowMs() + client.Settings.ResponseTimeout,
-                         x.AbortFlag);
+                         x.AbortFlag, x.StopSignal);
             if (!client.Connected || client.SerialPort.get() != port)
                 return TSend::Failed;
         }
@@ -507,7 +510,7 @@ bool GoOn(TExchange& x, THvsModbus_Error result, uint8_t& counter)
         if (counter >= x.Limit && AskOwner(x, result, counter))
             goOn = false;
     }
-    Delay(x.Client.Settings.RetryDelay, x.AbortFlag);
+    Delay(x.Client.Settings.RetryDelay, x.AbortFlag, x.StopSignal);
     if (x.Aborted())
         goOn = false;
     return goOn;
@@ -532,6 +535,7 @@ THvsModbus_Error TransactRange(THvsModbus& client, uint8_t deviceAddress, uint8_
     x.MinDataLength = minDataLength;
     x.OwnLength = minDataLength < dataLength;
     x.Operation = functionCode;
+    x.StopSignal = options ? options->StopSignal : nullptr;
     const uint8_t medium = client.Settings.Medium;
     THvsModbus_Error result = meNone;
     do {

@@ -520,7 +520,7 @@ THvsScopedClock::~THvsScopedClock()
         SetEventPump(std::move(SavedPump));
 }
 
-void Delay(uint16_t milliseconds, const bool* abortFlag)
+void Delay(uint16_t milliseconds, const bool* abortFlag, const std::atomic<bool>* stopSignal)
 {
     // The monotonic clock, so that a change of the system time neither stretches nor cuts a wait.
     const uint64_t start = NowMs();
@@ -531,7 +531,7 @@ void Delay(uint16_t milliseconds, const bool* abortFlag)
             ProcessEvents();
         if (NowMs() - start >= milliseconds)
             break;
-        if (abortFlag && *abortFlag)
+        if ((abortFlag && *abortFlag) || (stopSignal && stopSignal->load()))
             break;
     }
     ProcessEvents();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -175,8 +176,9 @@ private:
 };
 
 // Waits milliseconds on the monotonic clock in 1 ms sleeps, processing events after every 50th
-// sleep and once at the end; ends early when abortFlag is set. Always sleeps at least once.
-void Delay(uint16_t milliseconds, const bool* abortFlag = nullptr);
+// sleep and once at the end; ends early when abortFlag (or, from another thread, stopSignal) is set.
+// Always sleeps at least once.
+void Delay(uint16_t milliseconds, const bool* abortFlag = nullptr, const std::atomic<bool>* stopSignal = nullptr);
 
 // The debug output channel. Without a sink (the default) lines go nowhere; the platform layer
 // routes them to its logging category.

@@ -100,6 +100,8 @@ std::shared_ptr<TLinkState> TLinkService::LinkFor(const THvsModbus_Settings& set
     if (slot)
         return slot;
     auto link = std::make_shared<TLinkState>(key, settings, Transports, this);
+    if (IsSerialMedium(settings.Medium))
+        link->SerialNode = ResolveSerialPort(settings.ComPort);
     // A worker of the same key still letting go of its port goes first.
     for (const std::shared_ptr<TLinkState>& old : Retiring)
         if (old->Key == key)

@@ -42,7 +42,8 @@ public:
     // True once the job should end soon: it was stopped, the console claims the link, or the
     // service closes. A long job reads it between its exchanges.
     bool StopRequested() const;
-    // The flag itself, atomic; for an engine wait that ends on it.
+    // The flag itself, atomic: put it in THvsModbus_Options::StopSignal and the exchange's
+    // delays and retries end on it too.
     const std::atomic<bool>& StopFlag() const;
     // The response time of the last exchange on this link (first byte written to the last
     // received), taken on the worker; negative when no answer came.
@@ -60,8 +61,10 @@ private:
 using TLinkJob = std::function<void(TLinkJobContext& job)>;
 
 struct TLinkJobOptions {
-    // The worker opens the link before the job; a job that opens a port its own way (a listen-only
-    // capture) says false.
+    // The worker opens the link before the job. A job that opens the port its own way (a
+    // listen-only capture, a scan across line settings) says false: it gets the client closed,
+    // may open it with settings of its own, and the worker closes it after the job. Hooks a job
+    // sets on the client last for that job.
     bool OpenLink = true;
     // Shown in the Links window.
     QString Label;
@@ -117,6 +120,15 @@ public:
                     done(std::move(*result));
             },
             std::move(options));
+    }
+
+    // A long job (a scan, a capture): Post by another name, said so the caller knows the terms.
+    // It holds the link (no poll runs on it meanwhile) until it returns, and returns soon once
+    // StopRequested says so: after the handle's Stop, the console's claim, or the close.
+    TLinkJobHandle RunLong(const THvsModbus_Settings& settings, QObject* receiver, TLinkJob job,
+                           std::function<void()> done = {}, TLinkJobOptions options = {})
+    {
+        return Post(settings, receiver, std::move(job), std::move(done), std::move(options));
     }
 
     // A poll run on the link's worker every periodMs (the due polls of a link in turn, posted

@@ -1,5 +1,6 @@
 #include "LinkWorker.h"
 
+#include "HvsSerialTransport.h"
 #include "HvsShared.h"
 
 #include <chrono>
@@ -57,6 +58,12 @@ TLinkWorker::TLinkWorker(std::shared_ptr<TLinkState> link) : Link(std::move(link
 void TLinkWorker::run()
 {
     BlockTerminationSignals();
+    // The port's device as the window's thread resolved it: the worker reads no store.
+    if (IsSerialMedium(Link->Settings.Medium)) {
+        const int port = Link->Settings.ComPort;
+        const QString node = Link->SerialNode;
+        SetThreadSerialPortResolver([port, node](int n) { return n == port ? node : QString(); });
+    }
     if (const std::shared_ptr<TLinkState> before = Link->Before) {
         std::unique_lock<std::mutex> lock(before->Lock);
         before->EndWake.wait_for(lock, FollowBound, [&] { return before->Ended; });
@@ -158,6 +165,10 @@ bool TLinkWorker::RunOne(THvsModbus& client, std::unique_lock<std::mutex>& lock)
     }
     context.LinkOpen = client.Connected;
     client.LastResult = meNone;
+    // What a job may change for itself (its own hooks, its own line settings) lasts for that job.
+    const THvsModbus_OnData dataIn = client.OnDataIn;
+    const THvsModbus_OnData dataOut = client.OnDataOut;
+    const THvsModbus_OnError onError = client.OnError;
     if (run) {
         try {
             run(context);
@@ -165,6 +176,14 @@ bool TLinkWorker::RunOne(THvsModbus& client, std::unique_lock<std::mutex>& lock)
             // A job that throws ends; the link and its worker go on.
             context.OpenError = QStringLiteral("The job ended with an exception.");
         }
+    }
+    client.OnDataIn = dataIn;
+    client.OnDataOut = dataOut;
+    client.OnError = onError;
+    if (!job->Options.OpenLink) {
+        // It opened the port its own way: the next job finds the link's own settings.
+        CloseLink(client);
+        client.Settings = Link->Settings;
     }
 
     lock.lock();

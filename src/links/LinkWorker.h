@@ -36,6 +36,8 @@ public:
     const QString Key;
     const THvsModbus_Settings Settings;
     const THvsTransportFactory Transports;
+    // A serial link's device, resolved from ComN on the window's thread when the link was made.
+    QString SerialNode;
 
     std::mutex Lock;
     std::condition_variable Wake;

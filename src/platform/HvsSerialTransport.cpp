@@ -28,6 +28,12 @@ THvsSerialPortResolver& Resolver()
     return resolver;
 }
 
+THvsSerialPortResolver& ThreadResolver()
+{
+    thread_local THvsSerialPortResolver resolver;
+    return resolver;
+}
+
 QSerialPort::Parity ToQtParity(uint8_t parity)
 {
     switch (parity) {
@@ -63,6 +69,8 @@ QString GroupOf(const QString& node)
 
 void SetSerialPortResolver(THvsSerialPortResolver resolver) { Resolver() = std::move(resolver); }
 
+void SetThreadSerialPortResolver(THvsSerialPortResolver resolver) { ThreadResolver() = std::move(resolver); }
+
 QString DefaultSerialPortNode(int portNo)
 {
     auto ports = QSerialPortInfo::availablePorts();
@@ -76,6 +84,8 @@ QString DefaultSerialPortNode(int portNo)
 
 QString ResolveSerialPort(int portNo)
 {
+    if (const auto& own = ThreadResolver())
+        return own(portNo);
     if (const auto& resolver = Resolver())
         return resolver(portNo);
     return DefaultSerialPortNode(portNo);

@@ -14,6 +14,9 @@ using THvsSerialPortResolver = std::function<QString(int portNo)>;
 // The owner decides how "ComN" maps to a device (the console reads it from the store, tests
 // point it at a pseudo-terminal). An empty resolver restores the default.
 void SetSerialPortResolver(THvsSerialPortResolver resolver);
+// A resolver for the calling thread alone, asked before the owner's: a link's worker is given the
+// device its port was resolved to on the window's thread, and never reads the store itself.
+void SetThreadSerialPortResolver(THvsSerialPortResolver resolver);
 QString ResolveSerialPort(int portNo);
 // The N-th port the system reports, sorted by system location.
 QString DefaultSerialPortNode(int portNo);

@@ -10,11 +10,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -60,10 +62,12 @@ public:
             return;
         // The resolver's thread still uses the request when it cannot be cancelled: it is kept
         // until it has ended.
-        if (::gai_cancel(&Request->Block) == EAI_NOTCANCELED)
+        if (::gai_cancel(&Request->Block) == EAI_NOTCANCELED) {
+            std::lock_guard<std::mutex> hold(AbandonedLock());
             Abandoned().push_back(std::move(Request));
-        else
+        } else {
             Free(*Request);
+        }
     }
     TSystemLookup(const TSystemLookup&) = delete;
     TSystemLookup& operator=(const TSystemLookup&) = delete;
@@ -111,8 +115,15 @@ private:
         static std::vector<std::unique_ptr<TRequest>> requests;
         return requests;
     }
+    // Links on their workers look names up at once.
+    static std::mutex& AbandonedLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
     static void ReapAbandoned()
     {
+        std::lock_guard<std::mutex> hold(AbandonedLock());
         auto& list = Abandoned();
         std::erase_if(list, [](const std::unique_ptr<TRequest>& r) {
             if (::gai_error(&r->Block) == EAI_INPROGRESS)
@@ -128,6 +139,65 @@ private:
     QList<QHostAddress> Found;
     QString Error;
 };
+
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer cannot follow the thread getaddrinfo_a starts inside the C library (it
+// crashes in it): its builds ask the resolver on a thread of their own instead.
+class TThreadLookup final : public THvsHostLookup {
+public:
+    explicit TThreadLookup(const QString& host) : State(std::make_shared<TState>())
+    {
+        QByteArray name = QUrl::toAce(host);
+        if (name.isEmpty())
+            name = host.toUtf8();
+        std::thread([state = State, name] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* result = nullptr;
+            const int error = ::getaddrinfo(name.constData(), nullptr, &hints, &result);
+            std::lock_guard<std::mutex> hold(state->Lock);
+            state->ErrorCode = error;
+            for (const addrinfo* a = result; a; a = a->ai_next) {
+                QHostAddress address(a->ai_addr);
+                if (!address.isNull() && !state->Found.contains(address))
+                    state->Found << address;
+            }
+            if (result)
+                ::freeaddrinfo(result);
+            state->Done = true;
+        }).detach();
+    }
+    bool Finished() override
+    {
+        std::lock_guard<std::mutex> hold(State->Lock);
+        if (!State->Done)
+            return false;
+        if (State->ErrorCode != 0)
+            Error = QString::fromLocal8Bit(::gai_strerror(State->ErrorCode));
+        else if (State->Found.isEmpty())
+            Error = QStringLiteral("no address is known for this name");
+        Found = State->Found;
+        return true;
+    }
+    QList<QHostAddress> Addresses() const override { return Found; }
+    QString ErrorText() const override { return Error; }
+
+private:
+    struct TState {
+        std::mutex Lock;
+        bool Done = false;
+        int ErrorCode = 0;
+        QList<QHostAddress> Found;
+    };
+    std::shared_ptr<TState> State;
+    QList<QHostAddress> Found;
+    QString Error;
+};
+using TResolver = TThreadLookup;
+#else
+using TResolver = TSystemLookup;
+#endif
 
 THvsHostLookupStarter& LookupStarter()
 {
@@ -245,7 +315,7 @@ bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t t
 bool THvsQtTcpClient::LookUp(const QDeadlineTimer& deadline, QList<QHostAddress>& addresses)
 {
     const THvsHostLookupStarter& starter = LookupStarter();
-    std::unique_ptr<THvsHostLookup> lookup = starter ? starter(Host) : std::make_unique<TSystemLookup>(Host);
+    std::unique_ptr<THvsHostLookup> lookup = starter ? starter(Host) : std::make_unique<TResolver>(Host);
     if (!lookup) {
         Error = QStringLiteral("Host name lookup of %1 could not be started.").arg(Host);
         return false;

@@ -5,6 +5,7 @@
 #include "RunFixture.h"
 
 #include "LinkService.h"
+#include "LinksWindow.h"
 #include "MonitorWorkspace.h"
 
 #include <QMenu>
@@ -47,6 +48,7 @@ class TstLinksConsole : public QObject {
 private slots:
     void startPressedWhileAMonitorWaits();
     void rowMenuOpenDuringAConsoleLoop();
+    void linksWindowFromTheWindowMenu();
 };
 
 void TstLinksConsole::startPressedWhileAMonitorWaits()
@@ -157,6 +159,71 @@ void TstLinksConsole::rowMenuOpenDuringAConsoleLoop()
     qInfo("console on a 20 ms device with a row menu open: %s; the monitor: mean %.1f max %.1f ms",
           qPrintable(c->ResponseTimes.Text()), m->ResponseTimes.MeanMs(), m->ResponseTimes.MaxMs);
     c->Monitors->CloseAll();
+}
+
+void TstLinksConsole::linksWindowFromTheWindowMenu()
+{
+    DeviceProcess device;
+    DeviceProcess silent;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    QVERIFY2(silent.start({"--tcp", "127.0.0.1:0", "--drop", "always"}), qPrintable(silent.errorString()));
+    Console c;
+    c.UseEthernet(device.port(), false, 1000, 5);
+    c.Command(0, 0, 5);
+    c->RepeatMessage->setChecked(true);
+    c->ExchangeLimit = 10;
+    TPollDefinition a = TcpBlock(device.port(), 100);
+    a.Name = QStringLiteral("Pump");
+    TPollDefinition b = a;
+    b.Name = QStringLiteral("Valve");
+    TPollDefinition quiet = TcpBlock(silent.port(), 100, 200);
+    quiet.Name = QStringLiteral("Quiet");
+    TMonitor* pump = c->Monitors->OpenMonitor(a)->Monitor();
+    c->Monitors->OpenMonitor(b);
+    TMonitor* q = c->Monitors->OpenMonitor(quiet)->Monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(pump->ValidCount >= 1 && q->TimeOutCount >= 1, PeerWaitMs);
+    emit c->WindowMenu->aboutToShow();
+    QAction* open = c->WindowMenu->findChild<QAction*>(QStringLiteral("LinksWindow1"));
+    QVERIFY(open);
+    open->trigger();
+    auto* view = c->findChild<TLinksWindow*>(QStringLiteral("LinksWindow"));
+    QVERIFY(view);
+    QVERIFY(view->isVisible());
+    view->Refresh();
+    QTableWidget* t = view->Table;
+    QCOMPARE(t->rowCount(), 2);
+    int shared = -1;
+    int dropped = -1;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        if (t->item(r, lcLink)->text() == QStringLiteral("Modbus TCP 127.0.0.1:%1").arg(device.port()))
+            shared = r;
+        if (t->item(r, lcLink)->text() == QStringLiteral("Modbus TCP 127.0.0.1:%1").arg(silent.port()))
+            dropped = r;
+    }
+    QVERIFY(shared >= 0 && dropped >= 0);
+    QCOMPARE(t->item(shared, lcMonitors)->text(), QStringLiteral("Pump, Valve"));
+    QCOMPARE(t->item(dropped, lcMonitors)->text(), QStringLiteral("Quiet"));
+    QCOMPARE(t->item(dropped, lcLastError)->text(), QString::fromStdString(ModbusErrorMessage(meNoResponse)));
+    QVERIFY(t->item(shared, lcLastError)->text().isEmpty());
+    // During the console's run on the shared device its link says who holds it.
+    QString during;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (!c->Running || !during.isEmpty())
+            return;
+        view->Refresh();
+        during = t->item(shared, lcState)->text();
+    });
+    look.start(20);
+    c->Start1Click();
+    look.stop();
+    QCOMPARE(during, QStringLiteral("Held by the console's run"));
+    view->Refresh();
+    QVERIFY(t->item(shared, lcState)->text() != QStringLiteral("Held by the console's run"));
+    c->Monitors->CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
+    view->Refresh();
+    QCOMPARE(t->rowCount(), 0);
 }
 
 QTEST_MAIN(TstLinksConsole)

@@ -7,10 +7,13 @@
 #include "HvsShared.h"
 #include "LinkService.h"
 #include "Peers.h"
+#include "TlsPeers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -109,8 +112,11 @@ private slots:
     void goneReceiverHearsNothing();
     void longJobHoldsTheLinkUntilStopped();
     void claimWaitsForTheJobInFlightThenReleases();
+    void claimEndsALongJob();
     void closeLeavesAStuckWorker();
     void fastDeviceBesideASlowOne();
+    void tlsFailureSaysWhyOnTheWorker();
+    void ownSettingsLastForTheJob();
 };
 
 void TstLinks::initTestCase() { InstallQtEventPump(); }
@@ -221,8 +227,8 @@ void TstLinks::longJobHoldsTheLinkUntilStopped()
     int exchanges = 0;
     std::atomic<int> running{0};
     bool ended = false;
-    const TLinkJobHandle scan = links.PostToPoller(
-        poller,
+    const TLinkJobHandle scan = links.RunLong(
+        Tcp(device.port()), &receiver,
         [&running](TLinkJobContext& job) {
             while (!job.StopRequested()) {
                 ReadTen(job.Client);
@@ -295,6 +301,36 @@ void TstLinks::claimWaitsForTheJobInFlightThenReleases()
     qInfo("claim of a link with a poll in flight (300 ms answers): %lld ms", claimMs);
 }
 
+void TstLinks::claimEndsALongJob()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TLinkService links;
+    QObject receiver;
+    const THvsModbus_Settings settings = Tcp(device.port());
+    std::atomic<int> exchanges{0};
+    bool ended = false;
+    const TLinkJobHandle capture = links.RunLong(
+        settings, &receiver,
+        [&exchanges](TLinkJobContext& job) {
+            while (!job.StopRequested()) {
+                ReadTen(job.Client);
+                exchanges.fetch_add(1);
+            }
+        },
+        [&ended] { ended = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(exchanges.load() >= 5, PeerWaitMs);
+    // The console's run wants the port: the long job hears it, ends, and the link is let go.
+    QVERIFY(links.Claim(settings));
+    QVERIFY(capture.Finished());
+    QVERIFY(!links.Links().first().Open);
+    const int atClaim = exchanges.load();
+    QTRY_VERIFY_WITH_TIMEOUT(ended, PeerWaitMs);
+    QCOMPARE(exchanges.load(), atClaim);
+    links.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(links.LinkCount(), 0, PeerWaitMs);
+}
+
 void TstLinks::closeLeavesAStuckWorker()
 {
     DeviceProcess device;
@@ -358,6 +394,89 @@ void TstLinks::fastDeviceBesideASlowOne()
     qInfo("  beside a 200 ms device: response p50 %.1f p99 %.1f max %.1f ms, scan rate %.3f; the slow one %.1f ms",
           Percentile(beside.ResponseMs, 0.5), Percentile(beside.ResponseMs, 0.99), Percentile(beside.ResponseMs, 1),
           beside.ScanRatio(50), Percentile(slowPolls.ResponseMs, 0.5));
+}
+
+void TstLinks::tlsFailureSaysWhyOnTheWorker()
+{
+    // A peer that answers the TLS greeting with a record that holds a broken server hello:
+    // OpenSSL's reason for the failed handshake is in the error queue of the thread that met
+    // it. The worker's text is the one the window's thread gets for the same failure.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> peers;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* peer = server.nextPendingConnection()) {
+            peer->write(QByteArray("\x16\x03\x03\x00\x04\x02\x00\x00\x00", 9));
+            peers << peer;
+        }
+    });
+    WirecheckPeers::TestPki pki;
+    QVERIFY2(pki.make(), qPrintable(pki.errorString()));
+    THvsModbus_Settings s = Tcp(server.serverPort());
+    s.Tls = true;
+    s.TlsCaFile = pki.file(QStringLiteral("ca.pem")).toStdString();
+    THvsModbus here;
+    here.Transports = QtTransports();
+    QVERIFY(!OpenLink(here, s));
+    const QString onGui = QString::fromStdString(here.LastOpenError);
+    CloseLink(here);
+    TLinkService links;
+    QObject receiver;
+    QString onWorker;
+    bool done = false;
+    links.RunThen<QString>(
+        s, &receiver, [](TLinkJobContext& job) { return job.LinkOpen ? QString() : job.OpenError; },
+        [&](QString why) {
+            onWorker = why;
+            done = true;
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(done, PeerWaitMs);
+    QVERIFY2(onGui.startsWith(QStringLiteral("The TLS handshake with 127.0.0.1:%1 failed: ").arg(server.serverPort())),
+             qPrintable(onGui));
+    QVERIFY2(!onGui.endsWith(QStringLiteral("unknown reason.")), qPrintable(onGui));
+    QCOMPARE(onWorker, onGui);
+    qInfo("TLS failure on the worker: %s", qPrintable(onWorker));
+}
+
+void TstLinks::ownSettingsLastForTheJob()
+{
+    // A scan-like job opens the port with settings of its own (here another device) and hooks of
+    // its own; the polls after it find the link's own device and the worker's response times.
+    DeviceProcess own;
+    DeviceProcess other;
+    QVERIFY2(own.start({"--tcp", "127.0.0.1:0"}), qPrintable(own.errorString()));
+    QVERIFY2(other.start({"--tcp", "127.0.0.1:0"}), qPrintable(other.errorString()));
+    TLinkService links;
+    QObject receiver;
+    const THvsModbus_Settings settings = Tcp(own.port());
+    bool openedOwnWay = false;
+    bool read = false;
+    bool done = false;
+    TLinkJobOptions options;
+    options.OpenLink = false;
+    options.Label = QStringLiteral("scan");
+    const THvsModbus_Settings elsewhere = Tcp(other.port());
+    links.Post(
+        settings, &receiver,
+        [&openedOwnWay, &read, elsewhere](TLinkJobContext& job) {
+            openedOwnWay = !job.LinkOpen && !job.Client.Connected && OpenLink(job.Client, elsewhere);
+            job.Client.OnDataIn = nullptr;
+            job.Client.OnDataOut = nullptr;
+            read = ReadTen(job.Client);
+        },
+        [&done] { done = true; }, options);
+    QTRY_VERIFY_WITH_TIMEOUT(done, PeerWaitMs);
+    QVERIFY(openedOwnWay);
+    QVERIFY(read);
+    TPollLog polls;
+    const TLinkService::TPollerId poller = links.AddPoller(settings, &receiver, 20, Poll(&receiver, polls));
+    QTRY_VERIFY_WITH_TIMEOUT(polls.ResponseMs.size() >= 3, PeerWaitMs);
+    for (double ms : polls.ResponseMs)
+        QVERIFY(ms >= 0);
+    links.RemovePoller(poller);
+    QTRY_COMPARE_WITH_TIMEOUT(links.LinkCount(), 0, PeerWaitMs);
+    QCOMPARE(other.stop().value("requests").toInt(), 1);
+    QVERIFY(own.stop().value("requests").toInt() >= 3);
 }
 
 QTEST_MAIN(TstLinks)

@@ -1,11 +1,16 @@
 // The save dialog on the real QFileDialog: the extension added to a bare name follows the file
-// type the operator picks, and the answer reports that type's index.
+// type the operator picks, and the answer reports that type's index, whether the dialog runs
+// modally or is opened without an event loop of its own. The message box and a dialog opened
+// that way: the call returns at once and the answer comes when the operator closes it.
 #include "HvsDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +23,9 @@ private slots:
     void suffixOfFilter();
     void bareNameTakesTheChosenTypesExtension_data();
     void bareNameTakesTheChosenTypesExtension();
+    void openedMessageBoxAnswersLater();
+    void openedDialogGoesAfterItsAnswer();
+    void answerersAnswerOpenedQuestionsInPlace();
 };
 
 void TestDialogs::suffixOfFilter_data()
@@ -45,10 +53,14 @@ void TestDialogs::bareNameTakesTheChosenTypesExtension_data()
     QTest::addColumn<int>("pickIndex");   // -1: leave the type as it starts
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("answerIndex");
-    QTest::newRow("RTF as it starts") << 1 << -1 << "mylog.rtf" << 1;
-    QTest::newRow("Text picked") << 1 << 1 << "mylog.txt" << 2;
-    QTest::newRow("Text as it starts") << 2 << -1 << "mylog.txt" << 2;
-    QTest::newRow("back to RTF") << 2 << 0 << "mylog.rtf" << 1;
+    QTest::addColumn<bool>("opened");   // Dialogs::OpenSaveFile rather than SaveFile
+    for (bool opened : {false, true}) {
+        const char* how = opened ? " (opened)" : "";
+        QTest::addRow("RTF as it starts%s", how) << 1 << -1 << "mylog.rtf" << 1 << opened;
+        QTest::addRow("Text picked%s", how) << 1 << 1 << "mylog.txt" << 2 << opened;
+        QTest::addRow("Text as it starts%s", how) << 2 << -1 << "mylog.txt" << 2 << opened;
+        QTest::addRow("back to RTF%s", how) << 2 << 0 << "mylog.rtf" << 1 << opened;
+    }
 }
 
 void TestDialogs::bareNameTakesTheChosenTypesExtension()
@@ -57,6 +69,7 @@ void TestDialogs::bareNameTakesTheChosenTypesExtension()
     QFETCH(int, pickIndex);
     QFETCH(QString, expected);
     QFETCH(int, answerIndex);
+    QFETCH(bool, opened);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
@@ -84,11 +97,91 @@ void TestDialogs::bareNameTakesTheChosenTypesExtension()
     request.FilterIndex = startIndex;
     request.DefaultExt = QStringLiteral("rtf");
     request.InitialDir = dir.path();
-    const Dialogs::SaveAnswer answer = Dialogs::SaveFile(nullptr, request);
+    Dialogs::SaveAnswer answer;
+    if (opened) {
+        bool answered = false;
+        Dialogs::OpenSaveFile(nullptr, request, [&](const Dialogs::SaveAnswer& a) {
+            answer = a;
+            answered = true;
+        });
+        QVERIFY(!answered);   // the call has returned; the dialog is open
+        QTRY_VERIFY(answered);
+    } else {
+        answer = Dialogs::SaveFile(nullptr, request);
+    }
     QVERIFY(driven);
     QVERIFY(answer.Accepted);
     QCOMPARE(QFileInfo(answer.FileName).fileName(), expected);
     QCOMPARE(answer.FilterIndex, answerIndex);
+}
+
+void TestDialogs::openedMessageBoxAnswersLater()
+{
+    int result = -1;
+    Dialogs::OpenMessageBox(nullptr, QStringLiteral("Overwrite?"), Dialogs::Kind::Confirmation, Dialogs::Buttons::YesNo,
+                            QStringLiteral("Save"), [&result](int r) { result = r; });
+    QCOMPARE(result, -1);
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Overwrite?"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Save"));
+    QPointer<QMessageBox> gone(box);
+    box->button(QMessageBox::Yes)->click();
+    QCOMPARE(result, int(Dialogs::mrYes));
+    QTRY_VERIFY(!gone);
+}
+
+void TestDialogs::openedDialogGoesAfterItsAnswer()
+{
+    auto* dialog = new QDialog;
+    QPointer<QDialog> gone(dialog);
+    int result = -1;
+    int answers = 0;
+    Dialogs::Open(dialog, [&](int r) {
+        result = r;
+        ++answers;
+    });
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(answers, 0);
+    dialog->accept();
+    QCOMPARE(result, int(QDialog::Accepted));
+    QTRY_VERIFY(!gone);
+    QCOMPARE(answers, 1);
+}
+
+void TestDialogs::answerersAnswerOpenedQuestionsInPlace()
+{
+    Dialogs::SetModalAnswerer([](QDialog*) { return int(Dialogs::mrOk); });
+    Dialogs::SetMessageAnswerer([](const Dialogs::Message&) { return int(Dialogs::mrNo); });
+    Dialogs::SetSaveAnswerer([](const Dialogs::SaveRequest& r) { return Dialogs::SaveAnswer{true, r.FileName, 2}; });
+    Dialogs::SetOpenAnswerer([](const Dialogs::OpenRequest& r) { return r.FileName; });
+    int modal = -1;
+    int message = -1;
+    Dialogs::SaveAnswer saved;
+    QString openedName;
+    Dialogs::Open(new QDialog, [&](int r) { modal = r; });
+    Dialogs::OpenMessageBox(nullptr, QStringLiteral("?"), Dialogs::Kind::Confirmation, Dialogs::Buttons::YesNo, {},
+                            [&](int r) { message = r; });
+    Dialogs::SaveRequest save;
+    save.FileName = QStringLiteral("a.csv");
+    Dialogs::OpenSaveFile(nullptr, save, [&](const Dialogs::SaveAnswer& a) { saved = a; });
+    Dialogs::OpenRequest open;
+    open.FileName = QStringLiteral("b.wcws");
+    Dialogs::OpenOpenFile(nullptr, open, [&](const QString& f) { openedName = f; });
+    QCOMPARE(modal, int(Dialogs::mrOk));
+    QCOMPARE(message, int(Dialogs::mrNo));
+    QVERIFY(saved.Accepted);
+    QCOMPARE(saved.FileName, QStringLiteral("a.csv"));
+    QCOMPARE(saved.FilterIndex, 2);
+    QCOMPARE(openedName, QStringLiteral("b.wcws"));
+    QCOMPARE(Dialogs::TakeShownMessages().size(), 1);
+    Dialogs::SetModalAnswerer({});
+    Dialogs::SetMessageAnswerer({});
+    Dialogs::SetSaveAnswerer({});
+    Dialogs::SetOpenAnswerer({});
 }
 
 QTEST_MAIN(TestDialogs)
