@@ -8,14 +8,20 @@
 #include "MonitorDialogs.h"
 #include "MonitorProfile.h"
 #include "MonitorWindow.h"
+#include "MonitorWorkspace.h"
 #include "Peers.h"
+#include "ProfileImport.h"
+#include "uReg.h"
 
 #include <QApplication>
 #include <QBrush>
+#include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +50,29 @@ TPollDefinition ProfileMonitor(const QByteArray& csv, quint16 port, uint32_t sca
 
 QString Scaled(double raw, double scale) { return QString::number(raw * scale, 'f', 1); }
 
+// A vendor's map of 500 rows over 4 devices and 2 tables, with German headers the console does
+// not know, and bad rows; their lines and reasons in bad.
+QByteArray VendorMap(QStringList& bad)
+{
+    QByteArray out = "\xEF\xBB\xBF# base=1\r\nBezeichnung;Geraet;Bereich;Adresse;Datentyp;Faktor;Einheit;Grenze\r\n";
+    for (int i = 0; i < 500; ++i) {
+        const int line = i + 3;
+        QByteArray type = i % 3 ? "u16" : "s32";
+        QByteArray address = QByteArray::number(1 + (i / 8) * 4);
+        if (i % 61 == 11) {
+            type = "int24";
+            bad << QStringLiteral("Line %1: unknown type \"int24\"").arg(line);
+        } else if (i % 89 == 17) {
+            address = "70000";
+            bad << QStringLiteral("Line %1: address out of range: \"70000\" in base 1").arg(line);
+        }
+        out += "Wert " + QByteArray::number(i) + ";" + QByteArray::number(1 + i % 4) + ";" +
+               ((i / 4) % 2 ? "input" : "holding") + ";" + address + ";" + type + ";0,1;bar;" + QByteArray::number(i) +
+               "\r\n";
+    }
+    return out;
+}
+
 }   // namespace
 
 class TstMonitorProfiles : public QObject {
@@ -58,6 +87,7 @@ private slots:
     void requestsOfAMapWithHoles();
     void refusedAddressSplitsForGood();
     void refusedSizeLowersTheMaximum();
+    void importPreviewMappingAndRoundTrip();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -260,6 +290,97 @@ void TstMonitorProfiles::refusedSizeLowersTheMaximum()
     QTRY_COMPARE_WITH_TIMEOUT(Links.LinkCount(), 0, PeerWaitMs);
     const QJsonObject tally = device.stop();
     QCOMPARE(WirecheckPeers::ExceptionCount(tally, 3), 2);
+}
+
+void TstMonitorProfiles::importPreviewMappingAndRoundTrip()
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Scratch.filePath(QStringLiteral("config"))));
+    TReg store;
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    QWidget owner;
+    TMonitorManager manager(&owner, &store, Links);
+    QStringList bad;
+    const QByteArray map = VendorMap(bad);
+
+    // The first import: the header names no known column, so the operator maps them in the
+    // preview; every bad row is listed with its line; nothing opens before Import.
+    QStringList listed;
+    QString summary;
+    int windowsDuringPreview = -1;
+    Dialogs::SetModalAnswerer([&](QDialog* dialog) {
+        auto* import = qobject_cast<TProfileImportDialog*>(dialog);
+        if (!import)
+            return int(Dialogs::mrCancel);
+        windowsDuringPreview = int(manager.Windows().size());
+        if (import->Parse().NeedsMapping) {
+            const std::array<std::pair<TProfileField, int>, 7> mapping{
+                {{pfName, 0}, {pfDevice, 1}, {pfTable, 2}, {pfAddress, 3}, {pfType, 4}, {pfScale, 5}, {pfUnit, 6}}};
+            for (const auto& [field, column] : mapping) {
+                QComboBox* box = import->ColumnBoxes[std::size_t(field)];
+                box->setCurrentIndex(box->findData(column));
+            }
+        }
+        listed.clear();
+        for (int i = 0; i < import->ProblemList->count(); ++i)
+            listed << import->ProblemList->item(i)->text();
+        summary = import->SummaryLabel->text();
+        import->PortSpin->setValue(device.port());
+        import->ScanSpin->setValue(3600000);
+        return int(Dialogs::mrOk);
+    });
+    manager.ImportProfile(map, QStringLiteral("vendor"));
+    QCOMPARE(windowsDuringPreview, 0);
+    QCOMPARE(listed, bad);
+    QCOMPARE(summary, QStringLiteral("%1 values in 8 monitors; %2 rows left out (base 1, separator \";\").")
+                          .arg(500 - bad.size())
+                          .arg(bad.size()));
+    QCOMPARE(manager.Windows().size(), 8);
+    TMonitorWindow* first = manager.Windows().first();
+    QCOMPARE(first->Monitor()->Definition().Device, uint8_t(1));
+    QTRY_VERIFY_WITH_TIMEOUT(first->Monitor()->ValidCount >= 1, PeerWaitMs);
+    QCOMPARE(first->Model->Text(0, mcAlias), QStringLiteral("Wert 4"));   // device 1's first input register
+    QVERIFY(first->Model->Text(0, mcValue).endsWith(QStringLiteral(" bar")));
+
+    // Export: the canonical form of what was accepted, which imports to the same monitors.
+    TProfileColumns columns;
+    columns.fill(-1);
+    columns[pfName] = 0, columns[pfDevice] = 1, columns[pfTable] = 2, columns[pfAddress] = 3;
+    columns[pfType] = 4, columns[pfScale] = 5, columns[pfUnit] = 6;
+    const TProfileParse accepted = ParseProfile(map, columns);
+    const QByteArray exported = manager.ExportedProfile();
+    QCOMPARE(exported, ExportProfile(accepted.Monitors()));
+    const QList<TProfileMonitor> again = ParseProfile(exported).Monitors();
+    QCOMPARE(again.size(), 8);
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(again[i].Same(accepted.Monitors()[i]));
+
+    // The workspace keeps the profile monitors.
+    const QString file = Scratch.filePath(QStringLiteral("profiles.wcws"));
+    QString why;
+    QVERIFY2(manager.SaveWorkspace(file, why), qPrintable(why));
+    const QJsonArray saved = manager.WorkspaceJson().value("monitors").toArray();
+    manager.CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(manager.Windows().size(), 0, PeerWaitMs);
+    QVERIFY2(manager.OpenWorkspace(file, why), qPrintable(why));
+    QCOMPARE(manager.Windows().size(), 8);
+    QCOMPARE(manager.ExportedProfile(), exported);
+    const QJsonArray reopened = manager.WorkspaceJson().value("monitors").toArray();
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(reopened[i].toObject().value("definition"), saved[i].toObject().value("definition"));
+    manager.CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(manager.Windows().size(), 0, PeerWaitMs);
+
+    // The same header again: the mapping is remembered, the preview needs no choice.
+    bool mapped = false;
+    Dialogs::SetModalAnswerer([&mapped](QDialog* dialog) {
+        auto* import = qobject_cast<TProfileImportDialog*>(dialog);
+        mapped = import && !import->Parse().NeedsMapping && import->Parse().Rows.size() > 400;
+        return int(Dialogs::mrCancel);
+    });
+    manager.ImportProfile(map, QStringLiteral("vendor"));
+    QVERIFY(mapped);
+    QCOMPARE(manager.Windows().size(), 0);   // cancelled: nothing opened
 }
 
 QTEST_MAIN(TstMonitorProfiles)
