@@ -76,4 +76,5 @@ private:
     QSplitter* Split = nullptr;
     TMonitorChart* ChartPanel = nullptr;
     QList<uint16_t> Addresses;
+    QStringList HeldEvents;
 };
