@@ -88,6 +88,7 @@ private slots:
     void refusedAddressSplitsForGood();
     void refusedSizeLowersTheMaximum();
     void importPreviewMappingAndRoundTrip();
+    void bothEndsOfTheAddressRange();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -235,6 +236,7 @@ void TstMonitorProfiles::requestsOfAMapWithHoles()
     TMonitorWindow* holding = Open(ProfileMonitor(csv, device.port(), 3600000, 1));
     QTRY_VERIFY_WITH_TIMEOUT(coils->Monitor()->ValidCount == 1 && holding->Monitor()->ValidCount == 1, PeerWaitMs);
     const std::vector<TReadSpan> spans = holding->Monitor()->Definition().ReadSpans();
+    QCOMPARE(holding->Model->Text(4, mcValue), QString::number(int16_t(DeviceStartValue(430))));
     QCOMPARE(PlanReads(spans, 125, -1).size(), std::size_t(3));
     QCOMPARE(holding->Monitor()->LastRequests, 3u);
     QCOMPARE(holding->Monitor()->PlannedRequests, 3u);
@@ -381,6 +383,19 @@ void TstMonitorProfiles::importPreviewMappingAndRoundTrip()
     manager.ImportProfile(map, QStringLiteral("vendor"));
     QVERIFY(mapped);
     QCOMPARE(manager.Windows().size(), 0);   // cancelled: nothing opened
+}
+
+void TstMonitorProfiles::bothEndsOfTheAddressRange()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TMonitorWindow* w = Open(ProfileMonitor("name,table,address,type\nFirst,holding,0,u16\nLast,holding,65534,u32\n",
+                                            device.port(), 3600000));
+    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->ValidCount == 1, PeerWaitMs);
+    QCOMPARE(w->Monitor()->LastRequests, 2u);
+    QCOMPARE(w->Model->Text(0, mcValue), QString::number(DeviceStartValue(0)));
+    const uint32_t last = (uint32_t(DeviceStartValue(65534)) << 16) | DeviceStartValue(65535);
+    QCOMPARE(w->Model->Text(1, mcValue), QString::number(last));
 }
 
 QTEST_MAIN(TstMonitorProfiles)
