@@ -78,6 +78,7 @@ private:
         uint64_t Changes = 0;
         QDateTime LastChange;
         bool Alarm = false;   // a profile row outside its limits
+        uint64_t Excursions = 0;
     };
     // Remakes the row's texts from its inputs; bit c of the answer is set when column c changed.
     unsigned Update(TRow& row, const TPollDefinition& definition, std::span<const uint16_t> words,

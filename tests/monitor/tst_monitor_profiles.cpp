@@ -198,6 +198,8 @@ void TstMonitorProfiles::limitCrossingAndRecording()
              qPrintable(w->EventList->item(0)->text()));
     const QModelIndex value = w->Model->index(0, mcValue);
     QCOMPARE(w->Model->data(value, Qt::ForegroundRole).value<QBrush>().color(), AlarmColour());
+    QCOMPARE(w->Model->data(value, Qt::ToolTipRole).toString(),
+             QStringLiteral("Outside its limits 1 time(s), now too"));
     // More scans outside count no more excursions.
     const uint64_t polls = m->Polls;
     QTRY_VERIFY_WITH_TIMEOUT(m->Polls >= polls + 2, PeerWaitMs);
@@ -207,6 +209,7 @@ void TstMonitorProfiles::limitCrossingAndRecording()
     QVERIFY(w->EventList->item(1)->text().endsWith(QStringLiteral(" Voltage 240.0 V back inside its limits")));
     QVERIFY(w->Model->data(value, Qt::ForegroundRole).value<QBrush>().color() != AlarmColour());
     QCOMPARE(m->RowStatistics(4).Limit.Excursions(), uint64_t(1));
+    QCOMPARE(w->Model->data(value, Qt::ToolTipRole).toString(), QStringLiteral("Outside its limits 1 time(s)"));
     QCOMPARE(m->EventLines().size(), 2);
     m->StopRecording();
     QFile recorded(file);
