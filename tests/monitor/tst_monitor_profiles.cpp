@@ -89,6 +89,7 @@ private slots:
     void refusedSizeLowersTheMaximum();
     void importPreviewMappingAndRoundTrip();
     void bothEndsOfTheAddressRange();
+    void aDevicesMaximumHoldsForItsOtherMonitors();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -399,6 +400,33 @@ void TstMonitorProfiles::bothEndsOfTheAddressRange()
     QCOMPARE(w->Model->Text(0, mcValue), QString::number(DeviceStartValue(0)));
     const uint32_t last = (uint32_t(DeviceStartValue(65534)) << 16) | DeviceStartValue(65535);
     QCOMPARE(w->Model->Text(1, mcValue), QString::number(last));
+}
+
+void TstMonitorProfiles::aDevicesMaximumHoldsForItsOtherMonitors()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0", "--max-read", "20"}), qPrintable(device.errorString()));
+    QWidget owner;
+    TMonitorManager manager(&owner, nullptr, Links);
+    QByteArray holding = "name,table,address,type\n";
+    QByteArray input = "name,table,address,type\n";
+    for (int a = 0; a < 60; ++a) {
+        holding += "H" + QByteArray::number(a) + ",holding," + QByteArray::number(a) + ",u16\n";
+        input += "I" + QByteArray::number(a) + ",input," + QByteArray::number(a) + ",u16\n";
+    }
+    TMonitor* first = manager.OpenMonitor(ProfileMonitor(holding, device.port(), 100))->Monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(first->ValidCount >= 1, PeerWaitMs);
+    QCOMPARE(first->DeviceMaximum, 15);
+    // A second monitor of the same device starts with what the first learnt: no refusal more.
+    TMonitor* second = manager.OpenMonitor(ProfileMonitor(input, device.port(), 100))->Monitor();
+    QCOMPARE(second->DeviceMaximum, 15);
+    QCOMPARE(second->PlannedRequests, 4u);
+    QTRY_VERIFY_WITH_TIMEOUT(second->ValidCount >= 2, PeerWaitMs);
+    QCOMPARE(second->LastRequests, 4u);
+    manager.CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(Links.LinkCount(), 0, PeerWaitMs);
+    const QJsonObject tally = device.stop();
+    QCOMPARE(WirecheckPeers::ExceptionCount(tally, 3), 2);
 }
 
 QTEST_MAIN(TstMonitorProfiles)
