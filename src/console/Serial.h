@@ -183,6 +183,9 @@ public:
     QAction* OpenWorkspace1 = nullptr;   // "&Open Workspace..."
     QAction* SaveWorkspace1 = nullptr;   // "Save &Workspace..."
     TMonitorManager* Monitors = nullptr;
+    // Monitors' log lines that came during a run's exchange, logged as its pass ends.
+    QStringList HeldMonitorLines;
+    void FlushMonitorLines();
     // The monitors' links, each on a worker of its own; ended when the window closes.
     TLinkService* Links = nullptr;
     void BuildMonitorMenus();

@@ -15,6 +15,8 @@ class QPushButton;
 class QSplitter;
 class TMonitorChart;
 
+class QListWidget;
+
 class TMonitorWindow : public QWidget {
     Q_OBJECT
 
@@ -52,6 +54,9 @@ public:
     QPushButton* RecordButton = nullptr;
     TMonitorTableView* Table = nullptr;
     TMonitorTableModel* Model = nullptr;
+    // A profile's monitor only: its limit events, and its requests per scan.
+    QListWidget* EventList = nullptr;
+    QLabel* PlanLabel = nullptr;
 
 signals:
     void Closed(TMonitorWindow* window);
@@ -71,4 +76,5 @@ private:
     QSplitter* Split = nullptr;
     TMonitorChart* ChartPanel = nullptr;
     QList<uint16_t> Addresses;
+    QStringList HeldEvents;
 };

@@ -32,8 +32,10 @@ QList<TMonitorWindow*> TMonitorManager::Windows() const
     return out;
 }
 
-TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
+TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& given)
 {
+    TPollDefinition definition = given;
+    ShareDeviceMaximum(nullptr, definition);
     auto* window = new TMonitorWindow(definition, Links, Owner);
     Open.append(window);
     connect(window, &TMonitorWindow::Closed, this, [this](TMonitorWindow* w) {
@@ -41,6 +43,8 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
         Open.removeAll(QPointer<TMonitorWindow>());
         emit WindowsChanged();
     });
+    ForwardLimitEvents(window);
+    ForwardDeviceMaximum(window);
     connect(window, &QObject::destroyed, this, [this] {
         Open.removeAll(QPointer<TMonitorWindow>());
         emit WindowsChanged();
@@ -207,6 +211,12 @@ void TMonitorManager::FillWindowMenu(QMenu* menu)
     reopen->setChecked(ReopenAtStart());
     reopen->setEnabled(Store != nullptr);
     connect(reopen, &QAction::toggled, this, &TMonitorManager::SetReopenAtStart);
+    QAction* limits = menu->addAction(QStringLiteral("Limit &Events in the Console Log"));
+    limits->setObjectName(QStringLiteral("LimitEventsInLog1"));
+    limits->setCheckable(true);
+    limits->setChecked(LimitEventsInLog());
+    limits->setEnabled(Store != nullptr);
+    connect(limits, &QAction::toggled, this, &TMonitorManager::SetLimitEventsInLog);
     QAction* closeAll = menu->addAction(QStringLiteral("&Close All Monitors"));
     closeAll->setObjectName(QStringLiteral("CloseAllMonitors1"));
     connect(closeAll, &QAction::triggered, this, &TMonitorManager::CloseAll);

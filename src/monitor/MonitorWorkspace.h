@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+class QDialog;
 class QMenu;
 class QWidget;
 class TReg;
@@ -21,6 +22,7 @@ class TLinkService;
 inline const QString MonitorsSection = QStringLiteral("MONITORS");
 inline const QString LastWorkspaceValue = QStringLiteral("LastWorkspace");
 inline const QString ReopenWorkspaceValue = QStringLiteral("ReopenWorkspace");
+inline const QString LimitEventsInLogValue = QStringLiteral("LimitEventsInLog");
 
 class TMonitorManager : public QObject {
     Q_OBJECT
@@ -53,6 +55,20 @@ public:
     void SetReopenAtStart(bool on);
     QString LastWorkspace() const;
 
+    // File > "Import Device Profile...": a CSV register map, its preview (opened, not run), then
+    // one window per device and table. ImportProfile opens the preview for bytes already read;
+    // the dialog when it is still open, else null (a test answered it in place).
+    void ImportProfileClick();
+    QDialog* ImportProfile(const QByteArray& bytes, const QString& name);
+    // File > "Export Device Profile...": the open profile monitors' rows as one canonical CSV.
+    void ExportProfileClick();
+    QByteArray ExportedProfile() const;
+
+    // "Limit Events in the Console Log" (off by default): profile monitors' limit crossings go to
+    // the console's log as well as to their own lists, through LimitLogLine.
+    bool LimitEventsInLog() const;
+    void SetLimitEventsInLog(bool on);
+
     // Fills a Window menu: the reopen setting, Close All, Links, then one entry per window.
     void FillWindowMenu(QMenu* menu);
     // Window > Links...: the open links, their monitors, queues, lateness and last errors.
@@ -60,11 +76,18 @@ public:
 
 signals:
     void WindowsChanged();
+    // A limit crossing for the console's log (only while the setting is on): "Monitor <title>:
+    // <what happened>". The console holds it while an exchange of its own is under way.
+    void LimitLogLine(const QString& line);
 
 private:
     void Remember(const QString& fileName);
     // missing: the file is not there (the start then says nothing).
     bool OpenWorkspaceFile(const QString& fileName, QString& why, bool& missing);
+    void ForwardLimitEvents(TMonitorWindow* window);
+    // Profile monitors of one device share what it taught one of them about its largest request.
+    void ShareDeviceMaximum(TMonitorWindow* window, TPollDefinition& definition);
+    void ForwardDeviceMaximum(TMonitorWindow* window);
 
     QWidget* Owner;
     TReg* Store;

@@ -6,9 +6,11 @@
 #include "LinkService.h"
 #include "MonitorDialogs.h"
 #include "MonitorWorkspace.h"
+#include "ProfileImport.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -50,6 +52,8 @@ private slots:
     void newMonitorFromTheFileMenu();
     void consoleLoopPausesMonitorsOnItsLink();
     void lastWorkspaceReopensAtStart();
+    void limitEventsInTheConsoleLog();
+    void limitEventsWaitForTheConsolesExchange();
 };
 
 void TstMonitorsConsole::newMonitorFromTheFileMenu()
@@ -84,7 +88,8 @@ void TstMonitorsConsole::newMonitorFromTheFileMenu()
     QCOMPARE(w->Table->item(0, mcAddress)->text(), QStringLiteral("40006"));
     emit c->WindowMenu->aboutToShow();
     QCOMPARE(MenuTexts(c->WindowMenu),
-             (QStringList{"&Reopen Last Workspace at Start", "&Close All Monitors", "&Links...", "-", "&1 Tank"}));
+             (QStringList{"&Reopen Last Workspace at Start", "Limit &Events in the Console Log", "&Close All Monitors",
+                          "&Links...", "-", "&1 Tank"}));
     // Cancel opens nothing.
     Dialogs::SetModalAnswerer([](QDialog*) { return int(Dialogs::mrCancel); });
     c->NewMonitor1->trigger();
@@ -188,3 +193,108 @@ void TstMonitorsConsole::lastWorkspaceReopensAtStart()
 
 QTEST_MAIN(TstMonitorsConsole)
 #include "tst_monitors_console.moc"
+
+void TstMonitorsConsole::limitEventsInTheConsoleLog()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    Console c;
+    QVERIFY(!c->Monitors->LimitEventsInLog());   // off by default
+    c->Monitors->CloseAll();                     // what the last workspace reopened
+    QTRY_COMPARE_WITH_TIMEOUT(c->Monitors->Windows().size(), 0, PeerWaitMs);
+    Dialogs::SetModalAnswerer([&device](QDialog* dialog) {
+        auto* import = qobject_cast<TProfileImportDialog*>(dialog);
+        if (!import)
+            return int(Dialogs::mrCancel);
+        import->PortSpin->setValue(device.port());
+        import->ScanSpin->setValue(100);
+        return int(Dialogs::mrOk);
+    });
+    // Register 4 holds 4688: 468.8 V, above the maximum.
+    c->Monitors->ImportProfile("name,table,address,type,scale,unit,maximum\nVoltage,holding,4,u16,0.1,V,300\n",
+                               QStringLiteral("mains"));
+    Dialogs::SetModalAnswerer({});
+    QCOMPARE(c->Monitors->Windows().size(), 1);
+    TMonitorWindow* w = c->Monitors->Windows().first();
+    QTRY_COMPARE_WITH_TIMEOUT(w->EventList->count(), 1, PeerWaitMs);
+    const auto logged = [&c](const QString& text) {
+        for (const QString& line : UnstampedTexts(*c.Window))
+            if (line.contains(text))
+                return true;
+        return false;
+    };
+    QVERIFY(!logged(QStringLiteral("above its maximum")));
+    // With the setting on, the next crossing is in the console's log as well.
+    emit c->WindowMenu->aboutToShow();
+    QAction* setting = c->WindowMenu->findChild<QAction*>(QStringLiteral("LimitEventsInLog1"));
+    QVERIFY(setting && !setting->isChecked());
+    setting->trigger();
+    QVERIFY(c->Monitors->LimitEventsInLog());
+    QString why;
+    QVERIFY2(w->Monitor()->Write(4, QStringLiteral("240"), why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Monitor mains: device 1, holding registers: Voltage 240.0 V back "
+                                                   "inside its limits")),
+                             PeerWaitMs);
+    QVERIFY(!logged(QStringLiteral("above its maximum")));
+    c->Monitors->SetLimitEventsInLog(false);
+    c->Monitors->CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
+}
+
+void TstMonitorsConsole::limitEventsWaitForTheConsolesExchange()
+{
+    // The console's device answers late, so its exchanges are long; the monitor's values change
+    // at every poll around tight limits, so limit lines come all the time.
+    DeviceProcess slow;
+    DeviceProcess changing;
+    QVERIFY2(slow.start({"--tcp", "127.0.0.1:0", "--late", "40:always"}), qPrintable(slow.errorString()));
+    QVERIFY2(changing.start({"--tcp", "127.0.0.1:0", "--changing"}), qPrintable(changing.errorString()));
+    Console c;
+    c->Monitors->CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(c->Monitors->Windows().size(), 0, PeerWaitMs);
+    c->Monitors->SetLimitEventsInLog(true);
+    QByteArray csv = "name,table,address,type,minimum,maximum\n";
+    for (int a = 0; a < 20; ++a) {
+        const int start = int(wirecheck::DeviceStartValue(uint32_t(a)));
+        csv += "R" + QByteArray::number(a) + ",holding," + QByteArray::number(a) + ",u16," +
+               QByteArray::number(start - 1) + "," + QByteArray::number(start + 1) + "\n";
+    }
+    Dialogs::SetModalAnswerer([&changing](QDialog* dialog) {
+        auto* import = qobject_cast<TProfileImportDialog*>(dialog);
+        if (!import)
+            return int(Dialogs::mrCancel);
+        import->PortSpin->setValue(changing.port());
+        import->ScanSpin->setValue(20);
+        return int(Dialogs::mrOk);
+    });
+    c->Monitors->ImportProfile(csv, QStringLiteral("jitter"));
+    Dialogs::SetModalAnswerer({});
+    QCOMPARE(c->Monitors->Windows().size(), 1);
+    c.UseEthernet(slow.port(), false, 2000, 5);
+    c.Command(0, 0, 2);
+    c->RepeatMessage->setChecked(true);
+    c->ExchangeLimit = 25;
+    const int before = int(LogLines(*c.Window).size());
+    c->Start1Click();
+    QCOMPARE(c.Valid(), 25u);
+    // No monitor line between a request and its answer.
+    bool inExchange = false;
+    int monitorLines = 0;
+    int exchanges = 0;
+    for (const QString& line : UnstampedTexts(*c.Window, before)) {
+        if (line.startsWith(QStringLiteral("-> "))) {
+            inExchange = true;
+            ++exchanges;
+        } else if (line.startsWith(QStringLiteral("<- "))) {
+            inExchange = false;
+        } else if (line.startsWith(QStringLiteral("Monitor jitter"))) {
+            ++monitorLines;
+            QVERIFY2(!inExchange, qPrintable(line));
+        }
+    }
+    QVERIFY(exchanges >= 25);
+    QVERIFY(monitorLines > 0);
+    c->Monitors->SetLimitEventsInLog(false);
+    c->Monitors->CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
+}
