@@ -508,6 +508,21 @@ void TstCapture::loopbackCapture()
     QCOMPARE(Count(result, function(3)), long(polls));
     QCOMPARE(Count(result, function(16)), 1L);
     QCOMPARE(result.Connections, uint64_t(2));
+
+    // The same capture as Wireshark writes it (pcapng, by its editcap): the same exchanges.
+    if (Tool("editcap").isEmpty())
+        return;
+    const QString pcapng = path + "ng";
+    const TRun convert = Run(Tool("editcap"), {"-F", "pcapng", path, pcapng});
+    QVERIFY2(convert.ExitCode == 0, convert.Err.constData());
+    TCaptureReadResult again;
+    QVERIFY2(ReadCaptureFile(pcapng.toStdString(), options, again), again.Error.c_str());
+    QCOMPARE(again.Exchanges.size(), result.Exchanges.size());
+    for (std::size_t i = 0; i < again.Exchanges.size(); ++i) {
+        QCOMPARE(again.Exchanges[i].Request.Wire, result.Exchanges[i].Request.Wire);
+        QCOMPARE(again.Exchanges[i].Answer.Wire, result.Exchanges[i].Answer.Wire);
+        QCOMPARE(again.Exchanges[i].TurnaroundMicros, result.Exchanges[i].TurnaroundMicros);
+    }
 }
 
 void TstCapture::faultsAsTheDeviceTallies_data()
