@@ -82,7 +82,9 @@ struct TListenRig {
         Baud = baud;
         LineOptions = lineOptions;
         Line.addListenPort(batchMs);
-        if (!Line.start(baud, bits)) {
+        // What the master or the device writes goes on the line back to back, as their UARTs would
+        // send it, however the pseudo-terminals hand it over on a busy machine.
+        if (!Line.start(baud, bits, {"--whole-bursts", "3"})) {
             Why = Line.errorString();
             return false;
         }

@@ -65,7 +65,7 @@ void TstListenWindow::aCaptureFillsTheTableAndTheStatistics()
 {
     PacedLine line;
     line.addListenPort(16);
-    QVERIFY2(line.start(115200, 10), qPrintable(line.errorString()));
+    QVERIFY2(line.start(115200, 10, {"--whole-bursts", "3"}), qPrintable(line.errorString()));
     DeviceProcess device;
     QVERIFY2(device.start({"--rtu", line.devicePath(), "--baud", "115200", "--seed", "5", "--exception", "2:every:4"}),
              qPrintable(device.errorString()));
@@ -152,7 +152,7 @@ void TstListenWindow::onTheLinkServiceTheConsolesClaimEndsIt()
 {
     PacedLine line;
     line.addListenPort(0);
-    QVERIFY2(line.start(115200, 10), qPrintable(line.errorString()));
+    QVERIFY2(line.start(115200, 10, {"--whole-bursts", "3"}), qPrintable(line.errorString()));
     DeviceProcess device;
     QVERIFY2(device.start({"--rtu", line.devicePath(), "--baud", "115200"}), qPrintable(device.errorString()));
     // The console's Com3 is the listening port.

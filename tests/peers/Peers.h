@@ -54,7 +54,9 @@ private:
 // batches), "--gap", "every:7:100:200" (answer 7, 14, ... pauses 200 ms after 100 bytes),
 // "--noise", "3:100" (100 random bytes toward the master as request 3 arrives), "--wire-record",
 // FILE (one JSON line per burst on the line: direction, first character's start, last one's end,
-// on the monotonic clock the listener's batches are stamped with).
+// on the monotonic clock the listener's batches are stamped with), "--whole-bursts", "3" (what an
+// end writes goes on the line back to back once that end has been quiet 3 ms, however the
+// pseudo-terminal handed it over).
 class PacedLine {
 public:
     explicit PacedLine(int timeoutSeconds = 300);

@@ -118,6 +118,30 @@ class Emulation:
         return data if self.speed_ok and self.frame_ok else self.garble(data)
 
 
+class Gather:
+    """--whole-bursts: what one end writes in pieces (a pseudo-terminal hands them over as it
+    likes) goes on the line as one burst once that end has been quiet for a while, as a sender's
+    UART sends a frame back to back."""
+
+    def __init__(self, idle_s):
+        self.idle_s = idle_s
+        self.data = b""
+        self.last = 0.0
+
+    def add(self, data, now):
+        self.data += data
+        self.last = now
+
+    def due(self):
+        return self.last + self.idle_s if self.data else None
+
+    def take(self, now):
+        if not self.data or now - self.last < self.idle_s:
+            return b""
+        data, self.data = self.data, b""
+        return data
+
+
 class Wire:
     """The listen-only port: every character both ways, in the order it ends on the line."""
 
@@ -221,6 +245,8 @@ def main():
     p.add_argument("--listen", help="a listen-only pseudo-terminal that hears both directions")
     p.add_argument("--listen-batch", type=float, default=0, help="ms: deliver to the listener in batches")
     p.add_argument("--wire-record", help="file: one JSON line per burst on the line, with its times")
+    p.add_argument("--whole-bursts", type=float, default=0,
+                   help="ms: what an end writes goes on the line once that end is quiet this long, back to back")
     a = p.parse_args()
 
     gaps = []
@@ -245,13 +271,44 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
 
-    last_request_byte = -1.0
-    answer_bytes = 0
+    state = {"last_request_byte": -1.0, "answer_bytes": 0}
+
+    def from_master(data, now):
+        if now - state["last_request_byte"] > a.idle / 1000:
+            tally["requests"] += 1
+            if emulation:
+                emulation.request_begins()
+            state["answer_bytes"] = 0
+            for r, count in noises:
+                if strikes(r, tally["requests"]):
+                    burst = bytes(rnd.randrange(256) for _ in range(count))
+                    wire.put("noise", burst, max(to_master.free_at, now) + char_s, char_s)
+                    to_master.put(burst, now)
+                    tally["noise"] += 1
+        state["last_request_byte"] = now
+        wire.put("request", data, max(to_device.free_at, now) + char_s, char_s)
+        to_device.put(emulation.to_device(data) if emulation else data, now)
+
+    def from_device(data, now):
+        if emulation:
+            data = emulation.to_master(data)
+        for b in data:
+            extra = 0.0
+            for r, after, gap_s in gaps:
+                if tally["requests"] and strikes(r, tally["requests"]) and state["answer_bytes"] == after:
+                    extra += gap_s
+                    tally["gaps"] += 1
+            wire.put("answer", bytes([b]), max(to_master.free_at, now) + extra + char_s, char_s)
+            to_master.put(bytes([b]), now, extra)
+            state["answer_bytes"] += 1
+
+    gathers = {dev: Gather(a.whole_bursts / 1000), mst: Gather(a.whole_bursts / 1000)} if a.whole_bursts else {}
     end = time.monotonic() + a.seconds
     print(json.dumps({"ready": True}), flush=True)
     while not stop and time.monotonic() < end:
         now = time.monotonic()
         times = [t for t in (to_device.next_time(), to_master.next_time(), wire.next_time()) if t is not None]
+        times += [t for t in (g.due() for g in gathers.values()) if t is not None]
         wait = max(0.0, min(times) - now) if times else 0.05
         watched = [dev, mst] + ([wire.fd] if wire.fd is not None else [])
         try:
@@ -272,33 +329,16 @@ def main():
                 data = b""
             if not data:
                 continue
-            if fd == mst:
-                if now - last_request_byte > a.idle / 1000:
-                    tally["requests"] += 1
-                    if emulation:
-                        emulation.request_begins()
-                    answer_bytes = 0
-                    for r, count in noises:
-                        if strikes(r, tally["requests"]):
-                            burst = bytes(rnd.randrange(256) for _ in range(count))
-                            wire.put("noise", burst, max(to_master.free_at, now) + char_s, char_s)
-                            to_master.put(burst, now)
-                            tally["noise"] += 1
-                last_request_byte = now
-                wire.put("request", data, max(to_device.free_at, now) + char_s, char_s)
-                to_device.put(emulation.to_device(data) if emulation else data, now)
+            if gathers:
+                gathers[fd].add(data, now)
+            elif fd == mst:
+                from_master(data, now)
             else:
-                if emulation:
-                    data = emulation.to_master(data)
-                for b in data:
-                    extra = 0.0
-                    for r, after, gap_s in gaps:
-                        if tally["requests"] and strikes(r, tally["requests"]) and answer_bytes == after:
-                            extra += gap_s
-                            tally["gaps"] += 1
-                    wire.put("answer", bytes([b]), max(to_master.free_at, now) + extra + char_s, char_s)
-                    to_master.put(bytes([b]), now, extra)
-                    answer_bytes += 1
+                from_device(data, now)
+        for fd, g in gathers.items():
+            data = g.take(now)
+            if data:
+                (from_master if fd == mst else from_device)(data, now)
         for line, fd, key in ((to_device, dev, "to_device"), (to_master, mst, "to_master")):
             out = line.take(now)
             while out:
