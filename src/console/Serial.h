@@ -131,8 +131,8 @@ enum TRegisterPage : int {
     rpDataLog = 3,
 };
 
-constexpr int ReadBoxCount = 125;
-constexpr int WriteBoxCount = 123;
+constexpr int ReadBoxCount = int(ModbusMaxReadRegisters);
+constexpr int WriteBoxCount = int(ModbusMaxWriteRegisters);
 constexpr int ValueBoxCount = ReadBoxCount + WriteBoxCount;
 
 // Shows an uncaught exception's message ("EXCEPTION ERROR: " ... " Program Aborted!") and ends
