@@ -422,10 +422,8 @@ public:
     // ---- Port map (SerialPortMap.cpp) ----------------------------------------------------------
     // The File menu's "Serial Port Map...": edits the section "PORTS" and refreshes the hints.
     void SerialPortMap1Click();
-    // Log lines for the link just opened (the port's device) and for one that did not open (why,
-    // and for a permission problem what fixes it).
+    // The log line for the link just opened: the serial port's device.
     void LogPortDevice();
-    void LogOpenFailure();
     // A failed exchange on a serial port whose device has gone (adapter unplugged): counted and
     // logged like any failure, then the run stops without asking; true when that was the case.
     bool StopIfPortGone(THvsModbus_Error code, const std::string& message, THvsModbus_ErrorAction& action);
@@ -464,6 +462,8 @@ public:
     void CloseConnection();
     // After an open: the setup banner when LinkOpen, else the reason in the log and the warning.
     void ReportLinkOutcome(bool ethernet);
+    // The log line for a link that did not open: why, and for a permission problem what fixes it.
+    void LogOpenFailure();
     void SetRunState(bool idle);
 
     void HandleModbusError(THvsModbus_Error code, const std::string& message, bool allowIgnore,

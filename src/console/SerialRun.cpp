@@ -2,6 +2,7 @@
 // closing the link. The run's sequence itself is RunTest (src/run).
 #include "HvsDialogs.h"
 #include "HvsQtTransports.h"
+#include "HvsSerialPorts.h"
 #include "HvsShared.h"
 #include "HvsUiHelper.h"
 #include "LinkService.h"
@@ -121,6 +122,17 @@ void TSerialSetup::ReportLinkOutcome(bool ethernet)
     LogOpenFailure();
     Dialogs::MessageBox(this, ethernet ? EthernetOpenFailedText : SerialOpenFailedText, Dialogs::Kind::Warning,
                         Dialogs::Buttons::Ok);
+}
+
+void TSerialSetup::LogOpenFailure()
+{
+    QString why;
+    if (IsSerialMedium(Modbus.Settings.Medium))
+        why = SerialAccessProblem(PortMapping(Modbus.Settings.ComPort));
+    if (why.isEmpty())
+        why = QString::fromStdString(Modbus.LastOpenError);
+    if (!why.isEmpty())
+        LogStampedLine(QStringLiteral("Error > ") + why, lsCourierRed);
 }
 
 TRunRequest TSerialSetup::ReadRunRequest()

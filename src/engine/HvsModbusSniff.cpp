@@ -138,7 +138,7 @@ struct THvsSniffFramer::TState {
             return UnknownGranularityQuietMicros;
         return 4 * Char + 2 * Granularity + 1000;
     }
-    bool Timed() const { return Config.Medium == mdRtu || Config.Medium == mdAscii; }
+    bool Timed() const { return IsSerialMedium(Config.Medium); }
     bool InsideMeasurable() const { return Granularity != SniffNoTime && 2 * Granularity <= 3 * Char; }
     bool SilenceMeasurable() const { return Granularity != SniffNoTime && 2 * Granularity < 7 * Char; }
     bool Allows(TSniffDirection d) const { return Config.Direction == sdUnknown || Config.Direction == d; }
