@@ -458,7 +458,6 @@ public:
     bool EthernetActive() const;
     // The run's output on this window; the client's hooks are bound to it.
     std::unique_ptr<TRunOutput> RunOutput;
-    void OpenConnection();
     void CloseConnection();
     // After an open: the setup banner when LinkOpen, else the reason in the log and the warning.
     void ReportLinkOutcome(bool ethernet);
@@ -487,9 +486,6 @@ public:
     void HandleDataIn(const std::string& frame);
     void LogSetupBanner();
     static QString OnOffText(bool flag);
-    void LogReadHeader(std::uint16_t reg);
-    void LogWriteHeader(std::uint16_t reg);
-    void LogWriteSingleHeader(std::uint16_t reg);
     void ClearLogClick();
     // The start and end lines of the program (written by the window's show and close).
     void LogStartLines();
@@ -498,8 +494,6 @@ public:
     static QString DateTimeText();
     // "hh:nn:ss.zzz: " of the current local time.
     static QString TimeStamp();
-    // The request line of an exchange; count 0 leaves the count out.
-    QString RequestLine(std::uint8_t device, std::uint16_t reg, int count, const QString& countText) const;
 
     void TotalReadExit();
     void TotalWriteExit();

@@ -96,19 +96,6 @@ THvsModbus_Settings TSerialSetup::LinkSettings()
     return settings;
 }
 
-void TSerialSetup::OpenConnection()
-{
-    LinkOpen = false;
-    const bool ethernet = EthernetActive();
-    const THvsModbus_Settings settings = LinkSettings();
-    UseQtTransportsUnlessSet(Modbus);
-    // Monitors on this link pause (and free a serial port) while the run uses it.
-    if (Links)
-        Links->Claim(settings);
-    LinkOpen = OpenLink(Modbus, settings);
-    ReportLinkOutcome(ethernet);
-}
-
 void TSerialSetup::ReportLinkOutcome(bool ethernet)
 {
     if (LinkOpen) {

@@ -4,6 +4,7 @@
 #include "Peers.h"
 #include "SerialPortMap.h"
 #include "WindowFixture.h"
+#include "WindowSteps.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -86,7 +87,7 @@ private slots:
         // The log names the device when the link opens.
         w->cpcStp1->setCurrentWidget(w->ctsStp1_Serl);
         const int from = LogParagraphs(*w).size();
-        w->OpenConnection();
+        WindowSteps::OpenConnection(*w);
         QVERIFY(w->LinkOpen);
         w->CloseConnection();
         QStringList lines;
@@ -290,7 +291,7 @@ private:
         w->ComPort->setCurrentIndex(0);
         (void)Dialogs::TakeShownMessages();
         const int from = LogParagraphs(*w).size();
-        w->OpenConnection();
+        WindowSteps::OpenConnection(*w);
         QVERIFY(!w->LinkOpen);
         const QList<Dialogs::Message> shown = Dialogs::TakeShownMessages();
         QCOMPARE(shown.size(), 1);

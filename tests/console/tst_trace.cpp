@@ -3,6 +3,7 @@
 #include "RunFixture.h"
 
 #include "VARDRIVE.h"
+#include "WindowSteps.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -187,13 +188,13 @@ void TestTrace::requestAndHeaderLines()
     c->TotalWriteExit();
     const int n = command == 0 ? c->ReadCount : command == 2 ? c->WriteCount : 0;
     const QString countText = command == 0 ? c->TotalRead->text() : c->TotalWrite->text();
-    c->LogLine(c->RequestLine(0x11, 0x100, n, countText), lsCourierBlack, true);
+    c->LogLine(WindowSteps::RequestLine(*c, 0x11, 0x100, n, countText), lsCourierBlack, true);
     if (command == 0)
-        c->LogReadHeader(0x100);
+        WindowSteps::LogReadHeader(*c, 0x100);
     else if (command == 2)
-        c->LogWriteHeader(0x100);
+        WindowSteps::LogWriteHeader(*c, 0x100);
     else
-        c->LogWriteSingleHeader(0x100);
+        WindowSteps::LogWriteSingleHeader(*c, 0x100);
     const QList<LogLine> lines = LogLines(*c);
     QCOMPARE(Unstamped(lines[lines.size() - 2].Text), request);
     QCOMPARE(Unstamped(lines.last().Text), header);
