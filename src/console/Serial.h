@@ -6,15 +6,42 @@
 //   SerialWiring.cpp       every connect, exit handler and key filter binding
 //   SerialSettings.cpp     descriptor tables, field validation and conversion, key filters
 //   SerialPersistence.cpp  loading and saving the settings, the serial port map
-//   SerialPortMap.cpp      the port map dialog, the ports' device texts, why a port did not open
+//   SerialPortMap.cpp      the port map dialog, the ports' device texts, a port that has gone
 //   SerialResponseTimes.*  the response times beside the counters
 //   SerialSecurity.cpp     Modbus/TCP Security: the protocol entry, certificates, their settings
 //   SerialLifecycle.cpp    create, show, close, destroy, menus, help, save log, fatal errors
 //   SerialKeptLog.cpp      the kept log at start and close, the log folder
-//   SerialRun.cpp          Start/Stop and the command loops, opening and closing the link
+//   SerialRun.cpp          Start/Stop, the run request from the fields, the link's outcome, close
+//   SerialRunOutput.*      the run's outcomes turned into the window's lines, counters and tables
 //   SerialOutcomes.cpp     the error hook and the counters
 //   SerialTrace.cpp        the communication trace into the log
 //   SerialTables.cpp       the read and write register tables
+//   SerialMonitors.cpp     File's monitor and workspace entries, the Window menu, the link service
+//   SerialTools.cpp        the Tools menu: the bus scanner and the frame decoder
+//
+// The run itself (reopening the link, the command line, the passes) is RunTest in src/run,
+// without widgets: Start1Click reads a TRunRequest from the fields once, claims the link from
+// the link service (monitors on it pause) and hands the request over with TSerialRunOutput;
+// CloseConnection releases the link. The client's hooks go to TSerialRunOutput for the window's
+// life: OnDataOut starts the response-time clock before HandleDataOut, OnDataIn takes the time
+// before HandleDataIn, and OnError first asks StopIfPortGone, so a serial device that has
+// disappeared ends the run with a log line instead of the error dialog. After an open the
+// window logs the setup banner, the port's device (LogPortDevice) and the TLS session, or why
+// the link did not open (LogOpenFailure, a TLS refusal included) before the warning.
+//
+// SerialWiring.cpp connects the designed window's controls (buttons, menu entries, exit handlers,
+// key filters) and binds the client's hooks; the menus added later (monitors, tools), the port
+// map dialog and timers connect their own.
+// FormCreate makes the 248 value boxes (ReadBox(n), WriteBox(n), n from 1) from the hidden
+// templates, whose colours they copy; FormShow opens the kept log (its newest items into the
+// view, or ClearLogClick), writes the start lines and reopens the last workspace; LoadSettings
+// ends with TotalReadExit and TotalWriteExit; closeEvent closes the monitor windows, then the
+// link service. Numeric fields and value boxes have no QLineEdit maxLength, which would cut texts
+// the program sets (a stored delay of 1388h in a 4-character field): the typing limit is kept
+// with SetTypedLength/TypedLength (HvsUiHelper.h) and applied by the key filter. A field whose
+// leaving rewrote the typed text is marked with a style sheet (the value boxes' palette colours
+// stay theirs) until its text changes; Start logs those rewrites before the run.
+// QLocale's long time format in the start and end lines carries the time zone ("05:20:41 UTC").
 #pragma once
 
 #include "CertificatesDialog.h"
