@@ -1,10 +1,10 @@
 // The kept log through the real window: a long history restored without loading it whole, Save
 // Log cancelled from its progress, a damaged or linked kept log at start, the log folder opened
 // from the File menu, and two running copies on one profile closing in either order.
+#include "ConsoleFixture.h"
 #include "HvsLogFiles.h"
 #include "HvsRtf.h"
 #include "HvsShell.h"
-#include "WindowFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -19,7 +19,7 @@
 
 #include <cstdio>
 
-using namespace windowfixture;
+using namespace consolefixture;
 
 namespace {
 

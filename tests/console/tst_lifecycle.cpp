@@ -1,12 +1,12 @@
 // The life of the main window on a scratch profile: the log at the first and second start, what
 // closing saves, Save Log in both forms, help, the menus, the about box, a start with the update
 // dialog in place, and the end of the program on an uncaught exception (in a child process).
+#include "ConsoleFixture.h"
 #include "Help.h"
 #include "HvsAutoUpdate.h"
 #include "HvsShell.h"
 #include "HvsUpdateServer.h"
 #include "Peers.h"
-#include "WindowFixture.h"
 #include "uLink.h"
 
 #include <QAction>
@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-using namespace windowfixture;
+using namespace consolefixture;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The communication trace: number texts, frame lines and memos, banners, request and header
 // lines, the clear and program lines, and the line counter.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "VARDRIVE.h"
 #include "WindowSteps.h"
@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 
 class TestTrace : public QObject {
     Q_OBJECT
