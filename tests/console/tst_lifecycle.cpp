@@ -433,10 +433,8 @@ private slots:
     void fatalExceptionEndsTheProgramWithoutSaving()
     {
         QTemporaryDir profile;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), profile.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = WirecheckPeers::ProgramEnvironment(profile.filePath(QStringLiteral("config")),
+                                                                     profile.filePath(QStringLiteral("data")));
         QProcess child;
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fatal-child")});

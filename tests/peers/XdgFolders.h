@@ -19,11 +19,17 @@ inline void UseXdgFolders(const QString& root)
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/data")));
 }
 
-// For a program the test starts.
-inline void UseXdgFolders(QProcessEnvironment& env, const QString& config, const QString& data)
+// The environment of a program the test starts: the system's, with these settings and data
+// folders and the offscreen platform; an empty home leaves HOME as it is.
+inline QProcessEnvironment ProgramEnvironment(const QString& config, const QString& data, const QString& home = {})
 {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!home.isEmpty())
+        env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
 }
 
 }   // namespace WirecheckPeers
