@@ -101,7 +101,7 @@ void TestTrace::emptyFrameWritesNothing()
     c->HandleDataIn(std::string());
     QCOMPARE(c->Log.LineCount(), before);
     QCOMPARE(c->DataOutMemo->toPlainText(), QStringLiteral("keep"));
-    c->LogStampedLine(QString(), 10);
+    c->LogStampedLine(QString(), lsCourierBlack);
     QCOMPARE(c->Log.LineCount(), before);
 }
 
