@@ -52,9 +52,9 @@ bool WritePcapFile(const std::string& path, const std::vector<TSniffFrame>& fram
 
 // What reading a capture needs to know.
 struct TCaptureReadOptions {
-    uint16_t TcpPort = 502;        // Modbus TCP servers' port
-    uint16_t RtuOverTcpPort = 0;   // RTU frames over TCP on this port (0: none)
-    uint16_t TlsPort = 802;        // Modbus/TCP Security: named, not decoded
+    uint16_t TcpPort = ModbusTcpPort;   // Modbus TCP servers' port
+    uint16_t RtuOverTcpPort = 0;        // RTU frames over TCP on this port (0: none)
+    uint16_t TlsPort = ModbusTlsPort;   // Modbus/TCP Security: named, not decoded
     // For a file of RTU or ASCII records (link types 147 and 148): the line they were heard on.
     uint32_t BaudRate = 19200;
     uint8_t BitsPerCharacter = 11;

@@ -6,15 +6,42 @@
 //   SerialWiring.cpp       every connect, exit handler and key filter binding
 //   SerialSettings.cpp     descriptor tables, field validation and conversion, key filters
 //   SerialPersistence.cpp  loading and saving the settings, the serial port map
-//   SerialPortMap.cpp      the port map dialog, the ports' device texts, why a port did not open
+//   SerialPortMap.cpp      the port map dialog, the ports' device texts, a port that has gone
 //   SerialResponseTimes.*  the response times beside the counters
 //   SerialSecurity.cpp     Modbus/TCP Security: the protocol entry, certificates, their settings
 //   SerialLifecycle.cpp    create, show, close, destroy, menus, help, save log, fatal errors
 //   SerialKeptLog.cpp      the kept log at start and close, the log folder
-//   SerialRun.cpp          Start/Stop and the command loops, opening and closing the link
+//   SerialRun.cpp          Start/Stop, the run request from the fields, the link's outcome, close
+//   SerialRunOutput.*      the run's outcomes turned into the window's lines, counters and tables
 //   SerialOutcomes.cpp     the error hook and the counters
 //   SerialTrace.cpp        the communication trace into the log
 //   SerialTables.cpp       the read and write register tables
+//   SerialMonitors.cpp     File's monitor and workspace entries, the Window menu, the link service
+//   SerialTools.cpp        the Tools menu: the bus scanner and the frame decoder
+//
+// The run itself (reopening the link, the command line, the passes) is RunTest in src/run,
+// without widgets: Start1Click reads a TRunRequest from the fields once, claims the link from
+// the link service (monitors on it pause) and hands the request over with TSerialRunOutput;
+// CloseConnection releases the link. The client's hooks go to TSerialRunOutput for the window's
+// life: OnDataOut starts the response-time clock before HandleDataOut, OnDataIn takes the time
+// before HandleDataIn, and OnError first asks StopIfPortGone, so a serial device that has
+// disappeared ends the run with a log line instead of the error dialog. After an open the
+// window logs the setup banner, the port's device (LogPortDevice) and the TLS session, or why
+// the link did not open (LogOpenFailure, a TLS refusal included) before the warning.
+//
+// SerialWiring.cpp connects the designed window's controls (buttons, menu entries, exit handlers,
+// key filters) and binds the client's hooks; the menus added later (monitors, tools), the port
+// map dialog and timers connect their own.
+// FormCreate makes the 248 value boxes (ReadBox(n), WriteBox(n), n from 1) from the hidden
+// templates, whose colours they copy; FormShow opens the kept log (its newest items into the
+// view, or ClearLogClick), writes the start lines and reopens the last workspace; LoadSettings
+// ends with TotalReadExit and TotalWriteExit; closeEvent closes the monitor windows, then the
+// link service. Numeric fields and value boxes have no QLineEdit maxLength, which would cut texts
+// the program sets (a stored delay of 1388h in a 4-character field): the typing limit is kept
+// with SetTypedLength/TypedLength (HvsUiHelper.h) and applied by the key filter. A field whose
+// leaving rewrote the typed text is marked with a style sheet (the value boxes' palette colours
+// stay theirs) until its text changes; Start logs those rewrites before the run.
+// QLocale's long time format in the start and end lines carries the time zone ("05:20:41 UTC").
 #pragma once
 
 #include "CertificatesDialog.h"
@@ -131,8 +158,8 @@ enum TRegisterPage : int {
     rpDataLog = 3,
 };
 
-constexpr int ReadBoxCount = 125;
-constexpr int WriteBoxCount = 123;
+constexpr int ReadBoxCount = int(ModbusMaxReadRegisters);
+constexpr int WriteBoxCount = int(ModbusMaxWriteRegisters);
 constexpr int ValueBoxCount = ReadBoxCount + WriteBoxCount;
 
 // Shows an uncaught exception's message ("EXCEPTION ERROR: " ... " Program Aborted!") and ends
@@ -429,10 +456,8 @@ public:
     // ---- Port map (SerialPortMap.cpp) ----------------------------------------------------------
     // The File menu's "Serial Port Map...": edits the section "PORTS" and refreshes the hints.
     void SerialPortMap1Click();
-    // Log lines for the link just opened (the port's device) and for one that did not open (why,
-    // and for a permission problem what fixes it).
+    // The log line for the link just opened: the serial port's device.
     void LogPortDevice();
-    void LogOpenFailure();
     // A failed exchange on a serial port whose device has gone (adapter unplugged): counted and
     // logged like any failure, then the run stops without asking; true when that was the case.
     bool StopIfPortGone(THvsModbus_Error code, const std::string& message, THvsModbus_ErrorAction& action);
@@ -467,10 +492,11 @@ public:
     bool EthernetActive() const;
     // The run's output on this window; the client's hooks are bound to it.
     std::unique_ptr<TRunOutput> RunOutput;
-    void OpenConnection();
     void CloseConnection();
     // After an open: the setup banner when LinkOpen, else the reason in the log and the warning.
     void ReportLinkOutcome(bool ethernet);
+    // The log line for a link that did not open: why, and for a permission problem what fixes it.
+    void LogOpenFailure();
     void SetRunState(bool idle);
 
     void HandleModbusError(THvsModbus_Error code, const std::string& message, bool allowIgnore,
@@ -494,9 +520,6 @@ public:
     void HandleDataIn(const std::string& frame);
     void LogSetupBanner();
     static QString OnOffText(bool flag);
-    void LogReadHeader(std::uint16_t reg);
-    void LogWriteHeader(std::uint16_t reg);
-    void LogWriteSingleHeader(std::uint16_t reg);
     void ClearLogClick();
     // The start and end lines of the program (written by the window's show and close).
     void LogStartLines();
@@ -505,8 +528,6 @@ public:
     static QString DateTimeText();
     // "hh:nn:ss.zzz: " of the current local time.
     static QString TimeStamp();
-    // The request line of an exchange; count 0 leaves the count out.
-    QString RequestLine(std::uint8_t device, std::uint16_t reg, int count, const QString& countText) const;
 
     void TotalReadExit();
     void TotalWriteExit();

@@ -146,7 +146,7 @@ void TSerialSetup::SerialPortMap1Click()
 
 void TSerialSetup::LogPortDevice()
 {
-    if (Modbus.Settings.Medium != mdRtu && Modbus.Settings.Medium != mdAscii)
+    if (!IsSerialMedium(Modbus.Settings.Medium))
         return;
     const int portNo = Modbus.Settings.ComPort;
     const QString node = PortMapping(portNo);
@@ -155,20 +155,9 @@ void TSerialSetup::LogPortDevice()
                    lsCourierBlack);
 }
 
-void TSerialSetup::LogOpenFailure()
-{
-    QString why;
-    if (Modbus.Settings.Medium == mdRtu || Modbus.Settings.Medium == mdAscii)
-        why = SerialAccessProblem(PortMapping(Modbus.Settings.ComPort));
-    if (why.isEmpty())
-        why = QString::fromStdString(Modbus.LastOpenError);
-    if (!why.isEmpty())
-        LogStampedLine(QStringLiteral("Error > ") + why, lsCourierRed);
-}
-
 bool TSerialSetup::StopIfPortGone(THvsModbus_Error code, const std::string& message, THvsModbus_ErrorAction& action)
 {
-    if (Modbus.Settings.Medium != mdRtu && Modbus.Settings.Medium != mdAscii)
+    if (!IsSerialMedium(Modbus.Settings.Medium))
         return false;
     const int portNo = Modbus.Settings.ComPort;
     const QString name = PortMapping(portNo);

@@ -2,6 +2,7 @@
 // closing the link. The run's sequence itself is RunTest (src/run).
 #include "HvsDialogs.h"
 #include "HvsQtTransports.h"
+#include "HvsSerialPorts.h"
 #include "HvsShared.h"
 #include "HvsUiHelper.h"
 #include "LinkService.h"
@@ -95,19 +96,6 @@ THvsModbus_Settings TSerialSetup::LinkSettings()
     return settings;
 }
 
-void TSerialSetup::OpenConnection()
-{
-    LinkOpen = false;
-    const bool ethernet = EthernetActive();
-    const THvsModbus_Settings settings = LinkSettings();
-    UseQtTransportsUnlessSet(Modbus);
-    // Monitors on this link pause (and free a serial port) while the run uses it.
-    if (Links)
-        Links->Claim(settings);
-    LinkOpen = OpenLink(Modbus, settings);
-    ReportLinkOutcome(ethernet);
-}
-
 void TSerialSetup::ReportLinkOutcome(bool ethernet)
 {
     if (LinkOpen) {
@@ -121,6 +109,17 @@ void TSerialSetup::ReportLinkOutcome(bool ethernet)
     LogOpenFailure();
     Dialogs::MessageBox(this, ethernet ? EthernetOpenFailedText : SerialOpenFailedText, Dialogs::Kind::Warning,
                         Dialogs::Buttons::Ok);
+}
+
+void TSerialSetup::LogOpenFailure()
+{
+    QString why;
+    if (IsSerialMedium(Modbus.Settings.Medium))
+        why = SerialAccessProblem(PortMapping(Modbus.Settings.ComPort));
+    if (why.isEmpty())
+        why = QString::fromStdString(Modbus.LastOpenError);
+    if (!why.isEmpty())
+        LogStampedLine(QStringLiteral("Error > ") + why, lsCourierRed);
 }
 
 TRunRequest TSerialSetup::ReadRunRequest()

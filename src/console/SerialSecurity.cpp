@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int PlainTcpPort = 502;
-
 // Value names in section SETUP. The old "ModbusTcp_Medium" keeps 0 (Modbus TCP frames) for a TLS
 // link, so an older console reading these settings still finds what it knows.
 const QString SecurityValue = QStringLiteral("ModbusTcp_Security");
@@ -32,7 +30,7 @@ bool TSerialSetup::TlsSelected() const
 
 void TSerialSetup::cboModbTcp_MedmSelect(int index)
 {
-    if (index == ProtocolTlsIndex && FixedPort502 && FieldValue(FixedPort502, fiModbusTcpPort) == PlainTcpPort)
+    if (index == ProtocolTlsIndex && FixedPort502 && FieldValue(FixedPort502, fiModbusTcpPort) == ModbusTcpPort)
         FixedPort502->setText(QString::number(ModbusTlsPort));
     UpdateTlsControls();
 }

@@ -147,26 +147,6 @@ void TSerialSetup::LogSetupBanner()
     LogLine(BannerLine(), lsCourierBlack, true);
 }
 
-QString TSerialSetup::RequestLine(std::uint8_t device, std::uint16_t reg, int count, const QString& countText) const
-{
-    return RunRequestLine(device, reg, count, countText, Checked(LogHexView));
-}
-
-void TSerialSetup::LogReadHeader(std::uint16_t reg)
-{
-    LogLine(RunReadHeaderLine(reg, ReadCount, TextOf(TotalRead), Checked(LogHexView)), lsCourierBlack, true);
-}
-
-void TSerialSetup::LogWriteHeader(std::uint16_t reg)
-{
-    LogLine(RunWriteHeaderLine(reg, WriteCount, TextOf(TotalWrite), Checked(LogHexView)), lsCourierBlack, true);
-}
-
-void TSerialSetup::LogWriteSingleHeader(std::uint16_t reg)
-{
-    LogLine(RunWriteSingleHeaderLine(reg, Checked(LogHexView)), lsCourierBlack, true);
-}
-
 void TSerialSetup::ClearLogClick()
 {
     Log.Clear();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -71,7 +72,15 @@ std::string ModbusErrorMessage(int code, const std::string& detail);
 
 enum THvsModbus_ErrorAction : uint8_t { eaAbort = 0, eaIgnore = 1, eaRetry = 2 };
 
-// Modbus/TCP Security's registered port.
+// The protocol's limits on one request: what fits a 253-byte PDU.
+inline constexpr std::size_t ModbusMaxReadBits = 2000;         // functions 1 and 2
+inline constexpr std::size_t ModbusMaxWriteBits = 1968;        // function 15
+inline constexpr std::size_t ModbusMaxReadRegisters = 125;     // functions 3, 4 and 23's read
+inline constexpr std::size_t ModbusMaxWriteRegisters = 123;    // function 16
+inline constexpr std::size_t ModbusMaxReadWriteWrites = 121;   // function 23's write
+
+// Modbus TCP's registered port, and Modbus/TCP Security's.
+inline constexpr uint16_t ModbusTcpPort = 502;
 inline constexpr uint16_t ModbusTlsPort = 802;
 
 struct THvsModbus_Settings {
@@ -88,7 +97,7 @@ struct THvsModbus_Settings {
     uint8_t ComPort = 1;
     uint8_t StopBits = 0;   // 0 one, 1 one and a half, 2 two
     std::string Host = "127.0.0.1";
-    uint16_t TcpPort = 502;
+    uint16_t TcpPort = ModbusTcpPort;
     uint16_t ConnectTimeout = 5000;   // ms
     uint16_t ResponseTimeout = 100;   // ms, one receive on either transport
     // Serial: characters with a parity error are dropped by the driver (the line-settings scan).

@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr std::size_t MaxReadBits = 2000;
-constexpr std::size_t MaxWriteBits = 1968;
-constexpr std::size_t MaxReadRegisters = 125;
-constexpr std::size_t MaxReadWriteWrites = 121;
 // A PDU holds at most 253 bytes: the function code and 252 of data.
 constexpr std::size_t MaxPduData = 252;
 constexpr uint8_t MeiDeviceId = 0x0E;
@@ -51,7 +47,7 @@ bool ReadBits(THvsModbus& client, uint8_t deviceAddress, uint8_t functionCode, u
 {
     client.LastResult = meNone;
     const std::size_t n = uint16_t(bits.size());
-    if (n == 0 || n > MaxReadBits || n != bits.size())
+    if (n == 0 || n > ModbusMaxReadBits || n != bits.size())
         return false;
     const std::size_t bytes = BitBytes(n);
     std::string data;
@@ -115,7 +111,7 @@ bool ReadInputRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t star
 {
     client.LastResult = meNone;
     const std::size_t n = uint16_t(values.size());
-    if (n == 0 || n > MaxReadRegisters || n != values.size())
+    if (n == 0 || n > ModbusMaxReadRegisters || n != values.size())
         return false;
     std::string data;
     if (!TransactCounted(client, deviceAddress, 4, StartCount(startRegister, n), 2 * n, data, options))
@@ -138,7 +134,7 @@ bool WriteMultipleCoils(THvsModbus& client, uint8_t deviceAddress, uint16_t star
 {
     client.LastResult = meNone;
     const std::size_t n = uint16_t(bits.size());
-    if (n == 0 || n > MaxWriteBits || n != bits.size())
+    if (n == 0 || n > ModbusMaxWriteBits || n != bits.size())
         return false;
     std::string request = StartCount(start, n);
     const std::size_t bytes = BitBytes(n);
@@ -171,7 +167,7 @@ bool ReadWriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint1
     client.LastResult = meNone;
     const std::size_t r = uint16_t(readValues.size());
     const std::size_t w = uint16_t(writeValues.size());
-    if (r == 0 || r > MaxReadRegisters || r != readValues.size() || w == 0 || w > MaxReadWriteWrites ||
+    if (r == 0 || r > ModbusMaxReadRegisters || r != readValues.size() || w == 0 || w > ModbusMaxReadWriteWrites ||
         w != writeValues.size())
         return false;
     std::string request = StartCount(readStart, r);

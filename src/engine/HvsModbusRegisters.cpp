@@ -2,20 +2,13 @@
 #include "HvsModbus.h"
 #include "HvsShared.h"
 
-namespace {
-
-constexpr std::size_t MaxReadCount = 125;
-constexpr std::size_t MaxWriteCount = 123;
-
-}   // namespace
-
 bool ReadHoldingRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t startRegister,
                           THvsModbus_Options* options, std::span<uint16_t> values)
 {
     // Nothing sent, so no exchange result either.
     client.LastResult = meNone;
     const std::size_t n = uint16_t(values.size());
-    if (n == 0 || n > MaxReadCount || n != values.size())
+    if (n == 0 || n > ModbusMaxReadRegisters || n != values.size())
         return false;
     std::string request;
     AppendWord(request, startRegister);
@@ -46,7 +39,7 @@ bool WriteMultipleRegisters(THvsModbus& client, uint8_t deviceAddress, uint16_t 
 {
     client.LastResult = meNone;
     const std::size_t n = uint16_t(values.size());
-    if (n == 0 || n > MaxWriteCount || n != values.size())
+    if (n == 0 || n > ModbusMaxWriteRegisters || n != values.size())
         return false;
     std::string request;
     AppendWord(request, startRegister);

@@ -10,16 +10,13 @@
 
 namespace {
 
-constexpr std::size_t MaxReadRegisters = 125;
-constexpr std::size_t MaxReadBits = 2000;
-
 class TRegisterSweep {
 public:
     TRegisterSweep(THvsModbus& client, const THvsRegisterScanRequest& request, const std::atomic<bool>& stop)
         : Client(client), Request(request), Stop(stop),
           Session(client, client.Settings.ResponseTimeout, client.Settings.TransmitDelay)
     {
-        const std::size_t most = Bits() ? MaxReadBits : MaxReadRegisters;
+        const std::size_t most = Bits() ? ModbusMaxReadBits : ModbusMaxReadRegisters;
         Block = request.BlockSize ? std::min<std::size_t>(request.BlockSize, most) : most;
     }
 
@@ -115,7 +112,7 @@ private:
     const THvsRegisterScanRequest& Request;
     const std::atomic<bool>& Stop;
     TScanSession Session;
-    std::size_t Block = MaxReadRegisters;
+    std::size_t Block = ModbusMaxReadRegisters;
     THvsRegisterScanResult Result;
 };
 

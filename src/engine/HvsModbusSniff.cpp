@@ -2,6 +2,7 @@
 // are in HvsModbusSniffPair.cpp.
 #include "HvsModbusSniff.h"
 #include "HvsModbusDecode.h"
+#include "HvsShared.h"
 
 #include <algorithm>
 #include <array>
@@ -54,17 +55,6 @@ bool CrcFits(std::string_view frame, bool reverse)
 {
     const std::size_t n = frame.size();
     return n >= 4 && CrcMatches(Crc(frame.substr(0, n - 2)), uint8_t(frame[n - 2]), uint8_t(frame[n - 1]), reverse);
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 enum TTriState { tsNo, tsYes, tsMaybe };
@@ -148,7 +138,7 @@ struct THvsSniffFramer::TState {
             return UnknownGranularityQuietMicros;
         return 4 * Char + 2 * Granularity + 1000;
     }
-    bool Timed() const { return Config.Medium == mdRtu || Config.Medium == mdAscii; }
+    bool Timed() const { return IsSerialMedium(Config.Medium); }
     bool InsideMeasurable() const { return Granularity != SniffNoTime && 2 * Granularity <= 3 * Char; }
     bool SilenceMeasurable() const { return Granularity != SniffNoTime && 2 * Granularity < 7 * Char; }
     bool Allows(TSniffDirection d) const { return Config.Direction == sdUnknown || Config.Direction == d; }
@@ -557,7 +547,7 @@ struct THvsSniffFramer::TState {
         std::size_t i = 1;
         for (; i < held.size(); ++i) {
             const char c = held[i];
-            if (HexValue(c) >= 0)
+            if (HexDigitValue(c) >= 0)
                 continue;
             if (c == '\r') {
                 if (i + 1 >= held.size()) {
@@ -588,7 +578,7 @@ struct THvsSniffFramer::TState {
         const std::string_view text = View().substr(0, size);
         std::string binary;
         for (std::size_t i = 1; i + 1 < size - 2; i += 2)
-            binary.push_back(char(HexValue(text[i]) * 16 + HexValue(text[i + 1])));
+            binary.push_back(char(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1])));
         uint8_t sum = 0;
         for (std::size_t i = 0; i + 1 < binary.size(); ++i)
             sum = uint8_t(sum + uint8_t(binary[i]));

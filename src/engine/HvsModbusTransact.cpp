@@ -268,17 +268,6 @@ TGivenLength GivenDataLength(const TExchange& x, std::string_view pdu)
     return {};
 }
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // How many bytes (characters on ASCII, the echo included) the serial answer so far is to have by
 // the lengths it gives; final once they are all there. 0 when it does not tell.
 std::size_t GivenSerialSize(const TExchange& x, const std::string& bytes, bool& final)

@@ -1,5 +1,6 @@
 // Typed values in register arrays, and addresses in the operator's base.
 #include "HvsModbusValues.h"
+#include "HvsShared.h"
 
 #include <algorithm>
 #include <array>
@@ -106,17 +107,6 @@ void AppendAsciiRegister(std::string& text, uint16_t word, THvsWordOrder order)
     AppendAsciiChar(text, uint8_t(word & 0xFF));
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Hexadecimal digits only, at most bits / 4 significant ones.
 bool ParseHexDigits(const std::string& digits, int bits, uint64_t& value)
 {
@@ -124,7 +114,7 @@ bool ParseHexDigits(const std::string& digits, int bits, uint64_t& value)
         return false;
     uint64_t v = 0;
     for (char c : digits) {
-        const int d = HexDigit(c);
+        const int d = HexDigitValue(c);
         if (d < 0)
             return false;
         if (v >> (bits - 4) != 0)
@@ -237,8 +227,8 @@ bool ParseAsciiText(const std::string& text, THvsWordOrder order, std::vector<ui
                 bytes += '\\';
                 ++i;
             } else if (i + 3 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-                       HexDigit(text[i + 2]) >= 0 && HexDigit(text[i + 3]) >= 0) {
-                bytes += char(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+                       HexDigitValue(text[i + 2]) >= 0 && HexDigitValue(text[i + 3]) >= 0) {
+                bytes += char(HexDigitValue(text[i + 2]) * 16 + HexDigitValue(text[i + 3]));
                 i += 3;
             } else {
                 return false;

@@ -22,17 +22,6 @@ bool EqualNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Digits in the given base with an optional sign already consumed; false on overflow or no digit.
 bool ReadDigits(std::string_view digits, int base, bool negative, int64_t& value)
 {
@@ -43,7 +32,7 @@ bool ReadDigits(std::string_view digits, int base, bool negative, int64_t& value
                                     : uint64_t(std::numeric_limits<int64_t>::max());
     uint64_t magnitude = 0;
     for (char c : digits) {
-        int d = HexValue(c);
+        int d = HexDigitValue(c);
         if (d < 0 || d >= base)
             return false;
         if (magnitude > (limit - uint64_t(d)) / uint64_t(base))
@@ -109,6 +98,17 @@ bool g_separatorSet = false;
 char g_separator = ',';
 
 }   // namespace
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
 
 // ---------------------------------------------------------------------------------------------
 

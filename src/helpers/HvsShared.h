@@ -73,6 +73,9 @@ constexpr std::array<THvsPrefixSuffix, 3> HexMarkers{{{"h", false}, {"0x", true}
 constexpr int HexMarkerSuffixH = 0;
 constexpr std::string_view HexDigitChars = "0123456789ABCDEFabcdef";
 
+// 0..15 for a hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(char c);
+
 bool CharInSet(char c, std::string_view set);
 
 // Blanks and control characters (every byte up to space) at both ends removed.

@@ -1,13 +1,22 @@
 // THvsRichViewLog: the communication log document. It appends trace lines to a log view, keeps
 // the view within MaxLines items by moving the oldest tenth into the overflow file, and saves
-// the whole log (overflow first) as RTF or plain text, or loads it from RTF.
+// the whole log (the kept history and the overflow first) as RTF or plain text, or loads it from RTF.
 //
-// Typical use by the main window:
-//     THvsRichViewLog Log;                       // a member, held by value
-//     Log.Init(CommunicationLog, 999, Folders::DataFolder() + "/HVWRCHK-MB.rvf");
+// Use by the main window, which keeps its history in a kept log:
+//     THvsRichViewLog Log;                       // members, held by value
+//     THvsKeptLog Kept;
+//     Log.KeepStaleOverflow = true;              // at start
+//     Log.Init(CommunicationLog, 999, dataFolder + "/HVWRCHK-MB.rvf");
+//     if (Log.HoldsLock()) {                     // else another running copy has it: try "-copy1"...
+//         Kept.Open(dataFolder, "HVWRCHK-MB", budgetBytes, CommunicationLog->Style());
+//         Log.AttachKept(&Kept);
+//         Log.KeepStale();                       // a run cut short left its overflow
+//     }
+//     Log.RestoreKept();                         // the newest history into the view
 //     Log.AddLine("14:03:07.125: Read Holding Register(s)", lsCourierBlack);   // paragraph styles 0, 0
-//     LineCounter->setText("Lines: " + QString::number(Log.LineCount()));
-//     Log.SaveRTF(Folders::DataFolder() + "/HVWRCHK-MB.rtf", false);
+//     Log.SaveRTF(fileName, false);              // Save Log: the history on disk comes first
+//     if (!Log.Keep())                           // at close; a full disk goes to the emergency file
+//         Log.KeepInEmergency(content);
 //     Log.Release();
 // Every operation but Init and Release does nothing (false, 0) while the record is inactive.
 // No operation shows a message; failures give false or are swallowed.

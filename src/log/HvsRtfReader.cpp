@@ -2,16 +2,17 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -116,6 +117,86 @@ int CharsetCodePage(int charset, int ansi)
     default: return ansi;
     }
 }
+
+// Destinations whose text is not the log's (document information, pictures, headers, notes,
+// tables of lists and revisions...): their groups are read past. Sorted, for a binary search.
+constexpr std::array<std::string_view, 73> SkippedDestinations{"aftncn",
+                                                               "aftnsep",
+                                                               "aftnsepc",
+                                                               "annotation",
+                                                               "atnauthor",
+                                                               "atnid",
+                                                               "author",
+                                                               "bkmkend",
+                                                               "bkmkstart",
+                                                               "blipuid",
+                                                               "category",
+                                                               "colorschememapping",
+                                                               "comment",
+                                                               "company",
+                                                               "datastore",
+                                                               "doccomm",
+                                                               "docvar",
+                                                               "falt",
+                                                               "fchars",
+                                                               "filetbl",
+                                                               "fldinst",
+                                                               "fname",
+                                                               "footer",
+                                                               "footerf",
+                                                               "footerl",
+                                                               "footerr",
+                                                               "footnote",
+                                                               "ftncn",
+                                                               "ftnsep",
+                                                               "ftnsepc",
+                                                               "generator",
+                                                               "header",
+                                                               "headerf",
+                                                               "headerl",
+                                                               "headerr",
+                                                               "hlinkbase",
+                                                               "info",
+                                                               "keywords",
+                                                               "latentstyles",
+                                                               "lchars",
+                                                               "listoverridetable",
+                                                               "listtable",
+                                                               "listtext",
+                                                               "mmathPr",
+                                                               "nonshppict",
+                                                               "objdata",
+                                                               "object",
+                                                               "operator",
+                                                               "panose",
+                                                               "passwordhash",
+                                                               "pgdsctbl",
+                                                               "picprop",
+                                                               "pict",
+                                                               "pn",
+                                                               "pntext",
+                                                               "pntxta",
+                                                               "pntxtb",
+                                                               "private",
+                                                               "revtbl",
+                                                               "rsidtbl",
+                                                               "rxe",
+                                                               "shp",
+                                                               "shpinst",
+                                                               "subject",
+                                                               "tc",
+                                                               "template",
+                                                               "themedata",
+                                                               "title",
+                                                               "txe",
+                                                               "userprops",
+                                                               "wgrffmtfilter",
+                                                               "xe",
+                                                               "xmlnstbl"};
+static_assert(std::ranges::adjacent_find(SkippedDestinations, std::greater_equal<>()) == SkippedDestinations.end(),
+              "sorted, each once");
+
+bool IsSkippedDestination(std::string_view word) { return std::ranges::binary_search(SkippedDestinations, word); }
 
 // ---- reader state ------------------------------------------------------------------------
 
@@ -731,79 +812,6 @@ private:
         if (!star && s.Dest == TDest::Text && SkipChars == 0 && FastWord(s, w, hasParam, n))
             return;
         // Destinations.
-        static const std::unordered_set<std::string> skipped = {"info",
-                                                                "pict",
-                                                                "object",
-                                                                "header",
-                                                                "footer",
-                                                                "headerl",
-                                                                "headerr",
-                                                                "headerf",
-                                                                "footerl",
-                                                                "footerr",
-                                                                "footerf",
-                                                                "footnote",
-                                                                "annotation",
-                                                                "xe",
-                                                                "tc",
-                                                                "txe",
-                                                                "rxe",
-                                                                "listtable",
-                                                                "listoverridetable",
-                                                                "revtbl",
-                                                                "rsidtbl",
-                                                                "filetbl",
-                                                                "themedata",
-                                                                "colorschememapping",
-                                                                "latentstyles",
-                                                                "datastore",
-                                                                "xmlnstbl",
-                                                                "generator",
-                                                                "fldinst",
-                                                                "private",
-                                                                "bkmkstart",
-                                                                "bkmkend",
-                                                                "pn",
-                                                                "pntext",
-                                                                "pntxta",
-                                                                "pntxtb",
-                                                                "listtext",
-                                                                "shp",
-                                                                "shpinst",
-                                                                "nonshppict",
-                                                                "objdata",
-                                                                "ftnsep",
-                                                                "ftnsepc",
-                                                                "ftncn",
-                                                                "aftnsep",
-                                                                "aftnsepc",
-                                                                "aftncn",
-                                                                "atnid",
-                                                                "atnauthor",
-                                                                "template",
-                                                                "docvar",
-                                                                "userprops",
-                                                                "pgdsctbl",
-                                                                "fchars",
-                                                                "lchars",
-                                                                "mmathPr",
-                                                                "wgrffmtfilter",
-                                                                "passwordhash",
-                                                                "picprop",
-                                                                "blipuid",
-                                                                "falt",
-                                                                "panose",
-                                                                "fname",
-                                                                "keywords",
-                                                                "comment",
-                                                                "title",
-                                                                "subject",
-                                                                "author",
-                                                                "operator",
-                                                                "company",
-                                                                "category",
-                                                                "doccomm",
-                                                                "hlinkbase"};
         if (w == "fonttbl") {
             FlushText();
             s.Dest = TDest::FontTable;
@@ -821,7 +829,7 @@ private:
             DefNumber = -1;
             return;
         }
-        if (skipped.count(w) || (star && w != "cs")) {
+        if (IsSkippedDestination(w) || (star && w != "cs")) {
             FlushText();
             s.Dest = TDest::Skip;
             return;

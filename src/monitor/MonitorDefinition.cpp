@@ -55,7 +55,10 @@ QString TMonitorLinkSettings::Text() const
     return QStringLiteral("%1 %2:%3").arg(MediumName(Medium), Host.trimmed()).arg(TcpPort);
 }
 
-uint16_t TPollDefinition::MaxCount() const { return IsRegisterObject(Object) ? 125 : 2000; }
+uint16_t TPollDefinition::MaxCount() const
+{
+    return uint16_t(IsRegisterObject(Object) ? ModbusMaxReadRegisters : ModbusMaxReadBits);
+}
 
 QString TPollDefinition::Check() const
 {
@@ -266,7 +269,7 @@ bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QStr
         !whole(link, "transmitDelayMs", 0, 65535, d.Link.TransmitDelayMs) ||
         !whole(link, "connectTimeoutMs", 1, 65535, d.Link.ConnectTimeoutMs) ||
         !whole(json, "device", 0, 255, d.Device) || !whole(json, "start", 0, 65535, d.Start) ||
-        !whole(json, "count", 1, json.contains("profile") ? 65535 : 2000, d.Count) ||
+        !whole(json, "count", 1, json.contains("profile") ? 65535 : qint64(ModbusMaxReadBits), d.Count) ||
         !whole(json, "scanMs", MinScanMs, 86400000, d.ScanMs))
         return false;
     auto named = [&why](const QJsonObject& o, const char* key, auto parse, auto& field) {

@@ -23,7 +23,7 @@ constexpr int MaxHostNameLength = 253;
 struct TMonitorLinkSettings {
     TMonitorMedium Medium = TMonitorMedium::Tcp;
     QString Host = QStringLiteral("127.0.0.1");
-    uint16_t TcpPort = 502;
+    uint16_t TcpPort = ModbusTcpPort;
     int ComPort = 1;   // "ComN", resolved like the console's ports
     uint32_t BaudRate = 9600;
     uint8_t Parity = 0;     // as the engine's settings: 0 none, 1 even, 2 mark, 3 odd, 4 space

@@ -41,7 +41,7 @@ TMonitorDefinitionDialog::TMonitorDefinitionDialog(QWidget* parent) : QDialog(pa
                          QStringLiteral("Modbus RTU (serial)"), QStringLiteral("Modbus ASCII (serial)")});
     form->addRow(QStringLiteral("&Link:"), MediumBox);
     HostEdit = new QLineEdit(QStringLiteral("127.0.0.1"));
-    TcpPortBox = Spin(1, 65535, 502);
+    TcpPortBox = Spin(1, 65535, ModbusTcpPort);
     ComPortBox = new QComboBox;
     for (int n = 1; n <= 20; ++n)
         ComPortBox->addItem(QStringLiteral("Com%1").arg(n));
@@ -76,7 +76,7 @@ TMonitorDefinitionDialog::TMonitorDefinitionDialog(QWidget* parent) : QDialog(pa
     form->addRow(QStringLiteral("Address b&ase:"), BaseBox);
     StartEdit = new QLineEdit(QStringLiteral("0"));
     form->addRow(QStringLiteral("St&art address:"), StartEdit);
-    CountBox = Spin(1, 125, 10);
+    CountBox = Spin(1, int(ModbusMaxReadRegisters), 10);
     form->addRow(QStringLiteral("&Count:"), CountBox);
     ScanBox = Spin(int(MinScanMs), 86400000, 1000);
     ScanBox->setSuffix(QStringLiteral(" ms"));
@@ -126,7 +126,7 @@ void TMonitorDefinitionDialog::ObjectChanged()
     const bool registers = IsRegisterObject(object);
     TypeBox->setEnabled(registers);
     OrderBox->setEnabled(registers);
-    CountBox->setMaximum(registers ? 125 : 2000);
+    CountBox->setMaximum(int(registers ? ModbusMaxReadRegisters : ModbusMaxReadBits));
 }
 
 void TMonitorDefinitionDialog::SetDefinition(const TPollDefinition& d)

@@ -58,12 +58,11 @@ public:
     void SetRowType(uint16_t address, TValueType type);
 
     // Joins the link and polls at the scan rate. A serial port that is not on this system
-    // leaves the monitor stopped, with why in StoppedText.
+    // leaves the monitor stopped, with why in StatusText.
     void Start();
     void Stop(const QString& why = QString());
     void SetPaused(bool paused);
     TMonitorState State() const;
-    QString StoppedText() const { return StopReason; }
     // One status line: "Polling every 1000 ms", "Paused", "Stale: <error>", ...
     QString StatusText() const;
 

@@ -21,15 +21,8 @@
 
 namespace {
 
-constexpr int WaitSliceMs = 5;
 // A request is a few hundred bytes at most; a write that cannot leave within this is stuck.
 constexpr int WriteTimeoutMs = 5000;
-// The most one call takes into the input buffer, and the most it holds: a peer that floods the
-// line can neither keep a receive going nor fill memory. An answer is a few hundred bytes.
-constexpr qsizetype TakeLimitBytes = 64 * 1024;
-// The most DiscardInput drops from the system's queue in one call; a flood beyond it is left
-// for the receive to find wrong.
-constexpr std::size_t DiscardLimitBytes = 256 * 1024;
 
 }   // namespace
 
@@ -248,7 +241,7 @@ int ConnectNative(const QHostAddress& address, uint16_t port, const QDeadlineTim
     for (;;) {
         const qint64 left = deadline.remainingTime();   // -1: no time-out of our own
         pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, int(left < 0 ? WaitSliceMs : std::min<qint64>(left, WaitSliceMs)));
+        const int ready = ::poll(&p, 1, int(left < 0 ? SocketWaitSliceMs : std::min<qint64>(left, SocketWaitSliceMs)));
         if (ready > 0) {
             int soError = 0;
             socklen_t len = sizeof soError;
@@ -278,7 +271,7 @@ int ConnectNative(const QHostAddress& address, uint16_t port, const QDeadlineTim
 bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t timeoutMs)
 {
     Disconnect();
-    Buffer.clear();
+    Buffer.Clear();
     Error.clear();
     Host = QString::fromStdString(host).trimmed();
     Port = port;
@@ -326,7 +319,7 @@ bool THvsQtTcpClient::LookUp(const QDeadlineTimer& deadline, QList<QHostAddress>
             return false;
         }
         const qint64 left = deadline.remainingTime();   // -1: no time-out of our own
-        ::poll(nullptr, 0, int(left < 0 ? WaitSliceMs : std::min<qint64>(left, WaitSliceMs)));
+        ::poll(nullptr, 0, int(left < 0 ? SocketWaitSliceMs : std::min<qint64>(left, SocketWaitSliceMs)));
         ProcessEvents();
     }
     addresses = lookup->Addresses();
@@ -339,7 +332,7 @@ bool THvsQtTcpClient::LookUp(const QDeadlineTimer& deadline, QList<QHostAddress>
 
 bool THvsQtTcpClient::Disconnect()
 {
-    Buffer.clear();
+    Buffer.Clear();
     if (Fd < 0)
         return true;
     const bool ok = ::close(Fd) == 0 || errno == EINTR;
@@ -372,7 +365,7 @@ bool THvsQtTcpClient::Write(const std::string& bytes)
             }
             // A peer that stops reading must not freeze the window: wait in slices, events between.
             pollfd p{Fd, POLLOUT, 0};
-            if (::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, WaitSliceMs))) <= 0)
+            if (::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, SocketWaitSliceMs))) <= 0)
                 ProcessEvents();
             // The events may have closed the link.
             if (Fd < 0) {
@@ -395,11 +388,11 @@ bool THvsQtTcpClient::TakeAvailable()
         return false;
     bool any = false;
     char chunk[4096];
-    while (Buffer.size() < TakeLimitBytes) {
-        const std::size_t room = std::min(sizeof chunk, std::size_t(TakeLimitBytes - Buffer.size()));
+    while (!Buffer.Full()) {
+        const std::size_t room = std::size_t(Buffer.Room(qsizetype(sizeof chunk)));
         const ssize_t n = ::recv(Fd, chunk, room, MSG_DONTWAIT);
         if (n > 0) {
-            Buffer.append(chunk, qsizetype(n));
+            Buffer.Append(chunk, qsizetype(n));
             any = true;
             // A short read took all there was; asking again would only cost a call.
             if (std::size_t(n) < room)
@@ -417,36 +410,16 @@ bool THvsQtTcpClient::TakeAvailable()
 
 void THvsQtTcpClient::CheckForDataOnSource(uint32_t timeoutMs)
 {
-    // A full buffer has something to read already.
-    if (TakeAvailable() || Buffer.size() >= TakeLimitBytes)
-        return;
-    QDeadlineTimer deadline{qint64(timeoutMs)};
-    while (HasIOHandler()) {
-        pollfd p{Fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, WaitSliceMs)));
-        if (ready > 0 && (TakeAvailable() || PeerClosed))
-            return;
-        if (deadline.hasExpired())
-            return;
-        ProcessEvents();
-    }
+    Buffer.Wait(
+        timeoutMs, [this] { return Fd; }, [this] { return HasIOHandler(); }, [this] { return TakeAvailable(); },
+        [this] { return PeerClosed; });
 }
 
-std::string THvsQtTcpClient::InputBufferAsString()
-{
-    std::string out(Buffer.constData(), std::size_t(Buffer.size()));
-    Buffer.clear();
-    return out;
-}
+std::string THvsQtTcpClient::InputBufferAsString() { return Buffer.TakeAll(); }
 
 void THvsQtTcpClient::DiscardInput()
 {
-    Buffer.clear();
-    std::size_t dropped = 0;
-    while (dropped < DiscardLimitBytes && TakeAvailable()) {
-        dropped += std::size_t(Buffer.size());
-        Buffer.clear();
-    }
+    Buffer.Discard([this] { return TakeAvailable(); });
 }
 
 void THvsQtTcpClient::Reconnect()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "HvsModbusTransport.h"
+#include "HvsSocketBuffer.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -44,8 +45,8 @@ public:
     bool HasIOHandler() override { return Fd >= 0 && !PeerClosed; }
     bool Write(const std::string& bytes) override;
     void CheckForDataOnSource(uint32_t timeoutMs) override;
-    bool InputBufferIsEmpty() override { return Buffer.isEmpty(); }
-    std::size_t InputBufferSize() override { return std::size_t(Buffer.size()); }
+    bool InputBufferIsEmpty() override { return Buffer.IsEmpty(); }
+    std::size_t InputBufferSize() override { return Buffer.Size(); }
     std::string InputBufferAsString() override;
     void DiscardInput() override;
     void Reconnect() override;
@@ -61,7 +62,7 @@ private:
 
     int Fd = -1;
     bool PeerClosed = false;
-    QByteArray Buffer;
+    THvsSocketBuffer Buffer;
     QString Error;
     QString Host;
     uint16_t Port = 0;

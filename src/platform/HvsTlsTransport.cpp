@@ -22,11 +22,8 @@
 
 namespace {
 
-constexpr int WaitSliceMs = 5;
 // As the plain connection: a request that cannot leave within this is stuck.
 constexpr int WriteTimeoutMs = 5000;
-constexpr qsizetype TakeLimitBytes = 64 * 1024;
-constexpr std::size_t DiscardLimitBytes = 256 * 1024;
 // How long, at most, a TLS 1.3 connection waits after its handshake for the server's verdict on
 // the client certificate. A server that accepts sends its session tickets at once; one that sends
 // none costs this much on every connect.
@@ -248,7 +245,7 @@ bool THvsTlsTcpClient::MakeContext()
 bool THvsTlsTcpClient::Connect(const std::string& host, uint16_t port, uint16_t timeoutMs)
 {
     Disconnect();
-    Buffer.clear();
+    Buffer.Clear();
     Error.clear();
     Session = {};
     Host = Q(host).trimmed();
@@ -427,7 +424,7 @@ QString THvsTlsTcpClient::HandshakeFailure(int sslError, unsigned long err) cons
 bool THvsTlsTcpClient::WaitSlice(bool forWrite, qint64 leftMs)
 {
     pollfd p{Tcp.Descriptor(), short(forWrite ? POLLOUT : POLLIN), 0};
-    if (::poll(&p, 1, int(std::clamp<qint64>(leftMs, 0, WaitSliceMs))) <= 0)
+    if (::poll(&p, 1, int(std::clamp<qint64>(leftMs, 0, SocketWaitSliceMs))) <= 0)
         ProcessEvents();
     // The events may have closed the link.
     return Ssl != nullptr;
@@ -442,7 +439,7 @@ void THvsTlsTcpClient::FreeSsl()
 
 bool THvsTlsTcpClient::Disconnect()
 {
-    Buffer.clear();
+    Buffer.Clear();
     if (Ssl && !PeerClosed && SSL_is_init_finished(Ssl)) {
         TNoSigPipe quiet;
         SSL_shutdown(Ssl);   // close_notify, not waited for
@@ -501,8 +498,8 @@ bool THvsTlsTcpClient::TakeAvailable()
         return false;
     bool any = false;
     char chunk[4096];
-    while (Buffer.size() < TakeLimitBytes) {
-        const int room = int(std::min<qsizetype>(qsizetype(sizeof chunk), TakeLimitBytes - Buffer.size()));
+    while (!Buffer.Full()) {
+        const int room = int(Buffer.Room(qsizetype(sizeof chunk)));
         ERR_clear_error();
         int n = 0;
         int e = SSL_ERROR_NONE;
@@ -513,7 +510,7 @@ bool THvsTlsTcpClient::TakeAvailable()
             e = n > 0 ? SSL_ERROR_NONE : SSL_get_error(Ssl, n);
         }
         if (n > 0) {
-            Buffer.append(chunk, qsizetype(n));
+            Buffer.Append(chunk, qsizetype(n));
             any = true;
             continue;
         }
@@ -541,35 +538,16 @@ bool THvsTlsTcpClient::TakeAvailable()
 
 void THvsTlsTcpClient::CheckForDataOnSource(uint32_t timeoutMs)
 {
-    if (TakeAvailable() || Buffer.size() >= TakeLimitBytes)
-        return;
-    QDeadlineTimer deadline{qint64(timeoutMs)};
-    while (HasIOHandler()) {
-        pollfd p{Tcp.Descriptor(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, WaitSliceMs)));
-        if (ready > 0 && (TakeAvailable() || PeerClosed))
-            return;
-        if (deadline.hasExpired())
-            return;
-        ProcessEvents();
-    }
+    Buffer.Wait(
+        timeoutMs, [this] { return Tcp.Descriptor(); }, [this] { return HasIOHandler(); },
+        [this] { return TakeAvailable(); }, [this] { return PeerClosed; });
 }
 
-std::string THvsTlsTcpClient::InputBufferAsString()
-{
-    std::string out(Buffer.constData(), std::size_t(Buffer.size()));
-    Buffer.clear();
-    return out;
-}
+std::string THvsTlsTcpClient::InputBufferAsString() { return Buffer.TakeAll(); }
 
 void THvsTlsTcpClient::DiscardInput()
 {
-    Buffer.clear();
-    std::size_t dropped = 0;
-    while (dropped < DiscardLimitBytes && TakeAvailable()) {
-        dropped += std::size_t(Buffer.size());
-        Buffer.clear();
-    }
+    Buffer.Discard([this] { return TakeAvailable(); });
 }
 
 void THvsTlsTcpClient::Reconnect()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HvsModbusTransport.h"
+#include "HvsSocketBuffer.h"
 #include "HvsTcpTransport.h"
 
 #include <QByteArray>
@@ -31,8 +32,8 @@ public:
     bool HasIOHandler() override { return Ssl != nullptr && !PeerClosed; }
     bool Write(const std::string& bytes) override;
     void CheckForDataOnSource(uint32_t timeoutMs) override;
-    bool InputBufferIsEmpty() override { return Buffer.isEmpty(); }
-    std::size_t InputBufferSize() override { return std::size_t(Buffer.size()); }
+    bool InputBufferIsEmpty() override { return Buffer.IsEmpty(); }
+    std::size_t InputBufferSize() override { return Buffer.Size(); }
     std::string InputBufferAsString() override;
     void DiscardInput() override;
     void Reconnect() override;
@@ -73,7 +74,7 @@ private:
     TSeen Seen;
     THvsTlsSession Session;
     bool PeerClosed = false;
-    QByteArray Buffer;
+    THvsSocketBuffer Buffer;
     QString Error;
     QString Host;
     QString Where;   // "host:port" for messages

@@ -1,6 +1,8 @@
 // The test run without a window: the link opened afresh, the command line, then the request
 // sent once or in a loop, each outcome told to a small output interface. The owner (the main
-// window, a monitor, a test) decides what the lines, counters and tables look like.
+// window's Start, a test) decides what the lines, counters and tables look like; the window
+// claims the link from the link service first, so monitors on it pause. Monitors poll through
+// the link service, not through this loop.
 #pragma once
 
 #include "HvsRunRequest.h"
@@ -49,8 +51,8 @@ public:
 // Points the client's three hooks at the output, which must outlive the client or be unbound.
 void BindRunOutput(THvsModbus& client, TRunOutput& output);
 
-// Between closing and reopening the link, so the device sees a clean break (a plain sleep: no
-// events are processed meanwhile).
+// Between closing and reopening the link, so the device sees a clean break (SleepMs: the clock
+// seam's sleep, no events are processed meanwhile).
 constexpr std::uint32_t RunReopenPauseMs = 250;
 
 // One whole run: clears stopFlag, closes the link, pauses, reopens it with request.Link and,

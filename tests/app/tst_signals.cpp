@@ -1,5 +1,7 @@
 // A termination signal ends the program the way its close box does: the end line is written,
 // the log and the settings are saved. A second signal ends it at once.
+#include "XdgFolders.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -50,11 +52,7 @@ struct TProfile {
     // Started, with its window shown (its overflow file is there).
     bool Start(QProcess& program)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", Home.path());
-        env.insert("XDG_CONFIG_HOME", Config);
-        env.insert("XDG_DATA_HOME", Data);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcessEnvironment env = WirecheckPeers::ProgramEnvironment(Config, Data, Home.path());
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(WIRECHECK_PROGRAM));
@@ -162,11 +160,7 @@ void TestSignals::terminationSavesLikeTheCloseBox()
     conf.close();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("XDG_DATA_HOME", data);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = WirecheckPeers::ProgramEnvironment(config, data, home.path());
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(WIRECHECK_PROGRAM));
     QVERIFY(program.waitForStarted(30000));
@@ -196,11 +190,7 @@ void TestSignals::terminationWithAQuestionOpen()
     QVERIFY(home.isValid());
     const QString config = home.filePath("config");
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = WirecheckPeers::ProgramEnvironment(config, home.filePath("data"), home.path());
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(WIRECHECK_PROGRAM));
     QVERIFY(program.waitForStarted(30000));

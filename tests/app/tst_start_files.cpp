@@ -1,6 +1,8 @@
 // The program started with a last workspace that is no plain file: a FIFO nobody writes to,
 // /dev/zero, a file far over the size limit. The start goes on, the log says why the workspace did
 // not open, and a termination signal ends the program as it ends any other run.
+#include "XdgFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -60,11 +62,7 @@ void TestStartFiles::lastWorkspaceThatIsNoPlainFile()
     conf.close();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("XDG_DATA_HOME", data);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = WirecheckPeers::ProgramEnvironment(config, data, home.path());
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(WIRECHECK_PROGRAM));
     QVERIFY(program.waitForStarted(30000));

@@ -2,6 +2,8 @@
 // and the log opens whatever the update server does; a termination signal during a check that
 // hangs, or during the first-start notice, ends it with its end line, log and settings saved; a
 // stored login that cannot be used is said once per start and holds no start.
+#include "XdgFolders.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,12 +61,7 @@ public:
 
     QProcessEnvironment Environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", m_home.path());
-        env.insert("XDG_CONFIG_HOME", Config());
-        env.insert("XDG_DATA_HOME", m_home.filePath("data"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        return env;
+        return WirecheckPeers::ProgramEnvironment(Config(), m_home.filePath("data"), m_home.path());
     }
     void WriteSettings(const QByteArray& lines)
     {

@@ -1,5 +1,6 @@
 // wirecheck-cli against wirecheck-device over TCP, RTU on a pseudo-terminal pair and RTU over
 // TCP: the values it reads, its JSON and CSV lines, and its exit status for each outcome.
+#include "CliPeers.h"
 #include "Peers.h"
 
 #include <QJsonArray>
@@ -11,37 +12,6 @@
 using namespace WirecheckPeers;
 
 namespace {
-
-struct CliRun {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-CliRun RunCli(const QStringList& args, int waitMs = 60000)
-{
-    QProcess p;
-    p.start(QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"), args);
-    CliRun r;
-    if (!p.waitForFinished(waitMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
-}
-
-QList<QJsonObject> JsonLines(const QByteArray& out)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray& l : out.split('\n'))
-        if (!l.trimmed().isEmpty())
-            lines << QJsonDocument::fromJson(l).object();
-    return lines;
-}
 
 QString Addr(const DeviceProcess& d) { return QStringLiteral("127.0.0.1:%1").arg(d.port()); }
 

@@ -1,6 +1,7 @@
 // wirecheck-cli's field-data commands against wirecheck-device over TCP, RTU on a pseudo-terminal
 // pair and RTU over TCP: typed values in every output form, the other tables and function codes,
 // addresses in base 1, and the usage errors.
+#include "CliPeers.h"
 #include "Peers.h"
 
 #include <QJsonArray>
@@ -11,28 +12,6 @@
 using namespace WirecheckPeers;
 
 namespace {
-
-struct CliRun {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-CliRun RunCli(const QStringList& args, int waitMs = 60000)
-{
-    QProcess p;
-    p.start(QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"), args);
-    CliRun r;
-    if (!p.waitForFinished(waitMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
-}
 
 QJsonObject JsonLine(const QByteArray& out)
 {

@@ -1,6 +1,7 @@
 // wirecheck-cli against an independent faulty device (pymodbus, tests/peers/pymodbus_faulty.py)
 // over Modbus TCP, RTU over TCP and RTU on a pseudo-terminal pair: the result code and exit status
 // for each fault, and the device's own count of the requests it saw.
+#include "CliPeers.h"
 #include "Peers.h"
 
 #include <QJsonArray>
@@ -12,35 +13,8 @@ using namespace WirecheckPeers;
 
 namespace {
 
-struct CliRun {
-    int ExitCode = -1;
-    QByteArray Out;
-};
-
-CliRun RunCli(const QStringList& args, int waitMs = 60000)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"), args);
-    CliRun r;
-    if (!p.waitForFinished(waitMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput();
-    return r;
-}
-
-QList<QJsonObject> JsonLines(const QByteArray& out)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray& l : out.split('\n'))
-        if (!l.trimmed().isEmpty())
-            lines << QJsonDocument::fromJson(l).object();
-    return lines;
-}
+// The peer's own diagnostics go to the test's error output, as they come.
+CliRun RunAgainstPeer(const QStringList& args) { return RunCli(args, 60000, CliErrors::Forwarded); }
 
 // The peer on the named link ("tcp", "rtu-tcp" or "serial") with its faults, and the
 // wirecheck-cli options that reach it.
@@ -106,8 +80,8 @@ void TestCliPymodbus::everyFailedAttemptIsRetried()
     QFETCH(int, exitCode);
     Rig r;
     QVERIFY2(r.Start(link, faults), qPrintable(r.Error));
-    const CliRun run = RunCli(r.Link + QStringList{"--retries", "3", "--retry-delay", "20", "--timeout", "300",
-                                                   "--format", "json", "read", "0", "2"});
+    const CliRun run = RunAgainstPeer(r.Link + QStringList{"--retries", "3", "--retry-delay", "20", "--timeout", "300",
+                                                           "--format", "json", "read", "0", "2"});
     QCOMPARE(run.ExitCode, exitCode);
     const QList<QJsonObject> lines = JsonLines(run.Out);
     QCOMPARE(lines.size(), 1);
@@ -124,8 +98,8 @@ void TestCliPymodbus::lateTcpAnswersSpoilOnlyTheirOwnExchange()
     // its own. With one attempt per exchange every other exchange is valid.
     Rig r;
     QVERIFY2(r.Start("tcp", {"--late", "3:1500"}), qPrintable(r.Error));
-    const CliRun run = RunCli(r.Link + QStringList{"--timeout", "1000", "--retries", "1", "--polls", "9", "--interval",
-                                                   "0", "--format", "json", "read", "10", "2"});
+    const CliRun run = RunAgainstPeer(r.Link + QStringList{"--timeout", "1000", "--retries", "1", "--polls", "9",
+                                                           "--interval", "0", "--format", "json", "read", "10", "2"});
     QCOMPARE(run.ExitCode, 1);
     const QList<QJsonObject> lines = JsonLines(run.Out);
     QCOMPARE(lines.size(), 9);
@@ -162,13 +136,13 @@ void TestCliPymodbus::closeMidAnswerIsNamed()
     QFETCH(QString, detail);
     Rig r;
     QVERIFY2(r.Start(link, {"--close", "1:" + bytes}), qPrintable(r.Error));
-    const CliRun json = RunCli(r.Link + QStringList{"--format", "json", "read", "0", "10"});
+    const CliRun json = RunAgainstPeer(r.Link + QStringList{"--format", "json", "read", "0", "10"});
     QCOMPARE(json.ExitCode, 1);
     const QJsonObject line = JsonLines(json.Out).value(0);
     QCOMPARE(line.value("error").toInt(), 22);
     QCOMPARE(line.value("transport").toString(),
              "The device closed the connection part-way through its answer " + detail + ".");
-    const CliRun trace = RunCli(r.Link + QStringList{"read", "0", "10"});
+    const CliRun trace = RunAgainstPeer(r.Link + QStringList{"read", "0", "10"});
     QCOMPARE(trace.ExitCode, 1);
     QVERIFY2(trace.Out.contains("Link > The device closed the connection part-way through its answer"),
              trace.Out.constData());
@@ -213,7 +187,7 @@ void TestCliPymodbus::answersThatDoNotFitAreRetriedAndNamed()
     QVERIFY2(r.Start(link, faults), qPrintable(r.Error));
     const QString message = "Improperly formatted response. (" + detail + ")";
     // Every attempt, as --retries promises, and the code of an improperly formatted response.
-    const CliRun json = RunCli(
+    const CliRun json = RunAgainstPeer(
         r.Link + QStringList{"--retries", "3", "--retry-delay", "20", "--timeout", "300", "--format", "json"} +
         command);
     QCOMPARE(json.ExitCode, 3);
@@ -223,7 +197,7 @@ void TestCliPymodbus::answersThatDoNotFitAreRetriedAndNamed()
     QCOMPARE(lines[0].value("error").toInt(), 3);
     QCOMPARE(lines[0].value("message").toString(), message);
     // The CSV error column says the same.
-    const CliRun csv = RunCli(r.Link + QStringList{"--timeout", "300", "--format", "csv"} + command);
+    const CliRun csv = RunAgainstPeer(r.Link + QStringList{"--timeout", "300", "--format", "csv"} + command);
     QCOMPARE(csv.ExitCode, 3);
     const QList<QByteArray> rows = csv.Out.trimmed().split('\n');
     QCOMPARE(rows.size(), 2);
@@ -232,7 +206,7 @@ void TestCliPymodbus::answersThatDoNotFitAreRetriedAndNamed()
     QCOMPARE(fields.value(7), QByteArray("3"));
     QVERIFY2(rows[1].contains(message.toUtf8()), rows[1].constData());
     // The trace says what differed, once.
-    const CliRun trace = RunCli(r.Link + QStringList{"--timeout", "300"} + command);
+    const CliRun trace = RunAgainstPeer(r.Link + QStringList{"--timeout", "300"} + command);
     QCOMPARE(trace.ExitCode, 3);
     QCOMPARE(trace.Out.count(("Error > " + message).toUtf8()), 1);
     const QJsonObject tally = r.Device.stop();

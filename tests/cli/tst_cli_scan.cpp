@@ -1,6 +1,7 @@
 // wirecheck-cli scan and scan-registers against wirecheck-device: the JSON lines and their
 // summary, CSV, the exit class of each outcome, the line-settings sweep behind the paced relay,
 // and the usage errors.
+#include "CliPeers.h"
 #include "Peers.h"
 #include "TlsPeers.h"
 
@@ -13,36 +14,8 @@ using namespace WirecheckPeers;
 
 namespace {
 
-struct CliRun {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-CliRun RunCli(const QStringList& args, int waitMs = 120000)
-{
-    QProcess p;
-    p.start(QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"), args);
-    CliRun r;
-    if (!p.waitForFinished(waitMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
-}
-
-QList<QJsonObject> JsonLines(const QByteArray& out)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray& l : out.split('\n'))
-        if (!l.trimmed().isEmpty())
-            lines << QJsonDocument::fromJson(l).object();
-    return lines;
-}
+// A sweep takes longer than one command.
+CliRun RunScan(const QStringList& args) { return RunCli(args, 120000); }
 
 QString Addr(const DeviceProcess& d) { return QStringLiteral("127.0.0.1:%1").arg(d.port()); }
 
@@ -57,7 +30,8 @@ private slots:
         DeviceProcess dev;
         QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--units", "2,4"}), qPrintable(dev.errorString()));
         // A time-out with room for a busy machine; the default is the guide's arithmetic.
-        const CliRun r = RunCli({"--tcp", Addr(dev), "scan", "--units", "1-5", "--timeout", "500", "--format", "json"});
+        const CliRun r = RunScan(
+            {"--tcp", Addr(dev), "scan", "--units", "1-5", "--timeout", "500", "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QCOMPARE(lines.size(), 3);
@@ -88,8 +62,8 @@ private slots:
         QVERIFY2(pair.start(), qPrintable(pair.errorString()));
         DeviceProcess dev;
         QVERIFY2(dev.start({"--rtu", pair.pathA(), "--units", "3"}), qPrintable(dev.errorString()));
-        const CliRun r = RunCli({"--serial", pair.pathB(), "--baud", "19200", "scan", "--units", "2-4", "--probe",
-                                 "server-id", "--timeout", "300", "--format", "json"});
+        const CliRun r = RunScan({"--serial", pair.pathB(), "--baud", "19200", "scan", "--units", "2-4", "--probe",
+                                  "server-id", "--timeout", "300", "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QCOMPARE(lines.size(), 2);
@@ -122,8 +96,8 @@ private slots:
         QFETCH(QString, kind);
         DeviceProcess dev;
         QVERIFY2(dev.start(QStringList{"--rtu-tcp", "127.0.0.1:0"} + device), qPrintable(dev.errorString()));
-        const CliRun r = RunCli({"--rtu-tcp", Addr(dev), "scan", "--units", units, "--timeout", "200", "--format",
-                                 "json", "--no-identify"});
+        const CliRun r = RunScan({"--rtu-tcp", Addr(dev), "scan", "--units", units, "--timeout", "200", "--format",
+                                  "json", "--no-identify"});
         QCOMPARE(r.ExitCode, exitCode);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QVERIFY(!lines.isEmpty());
@@ -159,7 +133,7 @@ private slots:
             QVERIFY2(dev.start(QStringList{"--tcp", "127.0.0.1:0"} + late), qPrintable(dev.errorString()));
             link = QStringList{"--tcp", Addr(dev)};
         }
-        const CliRun r = RunCli(link + QStringList{"scan", "--units", "3-5", "--timeout", "30", "--format", "json"});
+        const CliRun r = RunScan(link + QStringList{"scan", "--units", "3-5", "--timeout", "30", "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QVERIFY2(lines.size() >= 2, r.Out.constData());
@@ -173,13 +147,13 @@ private slots:
     {
         DeviceProcess dev;
         QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--units", "1"}), qPrintable(dev.errorString()));
-        const CliRun csv = RunCli(
+        const CliRun csv = RunScan(
             {"--tcp", Addr(dev), "scan", "--units", "1-2", "--timeout", "500", "--format", "csv"});
         QCOMPARE(csv.ExitCode, 0);
         QVERIFY(
             csv.Out.startsWith("unit,kind,exception,response_ms,vendor,product_code,revision,server_id\r\n1,device,,"));
         QVERIFY(csv.Out.contains(",Halvard,WRCHK-DEV,2.0,"));
-        const CliRun trace = RunCli({"--tcp", Addr(dev), "scan", "--units", "1-2", "--timeout", "500"});
+        const CliRun trace = RunScan({"--tcp", Addr(dev), "scan", "--units", "1-2", "--timeout", "500"});
         QCOMPARE(trace.ExitCode, 0);
         QVERIFY2(trace.Out.contains("Unit 1: device, "), trace.Out.constData());
         QVERIFY(trace.Out.contains("Halvard WRCHK-DEV 2.0"));
@@ -204,8 +178,8 @@ private slots:
         QFETCH(int, largest);
         DeviceProcess dev;
         QVERIFY2(dev.start({"--tcp", "127.0.0.1:0", "--units", "5"}), qPrintable(dev.errorString()));
-        const CliRun r = RunCli({"--tcp", Addr(dev), "scan-registers", "--unit", "5", "--table", table, "0",
-                                 QString::number(last), "--format", "json"});
+        const CliRun r = RunScan({"--tcp", Addr(dev), "scan-registers", "--unit", "5", "--table", table, "0",
+                                  QString::number(last), "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QCOMPARE(lines.size(), 2);
@@ -213,7 +187,7 @@ private slots:
         QCOMPARE(lines[0]["last"].toInt(), last);
         QCOMPARE(lines[0]["count"].toInt(), last + 1);
         QCOMPARE(lines[1]["summary"].toObject()["largest_block"].toInt(), largest);
-        const CliRun none = RunCli(
+        const CliRun none = RunScan(
             {"--tcp", Addr(dev), "scan-registers", "--unit", "6", "--table", table, "0", "9", "--timeout", "200"});
         QCOMPARE(none.ExitCode, 1);
     }
@@ -227,8 +201,8 @@ private slots:
                  qPrintable(line.errorString()));
         DeviceProcess dev;
         QVERIFY2(dev.start({"--rtu", line.devicePath(), "--units", "7"}), qPrintable(dev.errorString()));
-        const CliRun r = RunCli({"--serial", line.masterPath(), "scan", "--units", "7-7", "--bauds", "4800,9600,19200",
-                                 "--parities", "none,odd", "--turnaround", "300", "--format", "json"});
+        const CliRun r = RunScan({"--serial", line.masterPath(), "scan", "--units", "7-7", "--bauds", "4800,9600,19200",
+                                  "--parities", "none,odd", "--turnaround", "300", "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QVERIFY(lines.size() >= 3);
@@ -266,16 +240,16 @@ private slots:
     void usageErrors()
     {
         QFETCH(QStringList, args);
-        const CliRun r = RunCli(args);
+        const CliRun r = RunScan(args);
         QCOMPARE(r.ExitCode, 64);
         QVERIFY(r.Err.contains("Try 'wirecheck-cli --help'"));
     }
 
     void linkCannotBeOpened()
     {
-        const CliRun r = RunCli({"--tcp", QStringLiteral("127.0.0.1:%1").arg(FreeTcpPort()), "scan"});
+        const CliRun r = RunScan({"--tcp", QStringLiteral("127.0.0.1:%1").arg(FreeTcpPort()), "scan"});
         QCOMPARE(r.ExitCode, 4);
-        const CliRun serial = RunCli({"--serial", "/dev/wirecheck-no-such-port", "scan", "--bauds", "9600"});
+        const CliRun serial = RunScan({"--serial", "/dev/wirecheck-no-such-port", "scan", "--bauds", "9600"});
         QCOMPARE(serial.ExitCode, 4);
     }
 
@@ -289,29 +263,29 @@ private slots:
         SocatTlsFront front;
         QVERIFY2(front.start(dev.port(), pki.file("server.pem"), pki.file("server.key"), pki.file("ca.pem")),
                  qPrintable(front.errorString()));
-        const CliRun r = RunCli({"--tcp", QStringLiteral("127.0.0.1:%1").arg(front.port()), "--tls", "--ca",
-                                 pki.file("ca.pem"), "--cert", pki.file("client.pem"), "--key", pki.file("client.key"),
-                                 "--connect-timeout", "20000", "scan", "--units", "1-3", "--timeout", "1000",
-                                 "--format", "json"});
+        const CliRun r = RunScan({"--tcp", QStringLiteral("127.0.0.1:%1").arg(front.port()), "--tls", "--ca",
+                                  pki.file("ca.pem"), "--cert", pki.file("client.pem"), "--key", pki.file("client.key"),
+                                  "--connect-timeout", "20000", "scan", "--units", "1-3", "--timeout", "1000",
+                                  "--format", "json"});
         QCOMPARE(r.ExitCode, 0);
         const QList<QJsonObject> lines = JsonLines(r.Out);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0]["unit"].toInt(), 2);
         QCOMPARE(lines[0]["identity"].toObject()["product_code"].toString(), QString("WRCHK-DEV"));
         // Without TLS the same server refuses the link's exchanges: nothing is found.
-        const CliRun plain = RunCli({"--tcp", QStringLiteral("127.0.0.1:%1").arg(front.port()), "scan", "--units",
-                                     "2-2", "--timeout", "500", "--no-identify"});
+        const CliRun plain = RunScan({"--tcp", QStringLiteral("127.0.0.1:%1").arg(front.port()), "scan", "--units",
+                                      "2-2", "--timeout", "500", "--no-identify"});
         QVERIFY2(plain.ExitCode == 4 || plain.ExitCode == 1, plain.Err.constData());
     }
 
     void helpDescribesTheScan()
     {
-        const CliRun help = RunCli({"--help"});
+        const CliRun help = RunScan({"--help"});
         QCOMPARE(help.ExitCode, 0);
         QVERIFY(help.Out.contains("scan [--units A-B] [--probe read|server-id|device-id]"));
         QVERIFY(help.Out.contains("scan-registers --unit N --table holding|input|coils|discrete START END"));
         QVERIFY(help.Out.contains("3 only garbled answers came"));
-        const CliRun scanHelp = RunCli({"--tcp", "127.0.0.1:502", "scan", "--help"});
+        const CliRun scanHelp = RunScan({"--tcp", "127.0.0.1:502", "scan", "--help"});
         QCOMPARE(scanHelp.ExitCode, 0);
         QCOMPARE(scanHelp.Out, help.Out);
     }

@@ -1,6 +1,7 @@
 // wirecheck-cli with Modbus/TCP Security: socat's TLS server (verify=1) in front of
 // wirecheck-device, certificates made by the test; the JSON of the first exchange, the trace's
 // TLS line, exit status 4 with the reason on every refusal, and the usage errors of the options.
+#include "CliPeers.h"
 #include "Peers.h"
 #include "TlsPeers.h"
 
@@ -14,31 +15,7 @@
 
 using namespace WirecheckPeers;
 
-namespace {
-
-struct CliRun {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-CliRun RunCli(const QStringList& args, int waitMs = 60000)
-{
-    QProcess p;
-    p.start(QStringLiteral(WIRECHECK_BINARY_DIR "/tools/cli/wirecheck-cli"), args);
-    CliRun r;
-    if (!p.waitForFinished(waitMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
-}
-
-}   // namespace
+namespace {}   // namespace
 
 class TestCliTls : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
 // Tools > Decode Frame... from the real main window: the Tools menu before the Window menu and
 // one decoder dialog that leaves the window usable.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "DecodeFrameDialog.h"
 
@@ -8,7 +8,7 @@
 #include <QMenuBar>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 
 class TstDecodeConsole : public QObject {
     Q_OBJECT

@@ -1,10 +1,10 @@
 // The kept log through the real window: a long history restored without loading it whole, Save
 // Log cancelled from its progress, a damaged or linked kept log at start, the log folder opened
 // from the File menu, and two running copies on one profile closing in either order.
+#include "ConsoleFixture.h"
 #include "HvsLogFiles.h"
 #include "HvsRtf.h"
 #include "HvsShell.h"
-#include "WindowFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -19,7 +19,7 @@
 
 #include <cstdio>
 
-using namespace windowfixture;
+using namespace consolefixture;
 
 namespace {
 
@@ -42,7 +42,7 @@ QByteArray HistoryRtf(int lines)
 {
     TLogItemList items;
     for (int i = 0; i < lines; ++i)
-        AppendText(items, HistoryLine(i), 10, 0, 0);
+        AppendText(items, HistoryLine(i), lsCourierBlack, 0, 0);
     return LogRtf::Write(items, RVStyle1Sheet());
 }
 
@@ -312,7 +312,7 @@ static int CopyChild(int argc, char** argv)
     w->show();
     QCoreApplication::processEvents();
     for (int i = 0; i < lines; ++i)
-        w->LogLine(QStringLiteral("%1 line %2").arg(tag).arg(i), 10, false);
+        w->LogLine(QStringLiteral("%1 line %2").arg(tag).arg(i), lsCourierBlack, false);
     QFile ready(profile + QStringLiteral("/ready-") + tag);
     ready.open(QIODevice::WriteOnly);
     ready.close();

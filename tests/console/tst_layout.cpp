@@ -1,7 +1,7 @@
 // The window's composition: every control's name, caption, hint, size and place, the 248 value
 // boxes made from the hidden templates, the menus, growing with the window, and a picture of it.
+#include "ConsoleFixture.h"
 #include "HvsUiHelper.h"
-#include "WindowFixture.h"
 #include "uLink.h"
 
 #include <QAction>
@@ -18,7 +18,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-using namespace windowfixture;
+using namespace consolefixture;
 
 class TestLayout : public QObject {
     Q_OBJECT

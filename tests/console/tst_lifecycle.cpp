@@ -1,12 +1,12 @@
 // The life of the main window on a scratch profile: the log at the first and second start, what
 // closing saves, Save Log in both forms, help, the menus, the about box, a start with the update
 // dialog in place, and the end of the program on an uncaught exception (in a child process).
+#include "ConsoleFixture.h"
 #include "Help.h"
 #include "HvsAutoUpdate.h"
 #include "HvsShell.h"
 #include "HvsUpdateServer.h"
 #include "Peers.h"
-#include "WindowFixture.h"
 #include "uLink.h"
 
 #include <QAction>
@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-using namespace windowfixture;
+using namespace consolefixture;
 
 namespace {
 
@@ -433,10 +433,8 @@ private slots:
     void fatalExceptionEndsTheProgramWithoutSaving()
     {
         QTemporaryDir profile;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), profile.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = WirecheckPeers::ProgramEnvironment(profile.filePath(QStringLiteral("config")),
+                                                                     profile.filePath(QStringLiteral("data")));
         QProcess child;
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fatal-child")});

@@ -2,7 +2,7 @@
 // real devices: Start pressed while a monitor waits for a late answer, and a monitor's row menu
 // open during a console loop. The run goes on as before and the monitors go on at their own
 // pace; what they measure is printed (the benchmark holds the goals).
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "LinkService.h"
 #include "LinksWindow.h"
@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 
 namespace {
@@ -70,7 +70,7 @@ void TstLinksConsole::startPressedWhileAMonitorWaits()
     uint64_t pollsAtStart = 0;
     uint64_t pollsAtEnd = 0;
     bool askedDuringRun = false;
-    const QString file = ScratchRoot() + QStringLiteral("/during-run.csv");
+    const QString file = ProfileRoot() + QStringLiteral("/during-run.csv");
     Dialogs::SetSaveAnswerer([&](const Dialogs::SaveRequest&) {
         askedDuringRun = c->Running;
         return Dialogs::SaveAnswer{true, file, 1};

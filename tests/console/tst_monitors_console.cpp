@@ -1,7 +1,7 @@
 // The monitor windows from the real main window: File > New Monitor... and the Window menu, the
 // console's Start loop pausing the monitors on its link while others go on, and the last
 // workspace reopened at start.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "LinkService.h"
 #include "MonitorDialogs.h"
@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 
 namespace {
@@ -158,7 +158,7 @@ void TstMonitorsConsole::lastWorkspaceReopensAtStart()
 {
     DeviceProcess device;
     QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
-    const QString file = ScratchRoot() + QStringLiteral("/start.wcws");
+    const QString file = ProfileRoot() + QStringLiteral("/start.wcws");
     {
         Console c;
         TMonitorWindow* w = c->Monitors->OpenMonitor(TcpBlock(device.port(), 3, 2, 200));

@@ -1,6 +1,6 @@
 // Outcomes of failed exchanges against the simulated device's faults: counters, error lines,
 // the Error Detected dialog and its answers; the counters themselves.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "Commerr.h"
 #include "HvsModbus.h"
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 
 namespace {

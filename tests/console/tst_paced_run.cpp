@@ -1,12 +1,12 @@
 // The console's run on a serial line that runs at its bit rate (the paced relay between two
 // pseudo-terminal pairs), with every link setting at its default: the longest read is valid.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "Serial.h"
 
 #include <QTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 using WirecheckPeers::PacedLine;
 

@@ -1,15 +1,15 @@
 // Settings persistence through the real store (an INI file in the scratch profile): what a first
 // start shows and leaves behind, what each stored text turns into on the screen, the write
 // table, the function-code reset buttons and the serial port map.
+#include "ConsoleFixture.h"
 #include "HvsSerialTransport.h"
-#include "WindowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
 #include <QTabWidget>
 
-using namespace windowfixture;
+using namespace consolefixture;
 
 class TestPersistence : public QObject {
     Q_OBJECT

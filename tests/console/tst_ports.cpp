@@ -1,9 +1,10 @@
 // Serial ports that explain themselves: the device each "ComN" stands for in the port list's hints
 // and in the log, the port map dialog, and why a port the user may not open did not open.
+#include "ConsoleFixture.h"
 #include "HvsSerialPorts.h"
 #include "Peers.h"
 #include "SerialPortMap.h"
-#include "WindowFixture.h"
+#include "WindowSteps.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,7 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace windowfixture;
+using namespace consolefixture;
 using WirecheckPeers::SocatPair;
 
 namespace {
@@ -34,11 +35,6 @@ const char* ChildNodeVariable = "WIRECHECK_PORTS_CHILD_NODE";
 
 QString Tip(TSerialSetup& w, int portNo) { return w.ComPort->itemData(portNo - 1, Qt::ToolTipRole).toString(); }
 
-QString Unstamped(QString text)
-{
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: "));
-    return text.remove(stamp);
-}
 }   // namespace
 
 class TestPorts : public QObject {
@@ -86,7 +82,7 @@ private slots:
         // The log names the device when the link opens.
         w->cpcStp1->setCurrentWidget(w->ctsStp1_Serl);
         const int from = LogParagraphs(*w).size();
-        w->OpenConnection();
+        WindowSteps::OpenConnection(*w);
         QVERIFY(w->LinkOpen);
         w->CloseConnection();
         QStringList lines;
@@ -290,7 +286,7 @@ private:
         w->ComPort->setCurrentIndex(0);
         (void)Dialogs::TakeShownMessages();
         const int from = LogParagraphs(*w).size();
-        w->OpenConnection();
+        WindowSteps::OpenConnection(*w);
         QVERIFY(!w->LinkOpen);
         const QList<Dialogs::Message> shown = Dialogs::TakeShownMessages();
         QCOMPARE(shown.size(), 1);

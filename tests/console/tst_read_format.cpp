@@ -1,6 +1,6 @@
 // The read table's Format choice: the default display unchanged, typed values over their boxes,
 // the tooltips, the two copy buttons in a typed format, and the choice kept with the settings.
-#include "WindowFixture.h"
+#include "ConsoleFixture.h"
 
 #include "HvsModbusValues.h"
 #include "HvsRichViewLog.h"
@@ -14,7 +14,7 @@
 
 #include <vector>
 
-using namespace windowfixture;
+using namespace consolefixture;
 
 Q_DECLARE_METATYPE(std::vector<uint16_t>)
 

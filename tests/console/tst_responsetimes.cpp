@@ -1,6 +1,6 @@
 // Response times beside the counters: the last, min, mean and max since the counters were reset,
 // from the end of the write to the end of the receive; an exchange without an answer leaves none.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 #include "SerialResponseTimes.h"
 
 #include <QLabel>
@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 using WirecheckPeers::SocatPair;
 

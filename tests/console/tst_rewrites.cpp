@@ -2,7 +2,7 @@
 // value is marked (warning background, tooltip with both texts) until its text changes again,
 // and the first Start after the change logs it. The IP address field also takes host names and
 // IPv6 addresses, here against the simulated device reached by "localhost" and by "::1".
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "HvsUiHelper.h"
 #include "VARDRIVE.h"
@@ -13,17 +13,10 @@
 #include <QTcpServer>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 
 namespace {
-
-// The focus leaves the field for another control, which runs its on-exit handler.
-void Leave(QWidget* field)
-{
-    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-    QCoreApplication::sendEvent(field, &out);
-}
 
 QStringList LinesStartingWith(const TSerialSetup& w, const QString& prefix)
 {

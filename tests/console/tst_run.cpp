@@ -1,7 +1,7 @@
 // The test run end to end against the simulated device: reads fill the table, writes reach the
 // device, a loop stops on Stop and on closing the window, the trace of a serial read, and a link
 // that does not open.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "HvsQtTransports.h"
 #include "HvsRichViewLog.h"
@@ -15,7 +15,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 using WirecheckPeers::SocatPair;
 

@@ -1,7 +1,7 @@
 // Tools > Scan Bus... from the real main window: the Tools menu before the Window menu, the
 // scanner opened with the link of Step 1, a scan against a device while the window stays live,
 // and Open Monitor on a finding.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "MonitorWorkspace.h"
 #include "ScanWindow.h"
@@ -13,7 +13,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 
 class TstScanConsole : public QObject {

@@ -2,7 +2,7 @@
 // Certificates dialog and what it says of each file, the stored settings (old names keep their
 // meaning, the passphrase sealed), and a run over socat's TLS server in front of wirecheck-device
 // with its log line, or with the reason before the warning.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 #include "TlsPeers.h"
 
 #include <QLabel>
@@ -10,7 +10,7 @@
 #include <QSettings>
 #include <QToolButton>
 
-using namespace runfixture;
+using namespace consolefixture;
 using namespace WirecheckPeers;
 
 class TestSecurity : public QObject {

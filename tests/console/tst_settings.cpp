@@ -1,15 +1,15 @@
 // Settings and validation on the real window: the canonical rewriting of every numeric field when
 // it is left, the value a run reads, the IP address check, the key filters, the command buttons
 // and the interface helpers.
+#include "ConsoleFixture.h"
 #include "HvsUiHelper.h"
-#include "WindowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
 #include <QTabWidget>
 
-using namespace windowfixture;
+using namespace consolefixture;
 
 class TestSettings : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // The soak in short: 2,000 exchanges against a device that drops, corrupts, refuses and splits
 // answers at random; the counters equal the device's tally and the saved log holds every
 // exchange's lines. (`make soak` runs the same for 100,000.)
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "ConsoleLoop.h"
 

@@ -1,6 +1,6 @@
 // The register tables: counts and colours, values and errors of a read, the write boxes, and
 // the two copy buttons.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "HvsUiHelper.h"
 
@@ -8,7 +8,7 @@
 
 #include <array>
 
-using namespace runfixture;
+using namespace consolefixture;
 
 class TestTables : public QObject {
     Q_OBJECT

@@ -1,15 +1,16 @@
 // The communication trace: number texts, frame lines and memos, banners, request and header
 // lines, the clear and program lines, and the line counter.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "VARDRIVE.h"
+#include "WindowSteps.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 
 class TestTrace : public QObject {
     Q_OBJECT
@@ -100,7 +101,7 @@ void TestTrace::emptyFrameWritesNothing()
     c->HandleDataIn(std::string());
     QCOMPARE(c->Log.LineCount(), before);
     QCOMPARE(c->DataOutMemo->toPlainText(), QStringLiteral("keep"));
-    c->LogStampedLine(QString(), 10);
+    c->LogStampedLine(QString(), lsCourierBlack);
     QCOMPARE(c->Log.LineCount(), before);
 }
 
@@ -187,13 +188,13 @@ void TestTrace::requestAndHeaderLines()
     c->TotalWriteExit();
     const int n = command == 0 ? c->ReadCount : command == 2 ? c->WriteCount : 0;
     const QString countText = command == 0 ? c->TotalRead->text() : c->TotalWrite->text();
-    c->LogLine(c->RequestLine(0x11, 0x100, n, countText), lsCourierBlack, true);
+    c->LogLine(WindowSteps::RequestLine(*c, 0x11, 0x100, n, countText), lsCourierBlack, true);
     if (command == 0)
-        c->LogReadHeader(0x100);
+        WindowSteps::LogReadHeader(*c, 0x100);
     else if (command == 2)
-        c->LogWriteHeader(0x100);
+        WindowSteps::LogWriteHeader(*c, 0x100);
     else
-        c->LogWriteSingleHeader(0x100);
+        WindowSteps::LogWriteSingleHeader(*c, 0x100);
     const QList<LogLine> lines = LogLines(*c);
     QCOMPARE(Unstamped(lines[lines.size() - 2].Text), request);
     QCOMPARE(Unstamped(lines.last().Text), header);

@@ -49,7 +49,7 @@ QByteArray HistoryRtf(int first, int last)
 {
     TLogItemList items;
     for (int i = first; i < last; ++i)
-        AppendText(items, LineText(i), 11, 0, 0);
+        AppendText(items, LineText(i), lsCourierBlue, 0, 0);
     return LogRtf::Write(items, RVStyle1Sheet());
 }
 
@@ -683,13 +683,13 @@ void TestKeptLog::droppedEmptyItemKeepsParagraphStyle()
     QFETCH(int, emptyBefore);
     // A centred paragraph whose first item is empty (as RTF of other writers gives it).
     TLogItemList items;
-    AppendText(items, "before", 10, 0, 0);
+    AppendText(items, "before", lsCourierBlack, 0, 0);
     if (emptyBefore == 2)
-        items.push_back(TLogItem::MakeText(QString(), 10, true, 0));
-    items.push_back(TLogItem::MakeText(QString(), 10, true, 1));
-    items.push_back(TLogItem::MakeText("centred", 11, false, 0));
+        items.push_back(TLogItem::MakeText(QString(), lsCourierBlack, true, 0));
+    items.push_back(TLogItem::MakeText(QString(), lsCourierBlack, true, 1));
+    items.push_back(TLogItem::MakeText("centred", lsCourierBlue, false, 0));
     items.push_back(TLogItem::MakeTab(false, 0));
-    AppendText(items, "after", 10, 0, 0);
+    AppendText(items, "after", lsCourierBlack, 0, 0);
 
     for (bool streamed : {false, true}) {
         TLogItemList cleaned = items;
@@ -838,8 +838,8 @@ void TestKeptLog::ownFilesSavedAsTheSlowWayWould()
             table.StyleNo = rvsTable;
             table.Table = std::make_shared<TLogTable>();
             auto a = std::make_shared<TLogCell>(), b = std::make_shared<TLogCell>();
-            AppendText(a->Items, "cell a", 10, 0, 0);
-            AppendText(b->Items, "cell b", 11, 0, 0);
+            AppendText(a->Items, "cell a", lsCourierBlack, 0, 0);
+            AppendText(b->Items, "cell b", lsCourierBlue, 0, 0);
             table.Table->Rows = {{a, b}};
             View->Items().push_back(table);
             View->Rebuild();

@@ -47,16 +47,16 @@ private:
 TLogItemList TestLogFiles::SampleLog()
 {
     TLogItemList items;
-    AppendText(items, "Start Program: 01.02.2024 10:00:00\t", 9, 0, 0);
-    AppendText(items, " \t", 9, 0, 0);
-    AppendText(items, "Halvard Wirecheck for Modbus Devices, Version: 2.0.6.1", 11, 0, 0);
-    AppendText(items, "14:03:07.180: -> [01h] [03h] [00h] [00h] [00h] [02h] [C4h] [0Bh] ", 11, 0, 0);
-    AppendText(items, "14:03:07.215: <- [01h] [03h] [04h] [00h] [0Ah] [00h] [14h] [DAh] [3Eh] ", 10, 0, 0);
-    AppendText(items, "14:03:08.000: Error > Time-out {braces} \\ back", 12, 0, 0);
-    AppendText(items, QString(), 10, 0, 0);
-    AppendText(items, "Centred", 1, 1, 1);
-    AppendText(items, QString::fromUtf8("Grüße, Ω, € and 日本"), 0, 0, 0);
-    AppendText(items, "Timeout", 13, 0, 0);
+    AppendText(items, "Start Program: 01.02.2024 10:00:00\t", lsGrayNormal, 0, 0);
+    AppendText(items, " \t", lsGrayNormal, 0, 0);
+    AppendText(items, "Halvard Wirecheck for Modbus Devices, Version: 2.0.6.1", lsCourierBlue, 0, 0);
+    AppendText(items, "14:03:07.180: -> [01h] [03h] [00h] [00h] [00h] [02h] [C4h] [0Bh] ", lsCourierBlue, 0, 0);
+    AppendText(items, "14:03:07.215: <- [01h] [03h] [04h] [00h] [0Ah] [00h] [14h] [DAh] [3Eh] ", lsCourierBlack, 0, 0);
+    AppendText(items, "14:03:08.000: Error > Time-out {braces} \\ back", lsCourierRed, 0, 0);
+    AppendText(items, QString(), lsCourierBlack, 0, 0);
+    AppendText(items, "Centred", lsHeading, 1, 1);
+    AppendText(items, QString::fromUtf8("Grüße, Ω, € and 日本"), lsNormalText, 0, 0);
+    AppendText(items, "Timeout", lsTimeout, 0, 0);
     return items;
 }
 
@@ -122,7 +122,7 @@ void TestLogFiles::rtfEscapes()
 {
     QFETCH(QString, text);
     TLogItemList items;
-    AppendText(items, text, 10, 0, 0);
+    AppendText(items, text, lsCourierBlack, 0, 0);
     TLogStyleSheet sheet = RVStyle1Sheet();
     const QByteArray rtf = LogRtf::Write(items, sheet);
     for (char c : rtf)
@@ -316,7 +316,7 @@ void TestLogFiles::nativeRoundTrip()
     table.StyleNo = rvsTable;
     table.Table = std::make_shared<TLogTable>();
     auto cell = std::make_shared<TLogCell>();
-    AppendText(cell->Items, "in a cell\tx", 12, 0, 0);
+    AppendText(cell->Items, "in a cell\tx", lsCourierRed, 0, 0);
     table.Table->Rows = {{cell, nullptr}, {nullptr, cell}};
     items.push_back(table);
     TLogStyleSheet sheet = RVStyle1Sheet();
@@ -341,8 +341,8 @@ void TestLogFiles::nativeCutShort()
 {
     TLogStyleSheet sheet = RVStyle1Sheet();
     TLogItemList first, second;
-    AppendText(first, "first fragment", 10, 0, 0);
-    AppendText(second, "second fragment", 11, 0, 0);
+    AppendText(first, "first fragment", lsCourierBlack, 0, 0);
+    AppendText(second, "second fragment", lsCourierBlue, 0, 0);
     const QByteArray a = LogNative::Write(first, sheet), b = LogNative::Write(second, sheet);
     for (int cut = 1; cut < b.size(); ++cut) {
         TLogItemList read;
@@ -356,9 +356,9 @@ void TestLogFiles::nativeDamagedFragmentSkipped()
     // A fragment cut anywhere, with whole ones after it: only its own items are missing.
     TLogStyleSheet sheet = RVStyle1Sheet();
     TLogItemList first, second, third;
-    AppendText(first, "first fragment", 10, 0, 0);
-    AppendText(second, "second fragment", 11, 0, 0);
-    AppendText(third, "third\tfragment", 12, 0, 0);
+    AppendText(first, "first fragment", lsCourierBlack, 0, 0);
+    AppendText(second, "second fragment", lsCourierBlue, 0, 0);
+    AppendText(third, "third\tfragment", lsCourierRed, 0, 0);
     const QByteArray a = LogNative::Write(first, sheet), b = LogNative::Write(second, sheet),
                      c = LogNative::Write(third, sheet);
     for (int cut = 1; cut < b.size(); ++cut) {
@@ -373,7 +373,7 @@ void TestLogFiles::nativeIntoOtherSheet()
     // Styles travel with the fragment and are renumbered into the reading sheet.
     TLogStyleSheet sheet = RVStyle1Sheet();
     TLogItemList items;
-    AppendText(items, "red", 12, 0, 0);
+    AppendText(items, "red", lsCourierRed, 0, 0);
     TLogStyleSheet other;
     other.TextStyles = {sheet.TextStyles[0]};
     other.ParaStyles = {sheet.ParaStyles[0]};
@@ -403,7 +403,7 @@ void TestLogFiles::textWraps()
     QFETCH(int, width);
     QFETCH(QString, expected);
     TLogItemList items;
-    AppendText(items, text, 10, 0, 0);
+    AppendText(items, text, lsCourierBlack, 0, 0);
     QCOMPARE(QString::fromUtf8(LogText::Write(items, width)), expected);
 }
 

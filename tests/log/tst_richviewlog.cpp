@@ -255,8 +255,8 @@ void TestRichViewLog::mergedSaveDropsEmptyLines()
 void TestRichViewLog::onlyEmptyLineIsKept()
 {
     TLogItemList items;
-    AppendText(items, QString(), 10, 0, 0);
-    AppendText(items, QString(), 10, 0, 0);
+    AppendText(items, QString(), lsCourierBlack, 0, 0);
+    AppendText(items, QString(), lsCourierBlack, 0, 0);
     THvsRichViewLog::RemoveEmptyLines(items);
     QCOMPARE(ItemTexts(items), QStringList{"|"});
 
@@ -266,9 +266,9 @@ void TestRichViewLog::onlyEmptyLineIsKept()
     table.StyleNo = rvsTable;
     table.Table = std::make_shared<TLogTable>();
     auto cell = std::make_shared<TLogCell>();
-    AppendText(cell->Items, "a\n\nb\n", 0, 0, 0);
+    AppendText(cell->Items, "a\n\nb\n", lsNormalText, 0, 0);
     auto emptyCell = std::make_shared<TLogCell>();
-    AppendText(emptyCell->Items, "\n", 0, 0, 0);
+    AppendText(emptyCell->Items, "\n", lsNormalText, 0, 0);
     table.Table->Rows = {{cell, nullptr, emptyCell}};
     withTable.push_back(table);
     THvsRichViewLog::RemoveEmptyLines(withTable);
@@ -453,7 +453,7 @@ static int SaveForever(const QString& folder)
 void TestRichViewLog::killedSaveKeepsOldFile()
 {
     TLogItemList oldItems;
-    AppendText(oldItems, "the old log", 10, 0, 0);
+    AppendText(oldItems, "the old log", lsCourierBlack, 0, 0);
     const QByteArray old = LogRtf::Write(oldItems, RVStyle1Sheet());
     QFile target(Path("HVWRCHK-MB.rtf"));
     QVERIFY(target.open(QIODevice::WriteOnly));
@@ -507,7 +507,7 @@ void TestRichViewLog::staleSnapshotIsNeverRestored()
 {
     // A snapshot left by a crash of an earlier run, holding other lines.
     TLogItemList stale;
-    AppendText(stale, QStringLiteral("from the last run"), 10, 0, 0);
+    AppendText(stale, QStringLiteral("from the last run"), lsCourierBlack, 0, 0);
     {
         QFile f(Path("o.rvf.tmp"));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -534,7 +534,7 @@ void TestRichViewLog::damagedFragmentCostsOnlyItself()
             // Half a fragment, as a crash while appending leaves it.
             TLogItemList lost;
             for (int j = 0; j < 10; ++j)
-                AppendText(lost, QStringLiteral("damaged %1").arg(j), 10, 0, 0);
+                AppendText(lost, QStringLiteral("damaged %1").arg(j), lsCourierBlack, 0, 0);
             const QByteArray fragment = LogNative::Write(lost, View->Style());
             QFile f(Path("o.rvf"));
             QVERIFY(f.open(QIODevice::Append));

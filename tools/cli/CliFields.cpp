@@ -240,15 +240,16 @@ bool ParseFieldCommand(const QString& command, const QStringList& args, TCliFiel
     case TCliFieldCommand::ReadInputRegisters:
         if (args.size() != 2)
             return fail(QStringLiteral("%1 takes START COUNT").arg(command));
-        return address(args[0], f.Start) && registerCount(args[1], 125, f.Count) && fits(f.Start, f.Count);
+        return address(args[0], f.Start) && registerCount(args[1], int(ModbusMaxReadRegisters), f.Count) &&
+               fits(f.Start, f.Count);
     case TCliFieldCommand::ReadCoils:
     case TCliFieldCommand::ReadDiscreteInputs:
         if (args.size() != 2)
             return fail(QStringLiteral("%1 takes START COUNT").arg(command));
         if (!address(args[0], f.Start))
             return false;
-        if (!Number(args[1], f.Count) || f.Count < 1 || f.Count > 2000)
-            return fail(QStringLiteral("%1 takes a COUNT of 1..2000").arg(command));
+        if (!Number(args[1], f.Count) || f.Count < 1 || f.Count > ModbusMaxReadBits)
+            return fail(QStringLiteral("%1 takes a COUNT of 1..%2").arg(command).arg(ModbusMaxReadBits));
         return fits(f.Start, f.Count);
     case TCliFieldCommand::WriteSingle:
         if (args.size() != 2)
@@ -264,9 +265,10 @@ bool ParseFieldCommand(const QString& command, const QStringList& args, TCliFiel
             return fail(QStringLiteral("write-multiple takes START and values"));
         if (!address(args[0], f.Start) || !typedWords(args.mid(1), f.Words))
             return false;
-        if (f.Words.size() > 123)
-            return fail(
-                QStringLiteral("write-multiple writes 1..123 registers; these values take %1").arg(f.Words.size()));
+        if (f.Words.size() > ModbusMaxWriteRegisters)
+            return fail(QStringLiteral("write-multiple writes 1..%1 registers; these values take %2")
+                            .arg(ModbusMaxWriteRegisters)
+                            .arg(f.Words.size()));
         return fits(f.Start, f.Words.size());
     case TCliFieldCommand::WriteCoil:
         if (args.size() != 2 || (args[1] != QLatin1String("on") && args[1] != QLatin1String("off")))
@@ -274,8 +276,8 @@ bool ParseFieldCommand(const QString& command, const QStringList& args, TCliFiel
         f.Bits = {uint8_t(args[1] == QLatin1String("on") ? 1 : 0)};
         return address(args[0], f.Start);
     case TCliFieldCommand::WriteCoils:
-        if (args.size() < 2 || args.size() > 1969)
-            return fail(QStringLiteral("write-coils takes START and 1..1968 bits"));
+        if (args.size() < 2 || std::size_t(args.size()) > ModbusMaxWriteBits + 1)
+            return fail(QStringLiteral("write-coils takes START and 1..%1 bits").arg(ModbusMaxWriteBits));
         if (!address(args[0], f.Start))
             return false;
         for (const QString& b : args.mid(1)) {
@@ -295,11 +297,13 @@ bool ParseFieldCommand(const QString& command, const QStringList& args, TCliFiel
     case TCliFieldCommand::ReadWrite:
         if (args.size() < 4)
             return fail(QStringLiteral("read-write takes WSTART RSTART RCOUNT V..."));
-        if (!address(args[0], f.WriteStart) || !address(args[1], f.Start) || !registerCount(args[2], 125, f.Count) ||
-            !typedWords(args.mid(3), f.Words))
+        if (!address(args[0], f.WriteStart) || !address(args[1], f.Start) ||
+            !registerCount(args[2], int(ModbusMaxReadRegisters), f.Count) || !typedWords(args.mid(3), f.Words))
             return false;
-        if (f.Words.size() > 121)
-            return fail(QStringLiteral("read-write writes 1..121 registers; these values take %1").arg(f.Words.size()));
+        if (f.Words.size() > ModbusMaxReadWriteWrites)
+            return fail(QStringLiteral("read-write writes 1..%1 registers; these values take %2")
+                            .arg(ModbusMaxReadWriteWrites)
+                            .arg(f.Words.size()));
         return fits(f.Start, f.Count) && fits(f.WriteStart, f.Words.size());
     case TCliFieldCommand::DeviceId: {
         const QString what = args.value(0, QStringLiteral("basic"));

@@ -167,7 +167,7 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
             help = true;
             return false;
         } else if (a == QLatin1String("--tcp") || a == QLatin1String("--rtu-tcp")) {
-            if (!next(v) || !SplitHostPort(v, 502, o.Link.Host, o.Link.TcpPort))
+            if (!next(v) || !SplitHostPort(v, ModbusTcpPort, o.Link.Host, o.Link.TcpPort))
                 return fail(QStringLiteral("%1 needs HOST[:PORT]").arg(a));
             o.Link.Medium = a == QLatin1String("--tcp") ? mdTcp : mdRtuOverTcp;
             tcpText = v;
@@ -338,8 +338,8 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
         nums.push_back(n);
     }
     if (cmd == QLatin1String("read")) {
-        if (nums.size() != 2 || nums[1] < 1 || nums[1] > 125)
-            return fail(QStringLiteral("read takes START COUNT with COUNT 1..125"));
+        if (nums.size() != 2 || nums[1] < 1 || nums[1] > ModbusMaxReadRegisters)
+            return fail(QStringLiteral("read takes START COUNT with COUNT 1..%1").arg(ModbusMaxReadRegisters));
         o.Command = TCliCommand::Read;
         o.Start = uint16_t(nums[0]);
         o.Count = uint16_t(nums[1]);
@@ -351,8 +351,8 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
         o.Values = {uint16_t(nums[1])};
         o.Count = 1;
     } else if (cmd == QLatin1String("write-multiple")) {
-        if (nums.size() < 2 || nums.size() > 124)
-            return fail(QStringLiteral("write-multiple takes START and 1..123 values"));
+        if (nums.size() < 2 || nums.size() > ModbusMaxWriteRegisters + 1)
+            return fail(QStringLiteral("write-multiple takes START and 1..%1 values").arg(ModbusMaxWriteRegisters));
         o.Command = TCliCommand::WriteMultiple;
         o.Start = uint16_t(nums[0]);
         for (size_t i = 1; i < nums.size(); ++i)

@@ -188,8 +188,8 @@ bool TakeScanOptions(QStringList& args, TScanOptions& s, QString& message)
             else
                 return fail("--table takes holding, input, coils or discrete");
         } else if (a == "--block") {
-            if (!next(v) || !ParseUnsigned(v, 2000, n) || n == 0)
-                return fail("--block takes 1..2000");
+            if (!next(v) || !ParseUnsigned(v, ModbusMaxReadBits, n) || n == 0)
+                return fail(QStringLiteral("--block takes 1..%1").arg(ModbusMaxReadBits));
             s.Registers.BlockSize = uint16_t(n);
         } else if (!a.startsWith("-")) {
             positional << a;

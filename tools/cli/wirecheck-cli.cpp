@@ -184,7 +184,7 @@ int main(int argc, char** argv)
 
     if (!OpenLink(client, o.Link)) {
         QString why = QString::fromStdString(client.LastOpenError);
-        if (o.Link.Medium == mdTcp || o.Link.Medium == mdRtuOverTcp)
+        if (IsTcpMedium(o.Link.Medium))
             err << "wirecheck-cli: cannot connect to " << QString::fromStdString(o.Link.Host) << ":" << o.Link.TcpPort;
         else
             err << "wirecheck-cli: cannot open " << o.SerialDevice;
