@@ -294,6 +294,9 @@ bool TLinkService::Claim(const THvsModbus_Settings& settings)
         std::unique_lock<std::mutex> lock(link.Lock);
         link.ClaimAsked = true;
         link.StopAll = true;
+        // A long job's engine waits end on its own flag.
+        if (link.InFlight)
+            link.InFlight->AnyStop = true;
         link.Wake.notify_all();
         letGo = link.ClaimWake.wait_until(lock, own, [&] { return link.ClaimHeld || link.Ended; });
     }
@@ -343,6 +346,8 @@ QList<TLinkService::TLinkInfo> TLinkService::Links() const
         info.Open = link->Open;
         info.QueuedJobs = int(link->Jobs.size());
         info.Busy = bool(link->InFlight);
+        if (link->InFlight)
+            info.Running = link->InFlight->Options.Label;
         info.Requests = link->Requests;
         info.LateMeanMs = link->Scheduler.Lateness().MeanMs();
         info.LateMaxMs = link->Scheduler.Lateness().MaxMs;
@@ -371,6 +376,8 @@ void TLinkService::Shutdown(int boundMs)
             std::lock_guard<std::mutex> hold(link->Lock);
             link->Quit = true;
             link->StopAll = true;
+            if (link->InFlight)
+                link->InFlight->AnyStop = true;
         }
         link->Wake.notify_all();
     }

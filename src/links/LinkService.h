@@ -63,8 +63,8 @@ using TLinkJob = std::function<void(TLinkJobContext& job)>;
 struct TLinkJobOptions {
     // The worker opens the link before the job. A job that opens the port its own way (a
     // listen-only capture, a scan across line settings) says false: it gets the client closed,
-    // may open it with settings of its own, and the worker closes it after the job. Hooks a job
-    // sets on the client last for that job.
+    // may open it with settings of its own, and the worker closes it after the job. The hooks
+    // and settings a job sets on the client last for that job.
     bool OpenLink = true;
     // Shown in the Links window.
     QString Label;
@@ -160,6 +160,7 @@ public:
         QStringList Pollers;   // their labels
         int QueuedJobs = 0;
         bool Busy = false;   // a job in flight
+        QString Running;     // its label
         uint64_t Requests = 0;
         // How late polls start against their periods, ms.
         double LateMeanMs = 0;

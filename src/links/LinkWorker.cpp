@@ -180,11 +180,10 @@ bool TLinkWorker::RunOne(THvsModbus& client, std::unique_lock<std::mutex>& lock)
     client.OnDataIn = dataIn;
     client.OnDataOut = dataOut;
     client.OnError = onError;
-    if (!job->Options.OpenLink) {
-        // It opened the port its own way: the next job finds the link's own settings.
+    // It opened the port its own way: the next job finds the link closed.
+    if (!job->Options.OpenLink)
         CloseLink(client);
-        client.Settings = Link->Settings;
-    }
+    client.Settings = Link->Settings;
 
     lock.lock();
     Link->Scheduler.Finished(NowMs());

@@ -53,7 +53,8 @@ void TLinksWindow::Refresh()
     for (int r = 0; r < links.size(); ++r) {
         const TLinkService::TLinkInfo& l = links[r];
         const QString state = l.Claimed ? QStringLiteral("Held by the console's run")
-                              : l.Busy  ? QStringLiteral("Open, exchanging")
+                              : l.Busy  ? (l.Running.isEmpty() ? QStringLiteral("Open, exchanging")
+                                                               : QStringLiteral("Open, exchanging: ") + l.Running)
                               : l.Open  ? QStringLiteral("Open")
                                         : QStringLiteral("Closed");
         const QStringList cells{l.Text,

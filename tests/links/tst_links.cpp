@@ -113,6 +113,7 @@ private slots:
     void longJobHoldsTheLinkUntilStopped();
     void claimWaitsForTheJobInFlightThenReleases();
     void claimEndsALongJob();
+    void claimEndsAnExchangeThatRetries();
     void closeLeavesAStuckWorker();
     void fastDeviceBesideASlowOne();
     void tlsFailureSaysWhyOnTheWorker();
@@ -329,6 +330,42 @@ void TstLinks::claimEndsALongJob()
     QCOMPARE(exchanges.load(), atClaim);
     links.Release();
     QTRY_COMPARE_WITH_TIMEOUT(links.LinkCount(), 0, PeerWaitMs);
+}
+
+void TstLinks::claimEndsAnExchangeThatRetries()
+{
+    // A silent device and an exchange that retries until it is stopped (no retry limit): the
+    // claim's stop reaches the engine through the job's flag and the link is let go.
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0", "--drop", "always"}), qPrintable(device.errorString()));
+    TLinkService links;
+    QObject receiver;
+    const THvsModbus_Settings settings = Tcp(device.port(), 200);
+    std::atomic<bool> started{false};
+    THvsModbus_Error result = meNone;
+    bool ended = false;
+    links.RunLong(
+        settings, &receiver,
+        [&started, &result](TLinkJobContext& job) {
+            THvsModbus_Options options;
+            InitOptions(options);
+            options.StopSignal = &job.StopFlag();
+            job.Client.Settings.Retries = 0;
+            job.Client.Settings.RetryDelay = 20;
+            started = true;
+            std::vector<uint16_t> values(10);
+            ReadHoldingRegisters(job.Client, 1, 0, &options, values);
+            result = job.Client.LastResult;
+        },
+        [&ended] { ended = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), PeerWaitMs);
+    QTest::qWait(500);   // a few attempts go by
+    QVERIFY(links.Claim(settings));
+    QTRY_VERIFY_WITH_TIMEOUT(ended, PeerWaitMs);
+    QCOMPARE(result, meNoResponse);
+    links.Release();
+    const QJsonObject tally = device.stop();
+    QVERIFY(tally.value("dropped").toInt() >= 2);
 }
 
 void TstLinks::closeLeavesAStuckWorker()
