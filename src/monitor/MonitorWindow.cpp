@@ -3,6 +3,7 @@
 #include "HvsDialogs.h"
 #include "MonitorChart.h"
 #include "MonitorDialogs.h"
+#include "MonitorTrafficView.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -50,12 +51,22 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     ChartButton = new QPushButton(QStringLiteral("&Chart"));
     ChartButton->setToolTip(QStringLiteral("A live trend of the selected rows"));
     RecordButton = new QPushButton(QStringLiteral("Record to CS&V..."));
+    TrafficButton = new QPushButton(QStringLiteral("&Traffic"));
+    TrafficButton->setObjectName(QStringLiteral("MonitorTrafficButton"));
+    TrafficButton->setCheckable(true);
+    TrafficButton->setToolTip(
+        QStringLiteral("The frames of the last %1 polls and writes").arg(TMonitorTraffic::DefaultSize));
+    auto* lastErrorLine = new TFixedLine;
+    LastErrorLabel = lastErrorLine->Label();
+    LastErrorLabel->setObjectName(QStringLiteral("MonitorLastError"));
+    LastErrorLabel->setStyleSheet(QStringLiteral("color: #B00000;"));
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(PauseButton);
     bar->addWidget(ResetButton);
     bar->addWidget(ChartButton);
     bar->addWidget(RecordButton);
+    bar->addWidget(TrafficButton);
     bar->addStretch();
 
     Model = new TMonitorTableModel(this);
@@ -75,6 +86,7 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     layout->addWidget(StatusLabel);
     layout->addLayout(bar);
     layout->addWidget(countersLine);
+    layout->addWidget(lastErrorLine);
     layout->addWidget(Split, 1);
     layout->addWidget(WriteLabel);
 
@@ -94,6 +106,8 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
         ShowChart(rows);
     });
     connect(RecordButton, &QPushButton::clicked, this, &TMonitorWindow::RecordClick);
+    connect(TrafficButton, &QPushButton::toggled, this, &TMonitorWindow::ShowTraffic);
+    connect(Poll, &TMonitor::WriteFinished, this, &TMonitorWindow::RefreshTraffic);
     connect(Model, &TMonitorTableModel::AliasEdited, this, &TMonitorWindow::AliasEdited);
     connect(Table, &QTableView::customContextMenuRequested, this, &TMonitorWindow::ContextMenu);
     connect(Table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
@@ -139,7 +153,33 @@ void TMonitorWindow::Refresh()
                                .arg(t.Count ? Ms(t.MinMs) + QStringLiteral(" / ") + Ms(t.MeanMs()) +
                                                   QStringLiteral(" / ") + Ms(t.MaxMs) + QStringLiteral(" ms")
                                             : QStringLiteral("-")));
+    RefreshTraffic();
     RefreshState();
+}
+
+void TMonitorWindow::RefreshTraffic()
+{
+    const QString line = Poll->LastError().Line();
+    if (LastErrorLabel->text() != line)
+        LastErrorLabel->setText(line);
+    if (TrafficPanel)
+        TrafficPanel->Refresh();
+}
+
+void TMonitorWindow::ShowTraffic(bool on)
+{
+    if (TrafficButton->isChecked() != on)
+        TrafficButton->setChecked(on);
+    if (!on) {
+        if (TrafficPanel)
+            TrafficPanel->hide();
+        return;
+    }
+    if (!TrafficPanel) {
+        TrafficPanel = new TMonitorTrafficView(Poll->Traffic());
+        Split->addWidget(TrafficPanel);
+    }
+    TrafficPanel->show();
 }
 
 void TMonitorWindow::RefreshState()

@@ -14,6 +14,7 @@ class QLabel;
 class QPushButton;
 class QSplitter;
 class TMonitorChart;
+class TMonitorTrafficView;
 
 class TMonitorWindow : public QWidget {
     Q_OBJECT
@@ -52,6 +53,13 @@ public:
     QPushButton* RecordButton = nullptr;
     TMonitorTableView* Table = nullptr;
     TMonitorTableModel* Model = nullptr;
+    // The last error, its time and count: it stays through good polls.
+    QLabel* LastErrorLabel = nullptr;
+    QPushButton* TrafficButton = nullptr;
+
+    // The traffic panel below the table (made when first shown).
+    void ShowTraffic(bool on);
+    TMonitorTrafficView* TrafficView() const { return TrafficPanel; }
 
 signals:
     void Closed(TMonitorWindow* window);
@@ -70,5 +78,7 @@ private:
     TMonitor* Poll = nullptr;
     QSplitter* Split = nullptr;
     TMonitorChart* ChartPanel = nullptr;
+    TMonitorTrafficView* TrafficPanel = nullptr;
     QList<uint16_t> Addresses;
+    void RefreshTraffic();
 };
