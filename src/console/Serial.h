@@ -180,6 +180,8 @@ public:
     QAction* OpenWorkspace1 = nullptr;   // "&Open Workspace..."
     QAction* SaveWorkspace1 = nullptr;   // "Save &Workspace..."
     TMonitorManager* Monitors = nullptr;
+    // Exit without the question about unsaved monitor windows (a termination signal).
+    bool CloseWithoutAsking = false;
     // The monitors' links, each on a worker of its own; ended when the window closes.
     TLinkService* Links = nullptr;
     void BuildMonitorMenus();

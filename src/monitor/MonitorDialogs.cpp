@@ -65,6 +65,12 @@ TMonitorDefinitionDialog::TMonitorDefinitionDialog(QWidget* parent) : QDialog(pa
 
     DeviceBox = Spin(0, 255, 1);
     form->addRow(QStringLiteral("&Device address:"), DeviceBox);
+    BroadcastHint = new QLabel(BroadcastHintText);
+    BroadcastHint->setObjectName(QStringLiteral("BroadcastHint"));
+    BroadcastHint->setWordWrap(true);
+    BroadcastHint->setStyleSheet(QStringLiteral("color: #8A5A00;"));
+    BroadcastHint->setVisible(false);
+    form->addRow(QString(), BroadcastHint);
     ObjectBox = new QComboBox;
     for (int o = 0; o < 4; ++o)
         ObjectBox->addItem(QString::fromStdString(ObjectTitle(TMonitorObject(o))));
@@ -107,8 +113,31 @@ TMonitorDefinitionDialog::TMonitorDefinitionDialog(QWidget* parent) : QDialog(pa
 
     connect(MediumBox, &QComboBox::currentIndexChanged, this, &TMonitorDefinitionDialog::MediumChanged);
     connect(ObjectBox, &QComboBox::currentIndexChanged, this, &TMonitorDefinitionDialog::ObjectChanged);
+    connect(BaseBox, &QComboBox::currentIndexChanged, this, &TMonitorDefinitionDialog::BaseChanged);
+    connect(DeviceBox, &QSpinBox::valueChanged, this, [this](int device) { BroadcastHint->setVisible(device == 0); });
     MediumChanged();
     ObjectChanged();
+    ShownBase = TAddressBase(BaseBox->currentIndex());
+}
+
+void TMonitorDefinitionDialog::BaseChanged()
+{
+    // The address typed stays the same register: written again in the new base.
+    const auto object = TMonitorObject(ObjectBox->currentIndex());
+    const auto base = TAddressBase(BaseBox->currentIndex());
+    uint16_t address = 0;
+    if (AddressFromText(StartEdit->text().trimmed().toStdString(), object, ShownBase, address))
+        StartEdit->setText(QString::fromStdString(AddressText(address, object, base)));
+    ShownBase = base;
+}
+
+void TMonitorDefinitionDialog::ShowReferenceExample()
+{
+    // The form the table writes: "Reference (40001 ...)" for holding registers, and so on.
+    const auto object = TMonitorObject(ObjectBox->currentIndex());
+    BaseBox->setItemText(int(TAddressBase::Reference),
+                         QStringLiteral("Reference (%1 ...)")
+                             .arg(QString::fromStdString(AddressText(0, object, TAddressBase::Reference))));
 }
 
 void TMonitorDefinitionDialog::MediumChanged()
@@ -127,6 +156,7 @@ void TMonitorDefinitionDialog::ObjectChanged()
     TypeBox->setEnabled(registers);
     OrderBox->setEnabled(registers);
     CountBox->setMaximum(registers ? 125 : 2000);
+    ShowReferenceExample();
 }
 
 void TMonitorDefinitionDialog::SetDefinition(const TPollDefinition& d)
@@ -145,6 +175,7 @@ void TMonitorDefinitionDialog::SetDefinition(const TPollDefinition& d)
     DeviceBox->setValue(d.Device);
     ObjectBox->setCurrentIndex(int(d.Object));
     BaseBox->setCurrentIndex(int(d.Base));
+    ShownBase = d.Base;
     StartEdit->setText(QString::fromStdString(AddressText(d.Start, d.Object, d.Base)));
     CountBox->setValue(d.Count);
     ScanBox->setValue(int(d.ScanMs));

@@ -11,6 +11,10 @@ class QLabel;
 class QLineEdit;
 class QSpinBox;
 
+inline const QString BroadcastHintText = QStringLiteral(
+    "Device 0 is the broadcast address: every device takes a write, none answers, so reads "
+    "time out.");
+
 class TMonitorDefinitionDialog : public QDialog {
     Q_OBJECT
 
@@ -39,12 +43,17 @@ public:
     QSpinBox* TimeoutBox = nullptr;   // ms
     QSpinBox* DelayBox = nullptr;     // ms
     QCheckBox* MultipleWriteBox = nullptr;
+    // Shown for device 0: nothing answers a broadcast.
+    QLabel* BroadcastHint = nullptr;
 
     void accept() override;
 
 private:
     void MediumChanged();
     void ObjectChanged();
+    void BaseChanged();
+    void ShowReferenceExample();
+    TAddressBase ShownBase = TAddressBase::Zero;
     TPollDefinition Kept;   // aliases and row types pass through unchanged
     QList<QWidget*> TcpWidgets;
     QList<QWidget*> SerialWidgets;

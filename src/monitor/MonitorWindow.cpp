@@ -51,6 +51,9 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     ChartButton = new QPushButton(QStringLiteral("&Chart"));
     ChartButton->setToolTip(QStringLiteral("A live trend of the selected rows"));
     RecordButton = new QPushButton(QStringLiteral("Record to CS&V..."));
+    EditButton = new QPushButton(QStringLiteral("E&dit..."));
+    EditButton->setObjectName(QStringLiteral("MonitorEditButton"));
+    EditButton->setToolTip(QStringLiteral("Change this monitor's link, block, type or scan rate"));
     TrafficButton = new QPushButton(QStringLiteral("&Traffic"));
     TrafficButton->setObjectName(QStringLiteral("MonitorTrafficButton"));
     TrafficButton->setCheckable(true);
@@ -67,6 +70,7 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     bar->addWidget(ChartButton);
     bar->addWidget(RecordButton);
     bar->addWidget(TrafficButton);
+    bar->addWidget(EditButton);
     bar->addStretch();
 
     Model = new TMonitorTableModel(this);
@@ -106,6 +110,7 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
         ShowChart(rows);
     });
     connect(RecordButton, &QPushButton::clicked, this, &TMonitorWindow::RecordClick);
+    connect(EditButton, &QPushButton::clicked, this, &TMonitorWindow::EditDefinitionClick);
     connect(TrafficButton, &QPushButton::toggled, this, &TMonitorWindow::ShowTraffic);
     connect(Poll, &TMonitor::WriteFinished, this, &TMonitorWindow::RefreshTraffic);
     connect(Model, &TMonitorTableModel::AliasEdited, this, &TMonitorWindow::AliasEdited);
@@ -122,12 +127,94 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
 
 TMonitorWindow::~TMonitorWindow() = default;
 
+void TMonitorWindow::CloseWithoutAsking()
+{
+    CloseNow = true;
+    close();
+}
+
 void TMonitorWindow::closeEvent(QCloseEvent* event)
 {
+    if (!CloseNow && SaveWorkspace && Changed()) {
+        event->ignore();
+        if (Asking)
+            return;
+        Asking = true;
+        // Answered in place (a test) the close goes on here; answered later, it closes again.
+        auto inside = std::make_shared<bool>(true);
+        auto proceed = [self = QPointer<TMonitorWindow>(this), inside] {
+            if (!self)
+                return;
+            if (*inside)
+                self->CloseNow = true;
+            else
+                self->CloseWithoutAsking();
+        };
+        QPointer<TMonitorWindow> self(this);
+        Dialogs::OpenMessageBox(
+            this,
+            QStringLiteral("The monitor \"%1\" has changes that are not saved in a workspace.\n\nSave the workspace "
+                           "before it closes?")
+                .arg(windowTitle()),
+            Dialogs::Kind::Confirmation, Dialogs::Buttons::YesNoCancel, QStringLiteral("Close Monitor"),
+            [self, proceed](int result) {
+                if (!self)
+                    return;
+                self->Asking = false;
+                if (result == Dialogs::mrCancel)
+                    return;
+                if (result == Dialogs::mrYes)
+                    self->SaveWorkspace(proceed);
+                else
+                    proceed();
+            });
+        *inside = false;
+        if (!CloseNow)
+            return;
+        event->setAccepted(true);
+    }
     Poll->StopRecording();
     Poll->Stop();
     emit Closed(this);
     event->accept();
+}
+
+void TMonitorWindow::EditDefinitionClick()
+{
+    auto* dialog = new TMonitorDefinitionDialog(this);
+    dialog->setWindowTitle(QStringLiteral("Edit Monitor"));
+    dialog->SetDefinition(Poll->Definition());
+    QPointer<TMonitorWindow> self(this);
+    Dialogs::Open(dialog, [self, dialog](int result) {
+        TPollDefinition d;
+        QString why;
+        if (!self || result != Dialogs::mrOk || !dialog->Read(d, why))
+            return;
+        self->ApplyDefinition(d);
+    });
+}
+
+void TMonitorWindow::ApplyDefinition(const TPollDefinition& definition)
+{
+    Poll->Redefine(definition);
+    setWindowTitle(definition.Title());
+    BuildTable();
+    if (ChartPanel) {
+        QList<uint16_t> rows;
+        for (uint16_t a : ChartPanel->Rows())
+            if (Addresses.contains(a))
+                rows << a;
+        ChartPanel->SetRows(rows);
+    }
+    WriteLabel->clear();
+    Refresh();
+}
+
+QJsonObject TMonitorWindow::ContentJson() const
+{
+    QJsonObject json = ToJson();
+    json.remove(QStringLiteral("geometry"));
+    return json;
 }
 
 void TMonitorWindow::BuildTable()

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 class QSplitter;
@@ -38,6 +40,24 @@ public:
     void RecordClick();
     void PauseClick();
     void ResetClick();
+
+    // The definition dialog with this monitor's definition (opened, not run); its answer takes
+    // the place of the definition.
+    void EditDefinitionClick();
+    void ApplyDefinition(const TPollDefinition& definition);
+    QPushButton* EditButton = nullptr;
+
+    // What a workspace keeps of the monitor (its definition, pause state and chart), without its
+    // place on the screen: a moved window has no unsaved changes.
+    QJsonObject ContentJson() const;
+    // Marks what is now saved in (or opened from) a workspace.
+    void MarkSaved() { SavedContent = ContentJson(); }
+    bool Changed() const { return ContentJson() != SavedContent; }
+    // Set by the monitors' manager: closing a changed window asks to save the workspace first,
+    // and Yes saves through this (then calls saved, when the save went through).
+    std::function<void(std::function<void()> saved)> SaveWorkspace;
+    // Closes without the question (Close All, a workspace opened over it, the console's exit).
+    void CloseWithoutAsking();
 
     // Definition, window place, pause state and chart selection, for the workspace file.
     QJsonObject ToJson() const;
@@ -79,6 +99,9 @@ private:
     QSplitter* Split = nullptr;
     TMonitorChart* ChartPanel = nullptr;
     TMonitorTrafficView* TrafficPanel = nullptr;
+    QJsonObject SavedContent;
+    bool Asking = false;
+    bool CloseNow = false;
     QList<uint16_t> Addresses;
     void RefreshTraffic();
 };

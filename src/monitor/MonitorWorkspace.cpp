@@ -38,6 +38,11 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
 {
     auto* window = new TMonitorWindow(definition, Links, Owner);
     Open.append(window);
+    QPointer<TMonitorManager> self(this);
+    window->SaveWorkspace = [self](std::function<void()> saved) {
+        if (self)
+            self->SaveWorkspaceThen(std::move(saved));
+    };
     connect(window, &TMonitorWindow::Closed, this, [this](TMonitorWindow* w) {
         Open.removeAll(QPointer<TMonitorWindow>(w));
         Open.removeAll(QPointer<TMonitorWindow>());
@@ -79,7 +84,37 @@ TMonitorWindow* TMonitorManager::NewMonitorClick()
 void TMonitorManager::CloseAll()
 {
     for (TMonitorWindow* w : Windows())
-        w->close();
+        w->CloseWithoutAsking();
+}
+
+bool TMonitorManager::Unsaved() const
+{
+    const QList<TMonitorWindow*> windows = Windows();
+    return std::any_of(windows.begin(), windows.end(), [](TMonitorWindow* w) { return w->Changed(); });
+}
+
+void TMonitorManager::AskToSave(const QString& text, const QString& caption, std::function<void()> proceed)
+{
+    if (!Unsaved()) {
+        proceed();
+        return;
+    }
+    if (Asking)
+        return;
+    Asking = true;
+    QPointer<TMonitorManager> self(this);
+    Dialogs::OpenMessageBox(Owner, text, Dialogs::Kind::Confirmation, Dialogs::Buttons::YesNoCancel, caption,
+                            [self, proceed](int result) {
+                                if (!self)
+                                    return;
+                                self->Asking = false;
+                                if (result == Dialogs::mrCancel)
+                                    return;
+                                if (result == Dialogs::mrYes)
+                                    self->SaveWorkspaceThen(proceed);
+                                else
+                                    proceed();
+                            });
 }
 
 QJsonObject TMonitorManager::WorkspaceJson() const
@@ -103,6 +138,8 @@ bool TMonitorManager::SaveWorkspace(const QString& fileName, QString& why)
         why = file.errorString();
         return false;
     }
+    for (TMonitorWindow* w : Windows())
+        w->MarkSaved();
     Remember(fileName);
     return true;
 }
@@ -135,8 +172,11 @@ bool TMonitorManager::ApplyWorkspace(const QJsonObject& json, QString& why)
         definitions << d;
     }
     CloseAll();
-    for (int i = 0; i < definitions.size(); ++i)
-        OpenMonitor(definitions[i])->ApplyJson(monitors[i].toObject());
+    for (int i = 0; i < definitions.size(); ++i) {
+        TMonitorWindow* w = OpenMonitor(definitions[i]);
+        w->ApplyJson(monitors[i].toObject());
+        w->MarkSaved();
+    }
     return true;
 }
 
@@ -164,7 +204,9 @@ bool TMonitorManager::OpenWorkspace(const QString& fileName, QString& why)
     return true;
 }
 
-void TMonitorManager::SaveWorkspaceClick()
+void TMonitorManager::SaveWorkspaceClick() { SaveWorkspaceThen({}); }
+
+void TMonitorManager::SaveWorkspaceThen(std::function<void()> saved)
 {
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Save Workspace");
@@ -172,15 +214,31 @@ void TMonitorManager::SaveWorkspaceClick()
     request.DefaultExt = QStringLiteral("wcws");
     request.FileName = LastWorkspace();
     QPointer<TMonitorManager> self(this);
-    Dialogs::OpenSaveFile(Owner, request, [self](const Dialogs::SaveAnswer& answer) {
+    Dialogs::OpenSaveFile(Owner, request, [self, saved](const Dialogs::SaveAnswer& answer) {
+        if (!self || !answer.Accepted)
+            return;
         QString why;
-        if (self && answer.Accepted && !self->SaveWorkspace(answer.FileName, why))
+        if (!self->SaveWorkspace(answer.FileName, why)) {
             Dialogs::OpenMessageBox(self->Owner, QStringLiteral("The workspace could not be saved: ") + why,
                                     Dialogs::Kind::Error);
+            return;
+        }
+        if (saved)
+            saved();
     });
 }
 
 void TMonitorManager::OpenWorkspaceClick()
+{
+    AskToSave(QStringLiteral("The monitor windows have changes that are not saved in a workspace; another workspace "
+                             "closes them.\n\nSave them first?"),
+              QStringLiteral("Open Workspace"), [self = QPointer<TMonitorManager>(this)] {
+                  if (self)
+                      self->OpenWorkspaceDialog();
+              });
+}
+
+void TMonitorManager::OpenWorkspaceDialog()
 {
     Dialogs::OpenRequest request;
     request.Title = QStringLiteral("Open Workspace");

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QMenu;
 class QWidget;
 class TReg;
@@ -43,6 +45,15 @@ public:
     bool ApplyWorkspace(const QJsonObject& json, QString& why);
     void SaveWorkspaceClick();
     void OpenWorkspaceClick();
+    // The save dialog (at the last workspace's name), then saved when the save went through.
+    void SaveWorkspaceThen(std::function<void()> saved);
+
+    // Whether an open monitor has changes a workspace does not hold (a new one, an edited one,
+    // a changed alias, type, pause or chart).
+    bool Unsaved() const;
+    // Asks whether to save them (Yes saves, No goes on without, Cancel stays), then proceed.
+    // Opened, not run; answered in place by a test's answerer.
+    void AskToSave(const QString& text, const QString& caption, std::function<void()> proceed);
 
     // At start: opens the last workspace when the setting says so and the file is there.
     // A file that cannot be read is reported in the log line given back, never as a dialog.
@@ -67,6 +78,8 @@ private:
     TLinkService& Links;
     QPointer<QWidget> LinksView;
     QList<QPointer<TMonitorWindow>> Open;
+    bool Asking = false;
+    void OpenWorkspaceDialog();
 };
 
 constexpr int WorkspaceFormatVersion = 1;

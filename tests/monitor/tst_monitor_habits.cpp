@@ -11,10 +11,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +52,11 @@ private slots:
     void cleanup();
     void trafficAfterPollsAndAFailure();
     void trafficRingIsBounded();
+    void editAnOpenMonitor();
+    void savePrompt_data();
+    void savePrompt();
+    void savedMonitorClosesWithoutAsking();
+    void definitionDialogSmallThings();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -150,6 +158,180 @@ void TstMonitorHabits::trafficRingIsBounded()
     QCOMPARE(qsizetype(after.size()), qsizetype(2 * ring));
     const TTrafficExchange& newest = m->Traffic().Exchanges().back();
     QCOMPARE(after.last(), TMonitorTraffic::Lines(newest, true).last());
+}
+
+void TstMonitorHabits::editAnOpenMonitor()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    QWidget owner;
+    TMonitorManager manager(&owner, nullptr, Links);
+    TMonitorWindow* w = manager.OpenMonitor(TcpBlock(device.port(), 0, 4));
+    Windows << w;
+    TMonitor* m = w->Monitor();
+    w->Table->item(1, mcAlias)->setText(QStringLiteral("kept"));
+    QTRY_VERIFY_WITH_TIMEOUT(m->ValidCount >= 1, PeerWaitMs);
+    // The same dialog as New Monitor, filled with this monitor's definition.
+    QString shownStart;
+    Dialogs::SetModalAnswerer([&](QDialog* dialog) {
+        auto* d = qobject_cast<TMonitorDefinitionDialog*>(dialog);
+        if (!d)
+            return int(Dialogs::mrCancel);
+        shownStart = d->StartEdit->text();
+        d->NameEdit->setText(QStringLiteral("Edited"));
+        d->StartEdit->setText(QStringLiteral("1"));
+        d->CountBox->setValue(3);
+        return int(Dialogs::mrOk);
+    });
+    w->EditButton->click();
+    QCOMPARE(shownStart, QStringLiteral("0"));
+    QCOMPARE(manager.Windows().size(), 1);
+    QCOMPARE(w->windowTitle(), QStringLiteral("Edited"));
+    QCOMPARE(m->Definition().Start, uint16_t(1));
+    QCOMPARE(w->Table->rowCount(), 3);
+    // The alias of a register still in the block goes with it.
+    QCOMPARE(w->Table->item(0, mcAlias)->text(), QStringLiteral("kept"));
+    QTRY_VERIFY_WITH_TIMEOUT(m->ValidCount >= 1, PeerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Table->item(2, mcValue)->text(), QString::number(DeviceStartValue(3)), PeerWaitMs);
+    QCOMPARE(Links.LinkCount(), 1);
+    // Cancel changes nothing.
+    Dialogs::SetModalAnswerer([](QDialog*) { return int(Dialogs::mrCancel); });
+    w->EditDefinitionClick();
+    QCOMPARE(m->Definition().Name, QStringLiteral("Edited"));
+    QVERIFY(w->Changed());
+    manager.CloseAll();
+}
+
+void TstMonitorHabits::savePrompt_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("answer");
+    for (const char* where : {"close monitor", "open workspace"}) {
+        QTest::addRow("%s, save", where) << where << int(Dialogs::mrYes);
+        QTest::addRow("%s, don't save", where) << where << int(Dialogs::mrNo);
+        QTest::addRow("%s, cancel", where) << where << int(Dialogs::mrCancel);
+    }
+}
+
+void TstMonitorHabits::savePrompt()
+{
+    QFETCH(QString, where);
+    QFETCH(int, answer);
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    QWidget owner;
+    TMonitorManager manager(&owner, nullptr, Links);
+    // A workspace saved before, with one monitor named "Other".
+    const QString other = Scratch.filePath(QStringLiteral("other-%1.wcws").arg(QTest::currentDataTag()));
+    const QString saved = Scratch.filePath(QStringLiteral("saved-%1.wcws").arg(QTest::currentDataTag()));
+    {
+        TPollDefinition d = TcpBlock(device.port(), 5, 1, 500);
+        d.Name = QStringLiteral("Other");
+        manager.OpenMonitor(d);
+        QString why;
+        QVERIFY2(manager.SaveWorkspace(other, why), qPrintable(why));
+        QVERIFY(!manager.Unsaved());
+        manager.CloseAll();
+    }
+    TPollDefinition d = TcpBlock(device.port(), 0, 2, 500);
+    d.Name = QStringLiteral("New one");
+    QPointer<TMonitorWindow> w = manager.OpenMonitor(d);
+    QVERIFY(manager.Unsaved());
+    int saveDialogs = 0;
+    Dialogs::SetSaveAnswerer([&](const Dialogs::SaveRequest&) {
+        ++saveDialogs;
+        return Dialogs::SaveAnswer{true, saved, 1};
+    });
+    int openDialogs = 0;
+    Dialogs::SetOpenAnswerer([&](const Dialogs::OpenRequest&) {
+        ++openDialogs;
+        return other;
+    });
+    auto reset = qScopeGuard([] {
+        Dialogs::SetSaveAnswerer({});
+        Dialogs::SetOpenAnswerer({});
+    });
+    Dialogs::SetMessageAnswerer([answer](const Dialogs::Message&) { return answer; });
+    (void)Dialogs::TakeShownMessages();
+    if (where == QLatin1String("close monitor"))
+        w->close();
+    else
+        manager.OpenWorkspaceClick();
+    const QList<Dialogs::Message> asked = Dialogs::TakeShownMessages();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().ButtonSet, Dialogs::Buttons::YesNoCancel);
+    QVERIFY2(asked.first().Text.contains(QStringLiteral("not saved")), qPrintable(asked.first().Text));
+    QCOMPARE(saveDialogs, answer == Dialogs::mrYes ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(saved), answer == Dialogs::mrYes);
+    if (answer == Dialogs::mrYes) {
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("New one"));
+    }
+    QStringList titles;
+    for (TMonitorWindow* open : manager.Windows())
+        titles << open->windowTitle();
+    if (answer == Dialogs::mrCancel)
+        QCOMPARE(titles, QStringList{QStringLiteral("New one")});
+    else if (where == QLatin1String("close monitor"))
+        QCOMPARE(titles, QStringList{});
+    else
+        QCOMPARE(titles, QStringList{QStringLiteral("Other")});
+    QCOMPARE(openDialogs, where == QLatin1String("open workspace") && answer != Dialogs::mrCancel ? 1 : 0);
+    manager.CloseAll();
+}
+
+void TstMonitorHabits::savedMonitorClosesWithoutAsking()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    QWidget owner;
+    TMonitorManager manager(&owner, nullptr, Links);
+    TMonitorWindow* w = manager.OpenMonitor(TcpBlock(device.port(), 0, 2, 500));
+    QString why;
+    QVERIFY2(manager.SaveWorkspace(Scratch.filePath(QStringLiteral("plain.wcws")), why), qPrintable(why));
+    // Moved on the screen only: nothing to save.
+    w->move(w->x() + 40, w->y() + 30);
+    QVERIFY(!manager.Unsaved());
+    // An alias is a change.
+    w->Table->item(0, mcAlias)->setText(QStringLiteral("level"));
+    QVERIFY(manager.Unsaved());
+    QVERIFY2(manager.SaveWorkspace(Scratch.filePath(QStringLiteral("plain.wcws")), why), qPrintable(why));
+    Dialogs::SetMessageAnswerer([](const Dialogs::Message&) { return int(Dialogs::mrCancel); });
+    (void)Dialogs::TakeShownMessages();
+    w->close();
+    QCOMPARE(Dialogs::TakeShownMessages().size(), 0);
+    QCOMPARE(manager.Windows().size(), 0);
+}
+
+void TstMonitorHabits::definitionDialogSmallThings()
+{
+    TMonitorDefinitionDialog dialog;
+    // The reference form as the table writes it.
+    dialog.ObjectBox->setCurrentIndex(int(TMonitorObject::HoldingRegisters));
+    QCOMPARE(dialog.BaseBox->itemText(int(TAddressBase::Reference)), QStringLiteral("Reference (40001 ...)"));
+    dialog.ObjectBox->setCurrentIndex(int(TMonitorObject::InputRegisters));
+    QCOMPARE(dialog.BaseBox->itemText(int(TAddressBase::Reference)), QStringLiteral("Reference (30001 ...)"));
+    dialog.ObjectBox->setCurrentIndex(int(TMonitorObject::HoldingRegisters));
+    // The start address stays the same register when the base changes.
+    dialog.BaseBox->setCurrentIndex(int(TAddressBase::Zero));
+    dialog.StartEdit->setText(QStringLiteral("5"));
+    dialog.BaseBox->setCurrentIndex(int(TAddressBase::One));
+    QCOMPARE(dialog.StartEdit->text(), QStringLiteral("6"));
+    dialog.BaseBox->setCurrentIndex(int(TAddressBase::Reference));
+    QCOMPARE(dialog.StartEdit->text(), QStringLiteral("40006"));
+    TPollDefinition d;
+    QString why;
+    QVERIFY2(dialog.Read(d, why), qPrintable(why));
+    QCOMPARE(d.Start, uint16_t(5));
+    // Device 0 is broadcast: said beside the box.
+    dialog.show();
+    QVERIFY(!dialog.BroadcastHint->isVisible());
+    dialog.DeviceBox->setValue(0);
+    QVERIFY(dialog.BroadcastHint->isVisible());
+    QCOMPARE(dialog.BroadcastHint->text(), BroadcastHintText);
+    dialog.DeviceBox->setValue(1);
+    QVERIFY(!dialog.BroadcastHint->isVisible());
 }
 
 QTEST_MAIN(TstMonitorHabits)
