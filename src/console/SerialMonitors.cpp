@@ -26,9 +26,15 @@ void TSerialSetup::BuildMonitorMenus()
                             QStringLiteral("Open monitor windows saved in a workspace file"));
     SaveWorkspace1 = action("SaveWorkspace1", QStringLiteral("Save &Workspace..."),
                             QStringLiteral("Save the monitor windows to a workspace file"));
+    QAction* importProfile = action("ImportProfile1", QStringLiteral("&Import Device Profile..."),
+                                    QStringLiteral("Open monitors for a device's register map (CSV)"));
+    QAction* exportProfile = action("ExportProfile1", QStringLiteral("Export &Device Profile..."),
+                                    QStringLiteral("Save the open monitors' register map as CSV"));
     // Before the log's entries, with a separator of their own.
     QAction* first = FileMenu->actions().value(0);
     FileMenu->insertAction(first, NewMonitor1);
+    FileMenu->insertAction(first, importProfile);
+    FileMenu->insertAction(first, exportProfile);
     FileMenu->insertAction(first, OpenWorkspace1);
     FileMenu->insertAction(first, SaveWorkspace1);
     FileMenu->insertSeparator(first);
@@ -41,6 +47,8 @@ void TSerialSetup::BuildMonitorMenus()
     connect(WindowMenu, &QMenu::aboutToShow, this, [this] { Monitors->FillWindowMenu(WindowMenu); });
     connect(Monitors, &TMonitorManager::WindowsChanged, this, [this] { Monitors->FillWindowMenu(WindowMenu); });
     connect(NewMonitor1, &QAction::triggered, Monitors, &TMonitorManager::NewMonitorClick);
+    connect(importProfile, &QAction::triggered, Monitors, &TMonitorManager::ImportProfileClick);
+    connect(exportProfile, &QAction::triggered, Monitors, &TMonitorManager::ExportProfileClick);
     connect(OpenWorkspace1, &QAction::triggered, Monitors, &TMonitorManager::OpenWorkspaceClick);
     connect(SaveWorkspace1, &QAction::triggered, Monitors, &TMonitorManager::SaveWorkspaceClick);
 }

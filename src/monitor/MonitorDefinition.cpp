@@ -59,7 +59,7 @@ uint16_t TPollDefinition::MaxCount() const { return IsRegisterObject(Object) ? 1
 
 QString TPollDefinition::Check() const
 {
-    if (Count < 1 || Count > MaxCount())
+    if (Count < 1 || (Profile.isEmpty() && Count > MaxCount()))
         return QStringLiteral("The count must be 1 to %1 for %2.")
             .arg(MaxCount())
             .arg(QString::fromStdString(ObjectTitle(Object)).toLower());
@@ -85,8 +85,70 @@ QString TPollDefinition::Title() const
         .arg(Link.Text());
 }
 
+void TPollDefinition::SetProfile(const QList<TProfileRow>& rows)
+{
+    Profile = rows;
+    ProfileAt.clear();
+    Aliases.clear();
+    RowTypes.clear();
+    if (rows.isEmpty())
+        return;
+    Device = rows[0].Device;
+    Object = rows[0].Table;
+    int first = 65535, last = 0;
+    for (int i = 0; i < rows.size(); ++i) {
+        const TProfileRow& r = rows[i];
+        first = std::min(first, int(r.Address));
+        last = std::max(last, r.Address + r.Words() - 1);
+        const auto at = ProfileAt.find(r.Address);
+        if (at == ProfileAt.end() || (rows[*at].IsBitField() && !r.IsBitField()))
+            ProfileAt[r.Address] = i;
+    }
+    Start = uint16_t(first);
+    Count = uint16_t(std::min(65535, last - first + 1));
+    Type = IsRegisterObject(Object) ? TValueType::U16 : TValueType::Bool;
+    for (auto it = ProfileAt.cbegin(); it != ProfileAt.cend(); ++it) {
+        const TProfileRow& r = rows[it.value()];
+        if (!r.Name.isEmpty())
+            Aliases[r.Address] = r.Name;
+        if (IsRegisterObject(Object) && r.Type != Type && !r.IsBitField())
+            RowTypes[r.Address] = r.Type;
+    }
+}
+
+const TProfileRow* TPollDefinition::ProfileRow(uint16_t address) const
+{
+    const auto it = ProfileAt.find(address);
+    return it == ProfileAt.end() ? nullptr : &Profile[*it];
+}
+
+std::vector<TReadSpan> TPollDefinition::ReadSpans() const
+{
+    std::vector<TReadSpan> spans;
+    spans.reserve(std::size_t(Profile.size()));
+    for (const TProfileRow& r : Profile)
+        spans.push_back({r.Address, uint16_t(r.Words())});
+    return spans;
+}
+
+std::span<const uint16_t> TPollDefinition::RowWordsIn(std::span<const uint16_t> block, uint16_t address) const
+{
+    const TProfileRow* row = ProfileRow(address);
+    if (!row)
+        return RowSpan(block, Start, address, RowType(address));
+    if (block.empty() || address < Start || std::size_t(address - Start) >= block.size())
+        return {};
+    const std::size_t at = address - Start;
+    return block.subspan(at, std::min(block.size() - at, std::size_t(row->Words())));
+}
+
 QList<uint16_t> TPollDefinition::RowAddresses() const
 {
+    if (!Profile.isEmpty()) {
+        QList<uint16_t> rows = ProfileAt.keys();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
     QList<uint16_t> rows;
     const int step = IsRegisterObject(Object) ? TypeWords(Type) : 1;
     for (uint32_t a = Start; a < uint32_t(Start) + Count; a += uint32_t(step))
@@ -130,18 +192,28 @@ QJsonObject TPollDefinition::ToJson() const
             row["type"] = QString::fromStdString(TypeName(RowTypes.value(a)));
         rows.append(row);
     }
-    return QJsonObject{{"name", Name},
-                       {"link", link},
-                       {"device", Device},
-                       {"object", QString::fromStdString(ObjectName(Object))},
-                       {"start", Start},
-                       {"count", Count},
-                       {"base", QString::fromStdString(BaseName(Base))},
-                       {"scanMs", qint64(ScanMs)},
-                       {"type", QString::fromStdString(TypeName(Type))},
-                       {"wordOrder", QString::fromStdString(OrderName(Order))},
-                       {"multipleWriteForSingle", MultipleWriteForSingle},
-                       {"rows", rows}};
+    QJsonObject json{{"name", Name},
+                     {"link", link},
+                     {"device", Device},
+                     {"object", QString::fromStdString(ObjectName(Object))},
+                     {"start", Start},
+                     {"count", Count},
+                     {"base", QString::fromStdString(BaseName(Base))},
+                     {"scanMs", qint64(ScanMs)},
+                     {"type", QString::fromStdString(TypeName(Type))},
+                     {"wordOrder", QString::fromStdString(OrderName(Order))},
+                     {"multipleWriteForSingle", MultipleWriteForSingle},
+                     {"rows", rows}};
+    if (!Profile.isEmpty()) {
+        QByteArray csv = ExportProfile(Profile);
+        if (csv.startsWith("\xEF\xBB\xBF"))
+            csv.remove(0, 3);
+        json["profile"] = QString::fromUtf8(csv);
+        json["readLimits"] = QJsonObject{{"maxRegisters", Limits.MaxRegisters},
+                                         {"maxBits", Limits.MaxBits},
+                                         {"largestHole", Limits.LargestHole}};
+    }
+    return json;
 }
 
 bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QString& why)
@@ -186,7 +258,8 @@ bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QStr
         !whole(link, "transmitDelayMs", 0, 65535, d.Link.TransmitDelayMs) ||
         !whole(link, "connectTimeoutMs", 1, 65535, d.Link.ConnectTimeoutMs) ||
         !whole(json, "device", 0, 255, d.Device) || !whole(json, "start", 0, 65535, d.Start) ||
-        !whole(json, "count", 1, 2000, d.Count) || !whole(json, "scanMs", MinScanMs, 86400000, d.ScanMs))
+        !whole(json, "count", 1, json.contains("profile") ? 65535 : 2000, d.Count) ||
+        !whole(json, "scanMs", MinScanMs, 86400000, d.ScanMs))
         return false;
     auto named = [&why](const QJsonObject& o, const char* key, auto parse, auto& field) {
         if (!o.contains(QLatin1String(key)))
@@ -207,6 +280,25 @@ bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QStr
         d.Type = TValueType::Bool;
     else if (d.Type == TValueType::Bool)
         d.Type = TValueType::U16;
+    if (json.contains("profile")) {
+        const TProfileParse profile = ParseProfile(json.value("profile").toString().toUtf8());
+        if (!profile.Error.isEmpty() || !profile.Problems.isEmpty() || profile.Rows.isEmpty() ||
+            profile.Monitors().size() != 1) {
+            why = QStringLiteral("The profile is not one device's table: %1")
+                      .arg(!profile.Error.isEmpty()      ? profile.Error
+                           : !profile.Problems.isEmpty() ? QStringLiteral("line %1: %2")
+                                                               .arg(profile.Problems[0].Line)
+                                                               .arg(profile.Problems[0].Reason)
+                                                         : QStringLiteral("no rows or several tables"));
+            return false;
+        }
+        const QJsonObject limits = json.value("readLimits").toObject();
+        if (!whole(limits, "maxRegisters", 1, 125, d.Limits.MaxRegisters) ||
+            !whole(limits, "maxBits", 1, 2000, d.Limits.MaxBits) ||
+            !whole(limits, "largestHole", -1, 65535, d.Limits.LargestHole))
+            return false;
+        d.SetProfile(profile.Rows);
+    }
     for (const QJsonValue& v : json.value("rows").toArray()) {
         const QJsonObject row = v.toObject();
         uint16_t address = 0;

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "HvsModbus.h"
+#include "MonitorPlan.h"
+#include "MonitorProfile.h"
 #include "MonitorValues.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -52,6 +55,21 @@ struct TPollDefinition {
     QMap<uint16_t, QString> Aliases;
     QMap<uint16_t, TValueType> RowTypes;
 
+    // A device profile's rows of this device and table (empty: the block's rows as above). The
+    // block then spans the profile's addresses, holes included, and is read in the planned
+    // requests within Limits.
+    QList<TProfileRow> Profile;
+    TReadLimits Limits;
+    // Takes the rows (one device and table) as the monitor's: the block, the names as aliases,
+    // the types as the rows' types.
+    void SetProfile(const QList<TProfileRow>& rows);
+    // The row shown at the address (a value before a bit field of its register); null without one.
+    const TProfileRow* ProfileRow(uint16_t address) const;
+    // What the planner reads: every profile value's registers or bits.
+    std::vector<TReadSpan> ReadSpans() const;
+    // The row's words in a block read from Start: the profile row's width, else its type's.
+    std::span<const uint16_t> RowWordsIn(std::span<const uint16_t> block, uint16_t address) const;
+
     // The largest block one request may read: 2000 bits, 125 registers.
     uint16_t MaxCount() const;
     // The definition clamped into what a request can carry; "" when it was fine, else why not.
@@ -64,6 +82,9 @@ struct TPollDefinition {
     QJsonObject ToJson() const;
     // False with why when the object is no definition; fields left out take their defaults.
     static bool FromJson(const QJsonObject& json, TPollDefinition& definition, QString& why);
+
+private:
+    QHash<uint16_t, int> ProfileAt;   // address -> index in Profile of the row shown there
 };
 
 // The scan rates the definition offers; any other from 10 ms up is taken as well.

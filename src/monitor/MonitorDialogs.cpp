@@ -247,3 +247,15 @@ TMonitorWriteDialog::TMonitorWriteDialog(const QString& what, const QString& cur
 }
 
 QString TMonitorWriteDialog::Value() const { return ValueEdit->text(); }
+
+void TMonitorWriteDialog::SetPreview(std::function<QString(const QString& text)> preview)
+{
+    if (!PreviewLabel) {
+        PreviewLabel = new QLabel;
+        PreviewLabel->setObjectName(QStringLiteral("MonitorWritePreview"));
+        static_cast<QVBoxLayout*>(layout())->insertWidget(2, PreviewLabel);
+    }
+    const auto show = [this, preview](const QString& text) { PreviewLabel->setText(preview(text)); };
+    connect(ValueEdit, &QLineEdit::textChanged, this, show);
+    show(ValueEdit->text());
+}

@@ -1,6 +1,8 @@
 // The poll definition dialog and the write dialog of a monitor row. Both hand back plain values.
 #pragma once
 
+#include <functional>
+
 #include "MonitorDefinition.h"
 
 #include <QDialog>
@@ -66,6 +68,10 @@ class TMonitorWriteDialog : public QDialog {
 public:
     TMonitorWriteDialog(const QString& what, const QString& current, QWidget* parent = nullptr);
     QString Value() const;
+    // Shows, under the value and as it is typed, what preview makes of it (a scaled row's raw
+    // value, or why it is refused).
+    void SetPreview(std::function<QString(const QString& text)> preview);
     QLineEdit* ValueEdit = nullptr;
     QLabel* WhatLabel = nullptr;
+    QLabel* PreviewLabel = nullptr;   // only with a preview
 };

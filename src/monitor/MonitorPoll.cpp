@@ -53,7 +53,7 @@ void TakeFrames(TLinkJobContext& job, std::vector<TTrafficFrame>& frames)
 }
 
 // One read of the block on the link's worker; what it brought goes back to the monitor, queued.
-void PollOnWorker(TLinkJobContext& job, const TPollDefinition& def, TMonitor* monitor)
+void PollOnWorker(TLinkJobContext& job, const TPollDefinition& def, TReadPlanner* planner, TMonitor* monitor)
 {
     TMonitor::TPollResult result;
     result.StartedAt = std::chrono::steady_clock::now();
@@ -64,7 +64,13 @@ void PollOnWorker(TLinkJobContext& job, const TPollDefinition& def, TMonitor* mo
         InitOptions(options);
         options.Retries = 1;
         TakeFrames(job, result.Frames);
-        result.Ok = ReadBlock(job.Client, def, &options, result.Values);
+        if (planner) {
+            result.Ok = ReadPlanned(job.Client, def, *planner, &options, result.Values, result.Requests);
+            result.PlannedRequests = uint32_t(planner->Blocks().size());
+            result.Maximum = planner->Maximum();
+        } else {
+            result.Ok = ReadBlock(job.Client, def, &options, result.Values);
+        }
         result.Code = job.Client.LastResult;
         result.ResponseMs = job.LastResponseMs();
     }
@@ -150,9 +156,16 @@ void TMonitor::Start()
         // The worker reads the block as it was defined at the start; a row's own type only
         // changes how the values read here.
         const TPollDefinition def = Def;
+        // A profile's plan lives on the link's worker, which alone reads and teaches it.
+        std::shared_ptr<TReadPlanner> planner;
+        if (!Def.Profile.isEmpty())
+            planner = std::make_shared<TReadPlanner>(Def.ReadSpans(), !IsRegisterObject(Def.Object), Def.Limits);
+        PlannedRequests = planner ? uint32_t(planner->Blocks().size()) : 0;
+        DeviceMaximum = planner ? planner->Maximum() : 0;
         Poller = Links->AddPoller(
             settings, this, std::min<uint32_t>(Def.ScanMs, 86400000),
-            [def, self = this](TLinkJobContext& job) { PollOnWorker(job, def, self); }, Def.Title());
+            [def, planner, self = this](TLinkJobContext& job) { PollOnWorker(job, def, planner.get(), self); },
+            Def.Title());
         if (UserPaused)
             Links->SetPollerActive(Poller, false);
     }
@@ -260,7 +273,7 @@ double TMonitor::AchievedScanRatio() const
 
 std::vector<uint16_t> TMonitor::RowWords(uint16_t address) const
 {
-    const std::span<const uint16_t> words = RowSpan(Block, Def.Start, address, Def.RowType(address));
+    const std::span<const uint16_t> words = Def.RowWordsIn(Block, address);
     return std::vector<uint16_t>(words.begin(), words.end());
 }
 
@@ -269,6 +282,10 @@ QString TMonitor::RowText(uint16_t address) const
     const std::vector<uint16_t> words = RowWords(address);
     if (words.empty())
         return QString();
+    if (const TProfileRow* row = Def.ProfileRow(address)) {
+        const QString scaled = ScaledText(*row, words);
+        return scaled.isEmpty() ? QStringLiteral("-") : scaled;
+    }
     const std::string text = FormatValue(words, Def.RowType(address), Def.Order);
     return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
 }
@@ -276,6 +293,10 @@ QString TMonitor::RowText(uint16_t address) const
 double TMonitor::RowNumber(uint16_t address) const
 {
     const std::vector<uint16_t> words = RowWords(address);
+    if (const TProfileRow* row = Def.ProfileRow(address)) {
+        const auto raw = RawNumber(*row, words);
+        return raw ? EngineeringValue(*row, *raw) : std::nan("");
+    }
     if (!IsRegisterObject(Def.Object))
         return words.empty() ? std::nan("") : double(words[0] != 0);
     return NumericValue(words, Def.RowType(address), Def.Order);
@@ -296,11 +317,24 @@ void TMonitor::Apply(const std::vector<uint16_t>& values)
     for (uint16_t address : Def.RowAddresses()) {
         TRowStats& row = Rows[address];
         // Words seen last time are a number already counted in the minimum and maximum.
-        const std::span<const uint16_t> seen = RowSpan(Block, Def.Start, address, Def.RowType(address));
+        const std::span<const uint16_t> seen = Def.RowWordsIn(Block, address);
         if (row.Seen && std::equal(seen.begin(), seen.end(), row.Last.begin(), row.Last.end()))
             continue;
         const std::vector<uint16_t> words(seen.begin(), seen.end());
         const double number = RowNumber(address);
+        if (const TProfileRow* profile = Def.ProfileRow(address)) {
+            const TLimitEvent event = row.Limit.Update(*profile, number);
+            if (event != TLimitEvent::None) {
+                if (!now.isValid())
+                    now = QDateTime::currentDateTime();
+                const QString line = Rfc3339(now) + u' ' +
+                                     LimitEventText(*profile, event, number, row.Limit.Excursions());
+                Events << line;
+                if (Events.size() > 1000)
+                    Events.removeFirst();
+                emit LimitEvent(line);
+            }
+        }
         if (!row.Seen) {
             row.Seen = true;
             row.Min = row.Max = number;
@@ -349,6 +383,11 @@ void TMonitor::TakePollResult(const TPollResult& result)
         FirstPollAt = result.StartedAt;
     LastPollAt = result.StartedAt;
     ++Polls;
+    if (!Def.Profile.isEmpty()) {
+        LastRequests = result.Requests;
+        PlannedRequests = result.PlannedRequests;
+        DeviceMaximum = result.Maximum;
+    }
     if (result.Ok) {
         ++ValidCount;
         if (result.ResponseMs >= 0)
@@ -408,7 +447,12 @@ bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
     }
     const TValueType type = Def.RowType(address);
     std::vector<uint16_t> words;
-    if (!ParseValue(text.toStdString(), type, Def.Order, words)) {
+    if (Def.ProfileRow(address)) {
+        TScaledWrite scaled;
+        if (!PrepareWrite(address, text, scaled, why))
+            return false;
+        words = scaled.Words;
+    } else if (!ParseValue(text.toStdString(), type, Def.Order, words)) {
         why = QStringLiteral("\"%1\" is no %2 value.").arg(text, QString::fromStdString(TypeTitle(type)));
         return false;
     }
@@ -456,6 +500,25 @@ bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
     return true;
 }
 
+bool TMonitor::PrepareWrite(uint16_t address, const QString& text, TScaledWrite& write, QString& why) const
+{
+    const TProfileRow* row = Def.ProfileRow(address);
+    if (!row) {
+        why = QStringLiteral("The row has no profile.");
+        return false;
+    }
+    if (!row->Writable) {
+        why = QStringLiteral("%1 is not writable in its profile.")
+                  .arg(row->Name.isEmpty() ? QStringLiteral("The row") : row->Name);
+        return false;
+    }
+    if (!ScaledWrite(*row, text, write, why)) {
+        why += u'.';
+        return false;
+    }
+    return true;
+}
+
 bool TMonitor::StartRecording(const QString& fileName, QString& why)
 {
     StopRecording();
@@ -464,7 +527,8 @@ bool TMonitor::StartRecording(const QString& fileName, QString& why)
         why = file->errorString();
         return false;
     }
-    file->write("time,address,raw,value\n");
+    // A profile's recording adds its engineering values as a last column.
+    file->write(Def.Profile.isEmpty() ? "time,address,raw,value\n" : "time,address,raw,value,scaled\n");
     file->flush();
     Record = std::move(file);
     return true;
@@ -493,6 +557,14 @@ void TMonitor::RecordPoll(bool ok)
             for (uint16_t w : RowWords(address))
                 raw << (IsRegisterObject(Def.Object) ? QStringLiteral("%1").arg(w, 4, 16, QLatin1Char('0')).toUpper()
                                                      : QString::number(w));
+            if (Def.ProfileRow(address)) {
+                const std::string typed = FormatValue(RowWords(address), Def.RowType(address), Def.Order);
+                out += (time + u',' + QString::fromStdString(AddressText(address, Def.Object, Def.Base)) + u',' +
+                        raw.join(u' ') + u',' + CsvField(QString::fromStdString(typed)) + u',' +
+                        CsvField(RowText(address)) + u'\n')
+                           .toUtf8();
+                continue;
+            }
             out += (time + u',' + QString::fromStdString(AddressText(address, Def.Object, Def.Base)) + u',' +
                     raw.join(u' ') + u',' + CsvField(RowText(address)) + u'\n')
                        .toUtf8();

@@ -6,6 +6,7 @@
 
 #include "LinkService.h"
 #include "MonitorDefinition.h"
+#include "MonitorScaling.h"
 #include "MonitorTraffic.h"
 
 #include <QDateTime>
@@ -30,6 +31,7 @@ struct TRowStats {
     uint64_t Changes = 0;
     QDateTime LastChange;
     std::vector<uint16_t> Last;   // the row's words when last seen
+    TLimitWatch Limit;            // a profile row's minimum and maximum
 };
 
 struct TResponseStats {
@@ -96,6 +98,16 @@ public:
     // Parses text in the row's type and queues the write; false with why when the text is no
     // value of the type or the object cannot be written. WriteFinished reports the outcome.
     bool Write(uint16_t address, const QString& text, QString& why);
+    // A profile row's engineering value as the words a write sends and its raw value, shown
+    // before the write; false with why when it is refused.
+    bool PrepareWrite(uint16_t address, const QString& text, TScaledWrite& write, QString& why) const;
+
+    // A profile's requests: those of the last poll, and those the plan now holds per scan.
+    uint32_t LastRequests = 0;
+    uint32_t PlannedRequests = 0;
+    int DeviceMaximum = 0;
+    // Limit crossings, each stamped, oldest first (at most the last 1000).
+    const QStringList& EventLines() const { return Events; }
 
     // Every poll to a CSV file (time, address, raw, value), flushed each poll.
     bool StartRecording(const QString& fileName, QString& why);
@@ -114,6 +126,10 @@ public:
         QString OpenError;
         // The frames written and read, taken on the worker as they passed.
         std::vector<TTrafficFrame> Frames;
+        // A profile's poll: the requests it took, and the plan it leaves for the next.
+        uint32_t Requests = 0;
+        uint32_t PlannedRequests = 0;
+        int Maximum = 0;
     };
     void TakePollResult(const TPollResult& result);
 
@@ -131,6 +147,8 @@ signals:
     void Polled(bool ok);
     void StateChanged();
     void WriteFinished(bool ok, const QString& text);
+    // A profile row crossed a limit: the stamped line as the event list shows it.
+    void LimitEvent(const QString& line);
 
 private:
     void LinkUnavailable(const QString& why);
@@ -160,6 +178,7 @@ private:
     TLastError LastFailure;
     uint8_t StaleException = 0;
     void NoteTraffic(const TPollResult& result, const QString& outcome);
+    QStringList Events;
 };
 
 // "2026-12-31T10:23:06.123+00:00": the local time with its offset, to the millisecond.

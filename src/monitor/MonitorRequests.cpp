@@ -1,31 +1,69 @@
 #include "MonitorRequests.h"
 
-namespace {
-
-bool ReadBits(THvsModbus& client, const TPollDefinition& d, THvsModbus_Options* options, std::vector<uint16_t>& values)
+bool ReadRange(THvsModbus& client, uint8_t device, TMonitorObject object, uint16_t start, uint16_t count,
+               THvsModbus_Options* options, std::vector<uint16_t>& values)
 {
-    std::vector<uint8_t> bits(d.Count, 0);
-    const bool ok = d.Object == TMonitorObject::Coils ? ReadCoils(client, d.Device, d.Start, options, bits)
-                                                      : ReadDiscreteInputs(client, d.Device, d.Start, options, bits);
-    if (ok)
-        values.assign(bits.begin(), bits.end());
-    return ok;
+    client.LastResult = meNone;
+    switch (object) {
+    case TMonitorObject::Coils:
+    case TMonitorObject::DiscreteInputs: {
+        std::vector<uint8_t> bits(count, 0);
+        const bool ok = object == TMonitorObject::Coils ? ReadCoils(client, device, start, options, bits)
+                                                        : ReadDiscreteInputs(client, device, start, options, bits);
+        if (ok)
+            values.assign(bits.begin(), bits.end());
+        return ok;
+    }
+    case TMonitorObject::InputRegisters:
+        values.assign(count, 0);
+        return ReadInputRegisters(client, device, start, options, values);
+    case TMonitorObject::HoldingRegisters:
+        values.assign(count, 0);
+        return ReadHoldingRegisters(client, device, start, options, values);
+    }
+    return false;
 }
-
-}   // namespace
 
 bool ReadBlock(THvsModbus& client, const TPollDefinition& d, THvsModbus_Options* options, std::vector<uint16_t>& values)
 {
-    client.LastResult = meNone;
-    switch (d.Object) {
-    case TMonitorObject::Coils:
-    case TMonitorObject::DiscreteInputs: return ReadBits(client, d, options, values);
-    case TMonitorObject::InputRegisters:
-        values.assign(d.Count, 0);
-        return ReadInputRegisters(client, d.Device, d.Start, options, values);
-    case TMonitorObject::HoldingRegisters:
-        values.assign(d.Count, 0);
-        return ReadHoldingRegisters(client, d.Device, d.Start, options, values);
+    return ReadRange(client, d.Device, d.Object, d.Start, d.Count, options, values);
+}
+
+bool ReadPlanned(THvsModbus& client, const TPollDefinition& d, TReadPlanner& planner, THvsModbus_Options* options,
+                 std::vector<uint16_t>& values, uint32_t& requests)
+{
+    values.assign(d.Count, 0);
+    requests = 0;
+    int from = 0;
+    bool answered = false;
+    // Each lesson splits a block or lowers the maximum: a bounded number per poll.
+    for (int lessons = 0; lessons < 64;) {
+        const std::vector<TReadBlock> plan = planner.Blocks();
+        bool replanned = false;
+        for (const TReadBlock& b : plan) {
+            if (b.End() < from)
+                continue;
+            ++requests;
+            std::vector<uint16_t> part;
+            if (ReadRange(client, d.Device, d.Object, b.Start, b.Count, options, part)) {
+                std::copy(part.begin(), part.end(), values.begin() + (b.Start - d.Start));
+                answered = true;
+                from = b.End() + 1;
+                continue;
+            }
+            const THvsModbus_Error code = client.LastResult;
+            const bool learnt = (code == meIllegalAddress && planner.SplitRefused(b)) ||
+                                ((code == meIllegalValue || (code == meNoResponse && answered)) &&
+                                 planner.LowerMaximum(b));
+            if (!learnt)
+                return false;
+            from = b.Start;
+            replanned = true;
+            ++lessons;
+            break;
+        }
+        if (!replanned)
+            return true;
     }
     return false;
 }

@@ -10,6 +10,17 @@
 bool ReadBlock(THvsModbus& client, const TPollDefinition& definition, THvsModbus_Options* options,
                std::vector<uint16_t>& values);
 
+// Reads count coils or registers of the object from start (bits one per entry).
+bool ReadRange(THvsModbus& client, uint8_t device, TMonitorObject object, uint16_t start, uint16_t count,
+               THvsModbus_Options* options, std::vector<uint16_t>& values);
+
+// Reads a profile's block in the planner's requests into values (the block from the
+// definition's Start, holes left 0). Learns from the device as it goes: a request refused for an
+// address is split, one refused for its size (or unanswered while others are answered) lowers the
+// maximum, and the poll goes on with the new plan. Counts the requests sent.
+bool ReadPlanned(THvsModbus& client, const TPollDefinition& definition, TReadPlanner& planner,
+                 THvsModbus_Options* options, std::vector<uint16_t>& values, uint32_t& requests);
+
 // Writes words from address: 6 for one register (16 when multipleForSingle), 16 for more; for
 // coils (one entry per coil, 0 or 1) 5 for one (15 when multipleForSingle), 15 for more.
 // Gives the function code used.

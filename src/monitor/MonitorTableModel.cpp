@@ -1,5 +1,7 @@
 #include "MonitorTableModel.h"
 
+#include "MonitorScaling.h"
+
 #include <QBrush>
 
 #include <algorithm>
@@ -27,6 +29,8 @@ QString ValueText(std::span<const uint16_t> words, TValueType type, TWordOrder o
 }
 
 }   // namespace
+
+QColor AlarmColour() { return QColor(0xC0, 0x10, 0x10); }
 
 TMonitorTableModel::TMonitorTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -59,6 +63,12 @@ unsigned TMonitorTableModel::Update(TRow& row, const TPollDefinition& definition
                                     const TRowStats& stats)
 {
     const TValueType type = definition.RowType(row.Address);
+    // A profile's row shows its engineering value; the others their type's text.
+    const TProfileRow* profile = definition.ProfileRow(row.Address);
+    const auto extreme = [&](const std::vector<uint16_t>& words) {
+        return profile ? ScaledText(*profile, words)
+                       : QString::fromStdString(FormatValue(words, type, definition.Order));
+    };
     const bool remake = !row.Made || type != row.Type;
     unsigned changed = 0;
     auto set = [&](int column, QString text) {
@@ -70,19 +80,23 @@ unsigned TMonitorTableModel::Update(TRow& row, const TPollDefinition& definition
     if (remake)
         set(mcType, QString::fromStdString(TypeTitle(type)));
     if (remake || !SameWords(words, row.Words)) {
-        set(mcValue, ValueText(words, type, definition.Order));
+        set(mcValue, profile ? ScaledText(*profile, words) : ValueText(words, type, definition.Order));
         row.Words.assign(words.begin(), words.end());
     }
     const bool numeric = stats.Seen && type != TValueType::Ascii;
     if (remake || numeric != row.Numeric || (numeric && stats.MinWords != row.MinWords)) {
-        set(mcMin, numeric ? QString::fromStdString(FormatValue(stats.MinWords, type, definition.Order)) : QString());
+        set(mcMin, numeric ? extreme(stats.MinWords) : QString());
         row.MinWords = stats.MinWords;
     }
     if (remake || numeric != row.Numeric || (numeric && stats.MaxWords != row.MaxWords)) {
-        set(mcMax, numeric ? QString::fromStdString(FormatValue(stats.MaxWords, type, definition.Order)) : QString());
+        set(mcMax, numeric ? extreme(stats.MaxWords) : QString());
         row.MaxWords = stats.MaxWords;
     }
     row.Numeric = numeric;
+    if (const bool alarm = stats.Limit.State() != TLimitState::Inside; alarm != row.Alarm) {
+        row.Alarm = alarm;
+        changed |= 1u << mcValue;
+    }
     if (remake || stats.Seen != row.Seen || stats.Changes != row.Changes) {
         set(mcChanges, stats.Seen ? QString::number(stats.Changes) : QString());
         row.Changes = stats.Changes;
@@ -104,8 +118,7 @@ void TMonitorTableModel::Show(const TPollDefinition& definition, std::span<const
     bool any = false;
     for (std::size_t r = 0; r < Rows.size(); ++r) {
         TRow& row = Rows[r];
-        const TValueType type = definition.RowType(row.Address);
-        changed[r] = Update(row, definition, RowSpan(block, definition.Start, row.Address, type), stats(row.Address));
+        changed[r] = Update(row, definition, definition.RowWordsIn(block, row.Address), stats(row.Address));
         any = any || changed[r] != 0;
     }
     if (any)
@@ -139,7 +152,10 @@ void TMonitorTableModel::SignalColumns(const std::vector<unsigned>& changed)
             const int first = r;
             while (r < rows && (changed[std::size_t(r)] & bit))
                 ++r;
-            emit dataChanged(index(first, c), index(r - 1, c), {Qt::DisplayRole, Qt::EditRole});
+            if (c == mcValue)   // a profile row's alarm colour changes with its text
+                emit dataChanged(index(first, c), index(r - 1, c), {Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole});
+            else
+                emit dataChanged(index(first, c), index(r - 1, c), {Qt::DisplayRole, Qt::EditRole});
         }
     }
 }
@@ -170,6 +186,8 @@ QVariant TMonitorTableModel::data(const QModelIndex& index, int role) const
     case Qt::TextAlignmentRole:
         return RightAligned(index.column()) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
     case Qt::ForegroundRole:
+        if (index.column() == mcValue && Rows[std::size_t(index.row())].Alarm)
+            return QBrush(AlarmColour());
         return index.column() == mcValue && ValueColour.isValid() ? QVariant(QBrush(ValueColour)) : QVariant();
     default: return QVariant();
     }

@@ -29,6 +29,9 @@ enum TMonitorColumn : int {
     mcColumnCount
 };
 
+// The value of a profile row outside its minimum or maximum.
+QColor AlarmColour();
+
 class TMonitorTableModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -74,6 +77,7 @@ private:
         std::vector<uint16_t> MaxWords;
         uint64_t Changes = 0;
         QDateTime LastChange;
+        bool Alarm = false;   // a profile row outside its limits
     };
     // Remakes the row's texts from its inputs; bit c of the answer is set when column c changed.
     unsigned Update(TRow& row, const TPollDefinition& definition, std::span<const uint16_t> words,

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -94,6 +95,31 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     layout->addWidget(Split, 1);
     layout->addWidget(WriteLabel);
 
+    if (!definition.Profile.isEmpty()) {
+        EventList = new QListWidget;
+        EventList->setObjectName(QStringLiteral("MonitorLimitEvents"));
+        EventList->setToolTip(QStringLiteral("Values that left or came back inside their limits"));
+        Split->addWidget(EventList);
+        Split->setStretchFactor(0, 4);
+        Split->setStretchFactor(1, 1);
+        PlanLabel = new QLabel;
+        PlanLabel->setObjectName(QStringLiteral("MonitorPlan"));
+        layout->insertWidget(layout->indexOf(WriteLabel), PlanLabel);
+        connect(Poll, &TMonitor::LimitEvent, this, [this](const QString& line) {
+            EventList->addItem(line);
+            while (EventList->count() > 1000)
+                delete EventList->takeItem(0);
+            EventList->scrollToBottom();
+        });
+        connect(Poll, &TMonitor::Polled, this, [this] {
+            const QString text = QStringLiteral("Requests per scan: %1 (last poll %2; largest request %3)")
+                                     .arg(Poll->PlannedRequests)
+                                     .arg(Poll->LastRequests)
+                                     .arg(Poll->DeviceMaximum);
+            if (PlanLabel->text() != text)
+                PlanLabel->setText(text);
+        });
+    }
     BuildTable();
     connect(Poll, &TMonitor::Polled, this, &TMonitorWindow::Refresh);
     connect(Poll, &TMonitor::StateChanged, this, &TMonitorWindow::RefreshState);
@@ -366,7 +392,26 @@ void TMonitorWindow::EditValue(int row)
                              .arg(QString::fromStdString(ObjectTitle(d.Object)).chopped(1),
                                   QString::fromStdString(AddressText(address, d.Object, d.Base)),
                                   QString::fromStdString(TypeTitle(type)));
+    const TProfileRow* profile = d.ProfileRow(address);
     auto* dialog = new TMonitorWriteDialog(what, Poll->RowText(address), this);
+    if (profile) {
+        // An engineering value: the raw value it sends is shown before it is sent.
+        dialog->WhatLabel->setText(QStringLiteral("%1 %2 (%3):")
+                                       .arg(profile->Name.isEmpty() ? QStringLiteral("Value") : profile->Name,
+                                            QString::fromStdString(AddressText(address, d.Object, d.Base)),
+                                            profile->Unit.isEmpty()
+                                                ? ProfileTypeText(*profile)
+                                                : ProfileTypeText(*profile) + u' ' + profile->Unit));
+        QPointer<TMonitor> poll(Poll);
+        dialog->SetPreview([poll, address](const QString& text) {
+            TScaledWrite write;
+            QString why;
+            if (!poll)
+                return QString();
+            return poll->PrepareWrite(address, text, write, why) ? QStringLiteral("Sends raw %1").arg(write.RawText)
+                                                                 : QStringLiteral("Refused: ") + why;
+        });
+    }
     QPointer<TMonitorWindow> self(this);
     Dialogs::Open(dialog, [self, dialog, address](int result) {
         if (!self || result != Dialogs::mrOk)

@@ -18,6 +18,8 @@ class QSplitter;
 class TMonitorChart;
 class TMonitorTrafficView;
 
+class QListWidget;
+
 class TMonitorWindow : public QWidget {
     Q_OBJECT
 
@@ -80,6 +82,9 @@ public:
     // The traffic panel below the table (made when first shown).
     void ShowTraffic(bool on);
     TMonitorTrafficView* TrafficView() const { return TrafficPanel; }
+    // A profile's monitor only: its limit events, and its requests per scan.
+    QListWidget* EventList = nullptr;
+    QLabel* PlanLabel = nullptr;
 
 signals:
     void Closed(TMonitorWindow* window);

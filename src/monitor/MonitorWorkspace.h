@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QDialog;
 class QMenu;
 class QWidget;
 class TReg;
@@ -61,6 +62,15 @@ public:
     bool ReopenAtStart() const;
     void SetReopenAtStart(bool on);
     QString LastWorkspace() const;
+
+    // File > "Import Device Profile...": a CSV register map, its preview (opened, not run), then
+    // one window per device and table. ImportProfile opens the preview for bytes already read;
+    // the dialog when it is still open, else null (a test answered it in place).
+    void ImportProfileClick();
+    QDialog* ImportProfile(const QByteArray& bytes, const QString& name);
+    // File > "Export Device Profile...": the open profile monitors' rows as one canonical CSV.
+    void ExportProfileClick();
+    QByteArray ExportedProfile() const;
 
     // Fills a Window menu: the reopen setting, Close All, Links, then one entry per window.
     void FillWindowMenu(QMenu* menu);

@@ -253,7 +253,8 @@ private slots:
             return out;
         };
         QCOMPARE(entries(W->FileMenu),
-                 (QStringList{"NewMonitor1=New &Monitor...", "OpenWorkspace1=&Open Workspace...",
+                 (QStringList{"NewMonitor1=New &Monitor...", "ImportProfile1=&Import Device Profile...",
+                              "ExportProfile1=Export &Device Profile...", "OpenWorkspace1=&Open Workspace...",
                               "SaveWorkspace1=Save &Workspace...", "-", "SaveButton=&Save Log",
                               "SerialPortMap1=Serial &Port Map...", "OpenLogFolder=Open &Log Folder", "-",
                               "AutoUpdateSettings1=&Auto Update Settings", "-", "CloseButton=E&xit"}));

@@ -170,6 +170,21 @@ bool ParseDeviceOptions(int argc, char** argv, DeviceOptions& o, bool& help, std
             o.Verbose = true;
         } else if (arg == "--changing") {
             o.Changing = true;
+        } else if (arg == "--unmapped") {
+            if (!value(v))
+                return false;
+            const auto dash = v.find('-');
+            long long first = 0, last = 0;
+            if (!ParseInt(v.substr(0, dash), 0, 65535, first) ||
+                !ParseInt(dash == std::string::npos ? v : v.substr(dash + 1), first, 65535, last))
+                return bad(v);
+            o.Unmapped.push_back({int(first), int(last)});
+        } else if (arg == "--max-read") {
+            if (!value(v))
+                return false;
+            if (!ParseInt(v, 1, 2000, n))
+                return bad(v);
+            o.MaxRead = static_cast<int>(n);
         } else if (arg == "--drop") {
             if (!value(v))
                 return false;
@@ -258,6 +273,10 @@ Device:
   --changing            every holding or input register a read (3 or 4) asks for
                         moves by 1..4 up or down before the answer, so every value
                         changes at every poll
+  --unmapped A-B        reads (1..4) that touch addresses A..B answer exception 2, as
+                        a device whose map has holes (repeatable; "A" alone is one)
+  --max-read N          reads (1..4) of more than N registers or bits answer
+                        exception 3, as a device with a small buffer
   Function codes 1, 2, 3, 4 (read), 5, 6, 15, 16, 22, 23 (write), 8 with sub-function
   0000h (return query data), 17 (report server id: the unit, run indicator FFh and
   "wirecheck-device"), 43/14 (device identification: basic objects 0..2 "Halvard",

@@ -37,6 +37,14 @@ struct DeviceOptions {
     bool Verbose = false;
     // Every register a read asks for changes before the answer, so each poll sees new values.
     bool Changing = false;
+    // Addresses the device does not have (reads that touch them answer exception 2), as a
+    // vendor's map with holes does; and the largest read it takes (larger: exception 3).
+    struct Range {
+        int First = 0;
+        int Last = 0;
+    };
+    std::vector<Range> Unmapped;
+    int MaxRead = 0;   // 0: what the protocol allows
 
     FaultRate Drop;
     FaultRate BadCrc;

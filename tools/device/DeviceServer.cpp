@@ -385,7 +385,15 @@ int DeviceServer::IllegalRequest(const Bytes& pdu) const
     case 4:
         if (dataSize != 4)
             return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        return range(Be16(pdu, 1), Be16(pdu, 3), function <= 2 ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS);
+        if (const int e = range(Be16(pdu, 1), Be16(pdu, 3),
+                                function <= 2 ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS))
+            return e;
+        if (options_.MaxRead > 0 && Be16(pdu, 3) > options_.MaxRead)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        for (const DeviceOptions::Range& r : options_.Unmapped)
+            if (Be16(pdu, 1) <= r.Last && Be16(pdu, 1) + Be16(pdu, 3) - 1 >= r.First)
+                return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        return 0;
     case 5:
         if (dataSize != 4)
             return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;

@@ -1,0 +1,95 @@
+// The monitor manager's profile doors: import a register map into monitors, export theirs.
+#include "HvsDialogs.h"
+#include "MonitorWorkspace.h"
+#include "ProfileImport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+void TMonitorManager::ImportProfileClick()
+{
+    Dialogs::OpenRequest request;
+    request.Title = QStringLiteral("Import Device Profile");
+    request.Filter = QStringLiteral("CSV files|*.csv;*.txt|All files|*");
+    QPointer<TMonitorManager> self(this);
+    Dialogs::OpenOpenFile(Owner, request, [self](const QString& fileName) {
+        if (!self || fileName.isEmpty())
+            return;
+        QFile file(fileName);
+        const QFileInfo info(fileName);
+        QString why;
+        if (!info.isFile())
+            why = QStringLiteral("%1 is no regular file.").arg(fileName);
+        else if (info.size() > MaxProfileBytes)
+            why = QStringLiteral("%1 is larger than a register map can be (%2 MB).")
+                      .arg(fileName)
+                      .arg(MaxProfileBytes / (1024 * 1024));
+        else if (!file.open(QIODevice::ReadOnly))
+            why = QStringLiteral("%1 cannot be read: %2").arg(fileName, file.errorString());
+        if (!why.isEmpty()) {
+            Dialogs::OpenMessageBox(self->Owner, why, Dialogs::Kind::Warning, Dialogs::Buttons::Ok,
+                                    QStringLiteral("Import Device Profile"));
+            return;
+        }
+        self->ImportProfile(file.read(MaxProfileBytes), info.completeBaseName());
+    });
+}
+
+QDialog* TMonitorManager::ImportProfile(const QByteArray& bytes, const QString& name)
+{
+    // The monitors start from the last one's link, as a new monitor does.
+    TPollDefinition base;
+    const QList<TMonitorWindow*> windows = Windows();
+    if (!windows.isEmpty()) {
+        const TPollDefinition& last = windows.last()->Monitor()->Definition();
+        base.Link = last.Link;
+        base.ScanMs = last.ScanMs;
+        base.Base = last.Base;
+        base.Limits = last.Limits;
+    }
+    QPointer<TProfileImportDialog> dialog = new TProfileImportDialog(bytes, name, base, Store, Owner);
+    QPointer<TMonitorManager> self(this);
+    TProfileImportDialog* raw = dialog;
+    Dialogs::Open(raw, [self, raw](int result) {
+        if (!self || result != Dialogs::mrOk)
+            return;
+        raw->KeepMapping();
+        for (const TPollDefinition& d : raw->Definitions())
+            self->OpenMonitor(d);
+    });
+    return dialog.data();
+}
+
+QByteArray TMonitorManager::ExportedProfile() const
+{
+    QList<TProfileRow> rows;
+    for (TMonitorWindow* w : Windows())
+        rows << w->Monitor()->Definition().Profile;
+    return rows.isEmpty() ? QByteArray() : ExportProfile(rows);
+}
+
+void TMonitorManager::ExportProfileClick()
+{
+    const QByteArray csv = ExportedProfile();
+    if (csv.isEmpty()) {
+        Dialogs::OpenMessageBox(Owner, QStringLiteral("No open monitor has a device profile."),
+                                Dialogs::Kind::Information, Dialogs::Buttons::Ok,
+                                QStringLiteral("Export Device Profile"));
+        return;
+    }
+    Dialogs::SaveRequest request;
+    request.Title = QStringLiteral("Export Device Profile");
+    request.Filter = QStringLiteral("CSV File|*.csv");
+    request.DefaultExt = QStringLiteral("csv");
+    QPointer<TMonitorManager> self(this);
+    Dialogs::OpenSaveFile(Owner, request, [self, csv](const Dialogs::SaveAnswer& answer) {
+        if (!self || !answer.Accepted)
+            return;
+        QFile file(answer.FileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(csv) != csv.size() || !file.flush())
+            Dialogs::OpenMessageBox(self->Owner,
+                                    QStringLiteral("%1 cannot be written: %2").arg(answer.FileName, file.errorString()),
+                                    Dialogs::Kind::Warning, Dialogs::Buttons::Ok,
+                                    QStringLiteral("Export Device Profile"));
+    });
+}
