@@ -11,7 +11,7 @@ TMonitorTrafficView::TMonitorTrafficView(const TMonitorTraffic& traffic, QWidget
     : QWidget(parent), Traffic(traffic)
 {
     setObjectName(QStringLiteral("MonitorTraffic"));
-    HexBox = new QCheckBox(QStringLiteral("He&xadecimal bytes"));
+    HexBox = new QCheckBox(QStringLiteral("&Hexadecimal bytes"));
     HexBox->setChecked(true);
     Lines = new QPlainTextEdit;
     Lines->setObjectName(QStringLiteral("MonitorTrafficLines"));

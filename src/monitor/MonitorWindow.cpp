@@ -72,6 +72,11 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     bar->addWidget(RecordButton);
     bar->addWidget(TrafficButton);
     bar->addWidget(EditButton);
+    ExportButton = new QPushButton(QStringLiteral("E&xport CSV..."));
+    ExportButton->setObjectName(QStringLiteral("MonitorExportButton"));
+    ExportButton->setToolTip(QStringLiteral("The table as it shows now, to a CSV file"));
+    bar->addWidget(ExportButton);
+    connect(ExportButton, &QPushButton::clicked, this, &TMonitorWindow::ExportCsvClick);
     bar->addStretch();
 
     Model = new TMonitorTableModel(this);
@@ -145,6 +150,7 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
         if (index.column() != mcAlias)
             EditValue(index.row());
     });
+    BuildShortcuts();
     resize(640, 420);
     Refresh();
     RefreshState();

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QSplitter;
@@ -86,8 +87,24 @@ public:
     QListWidget* EventList = nullptr;
     QLabel* PlanLabel = nullptr;
 
+    // Keys and clipboard (MonitorWindowKeys.cpp). The window's own shortcuts: Ctrl+C copies the
+    // selected rows, Ctrl+N, Ctrl+O and Ctrl+S ask for a new monitor and to open or save the
+    // workspace, F5 and Pause pause and resume.
+    QList<QAction*> ShortcutActions() const { return Shortcuts; }
+    // The rows as text, one line each with its cells between tabs, after a line of titles.
+    QString RowsAsTsv(const QList<int>& rows) const;
+    void CopySelection();
+    // The whole table as CSV (titles first), and File's Export the Table as CSV.
+    QString TableCsv() const;
+    bool ExportCsv(const QString& fileName, QString& why) const;
+    void ExportCsvClick();
+    QPushButton* ExportButton = nullptr;
+
 signals:
     void Closed(TMonitorWindow* window);
+    void NewMonitorAsked();
+    void OpenWorkspaceAsked();
+    void SaveWorkspaceAsked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,4 +126,6 @@ private:
     bool CloseNow = false;
     QList<uint16_t> Addresses;
     void RefreshTraffic();
+    void BuildShortcuts();
+    QList<QAction*> Shortcuts;
 };

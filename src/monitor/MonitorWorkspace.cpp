@@ -43,6 +43,9 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
         if (self)
             self->SaveWorkspaceThen(std::move(saved));
     };
+    connect(window, &TMonitorWindow::NewMonitorAsked, this, &TMonitorManager::NewMonitorClick);
+    connect(window, &TMonitorWindow::OpenWorkspaceAsked, this, &TMonitorManager::OpenWorkspaceClick);
+    connect(window, &TMonitorWindow::SaveWorkspaceAsked, this, &TMonitorManager::SaveWorkspaceClick);
     connect(window, &TMonitorWindow::Closed, this, [this](TMonitorWindow* w) {
         Open.removeAll(QPointer<TMonitorWindow>(w));
         Open.removeAll(QPointer<TMonitorWindow>());

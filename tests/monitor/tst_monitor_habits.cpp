@@ -8,11 +8,13 @@
 #include "MonitorWorkspace.h"
 #include "Peers.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -57,6 +59,10 @@ private slots:
     void savePrompt();
     void savedMonitorClosesWithoutAsking();
     void definitionDialogSmallThings();
+    void copyRowsAsTsv();
+    void windowShortcuts_data();
+    void windowShortcuts();
+    void exportTableAsCsv();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -332,6 +338,118 @@ void TstMonitorHabits::definitionDialogSmallThings()
     QCOMPARE(dialog.BroadcastHint->text(), BroadcastHintText);
     dialog.DeviceBox->setValue(1);
     QVERIFY(!dialog.BroadcastHint->isVisible());
+}
+
+void TstMonitorHabits::copyRowsAsTsv()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TMonitorWindow* w = Open(TcpBlock(device.port(), 0, 4, 200));
+    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->ValidCount >= 1, PeerWaitMs);
+    w->Table->item(3, mcAlias)->setText(QStringLiteral("pump\tspeed"));
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->Table->setFocus();
+    w->Table->selectionModel()->clearSelection();
+    for (int r : {3, 1})
+        w->Table->selectionModel()->select(w->Table->model()->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(w->Table, Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Address\t")), qPrintable(lines[0]));
+    // Rows in table order, every cell between tabs; a tab typed in an alias does not split it.
+    const QStringList one = lines[1].split(u'\t');
+    const QStringList three = lines[2].split(u'\t');
+    QCOMPARE(one.size(), w->Table->model()->columnCount());
+    QCOMPARE(three.size(), w->Table->model()->columnCount());
+    QCOMPARE(one[mcAddress], w->Table->item(1, mcAddress)->text());
+    QCOMPARE(one[mcValue], QString::number(DeviceStartValue(1)));
+    QCOMPARE(three[mcValue], QString::number(DeviceStartValue(3)));
+    QCOMPARE(three[mcAlias], QStringLiteral("pump speed"));
+}
+
+void TstMonitorHabits::windowShortcuts_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("effect");
+    QTest::newRow("F5 pauses") << int(Qt::Key_F5) << int(Qt::NoModifier) << "paused";
+    QTest::newRow("Pause pauses") << int(Qt::Key_Pause) << int(Qt::NoModifier) << "paused";
+    QTest::newRow("Ctrl+N new monitor") << int(Qt::Key_N) << int(Qt::ControlModifier) << "definition dialog";
+    QTest::newRow("Ctrl+O open workspace") << int(Qt::Key_O) << int(Qt::ControlModifier) << "open dialog";
+    QTest::newRow("Ctrl+S save workspace") << int(Qt::Key_S) << int(Qt::ControlModifier) << "save dialog";
+}
+
+void TstMonitorHabits::windowShortcuts()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, effect);
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    QWidget owner;
+    TMonitorManager manager(&owner, nullptr, Links);
+    TMonitorWindow* w = manager.OpenMonitor(TcpBlock(device.port(), 0, 2, 200));
+    QStringList seen;
+    Dialogs::SetModalAnswerer([&](QDialog* dialog) {
+        if (qobject_cast<TMonitorDefinitionDialog*>(dialog))
+            seen << QStringLiteral("definition dialog");
+        return int(Dialogs::mrCancel);
+    });
+    Dialogs::SetOpenAnswerer([&](const Dialogs::OpenRequest&) {
+        seen << QStringLiteral("open dialog");
+        return QString();
+    });
+    Dialogs::SetSaveAnswerer([&](const Dialogs::SaveRequest&) {
+        seen << QStringLiteral("save dialog");
+        return Dialogs::SaveAnswer{};
+    });
+    auto reset = qScopeGuard([] {
+        Dialogs::SetOpenAnswerer({});
+        Dialogs::SetSaveAnswerer({});
+    });
+    // Open Workspace asks about the unsaved monitor first: don't save.
+    Dialogs::SetMessageAnswerer([](const Dialogs::Message&) { return int(Dialogs::mrNo); });
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->Table, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (effect == QLatin1String("paused")) {
+        QCOMPARE(w->Monitor()->State(), TMonitorState::Paused);
+        // The same key resumes.
+        QTest::keyClick(w->Table, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(w->Monitor()->State(), TMonitorState::Polling);
+        QVERIFY(seen.isEmpty());
+    } else {
+        QCOMPARE(seen, QStringList{effect});
+    }
+    // The console's own window does not take the monitors' keys.
+    for (QAction* a : w->ShortcutActions())
+        QCOMPARE(a->shortcutContext(), Qt::WindowShortcut);
+    manager.CloseAll();
+}
+
+void TstMonitorHabits::exportTableAsCsv()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TMonitorWindow* w = Open(TcpBlock(device.port(), 0, 3, 200));
+    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->ValidCount >= 1, PeerWaitMs);
+    w->Table->item(0, mcAlias)->setText(QStringLiteral("level, tank 1"));
+    w->PauseClick();
+    const QString file = Scratch.filePath(QStringLiteral("table.csv"));
+    Dialogs::SetSaveAnswerer([&](const Dialogs::SaveRequest&) { return Dialogs::SaveAnswer{true, file, 1}; });
+    auto reset = qScopeGuard([] { Dialogs::SetSaveAnswerer({}); });
+    w->ExportButton->click();
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Address,")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(w->Table->item(0, mcAddress)->text() + QStringLiteral(",\"level, tank 1\",") +
+                                 QString::number(DeviceStartValue(0)) + u','),
+             qPrintable(lines[1]));
 }
 
 QTEST_MAIN(TstMonitorHabits)

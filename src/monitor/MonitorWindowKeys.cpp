@@ -1,0 +1,116 @@
+// A monitor window's keys, its clipboard and its table as CSV.
+#include "HvsDialogs.h"
+#include "MonitorWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QItemSelectionModel>
+#include <QSaveFile>
+
+void TMonitorWindow::BuildShortcuts()
+{
+    // Window shortcuts: they act in this window only, and the console's keys stay its own.
+    auto add = [this](const char* name, const QString& text, const QList<QKeySequence>& keys, auto slot) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, slot);
+        addAction(a);
+        Shortcuts << a;
+    };
+    add("MonitorCopy", QStringLiteral("&Copy Rows"), {QKeySequence::Copy}, [this] { CopySelection(); });
+    add("MonitorNew", QStringLiteral("&New Monitor..."), {QKeySequence(Qt::CTRL | Qt::Key_N)},
+        [this] { emit NewMonitorAsked(); });
+    add("MonitorOpenWorkspace", QStringLiteral("&Open Workspace..."), {QKeySequence(Qt::CTRL | Qt::Key_O)},
+        [this] { emit OpenWorkspaceAsked(); });
+    add("MonitorSaveWorkspace", QStringLiteral("&Save Workspace..."), {QKeySequence(Qt::CTRL | Qt::Key_S)},
+        [this] { emit SaveWorkspaceAsked(); });
+    add("MonitorPause", QStringLiteral("&Pause / Resume"), {QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Pause)},
+        [this] { PauseClick(); });
+}
+
+QString TMonitorWindow::RowsAsTsv(const QList<int>& rows) const
+{
+    // A tab or line break inside a cell (an alias) would split it: they become spaces.
+    auto cell = [](QString text) {
+        text.replace(u'\t', u' ');
+        text.replace(u'\n', u' ');
+        text.replace(u'\r', u' ');
+        return text;
+    };
+    const int columns = Model->columnCount();
+    QStringList lines;
+    QStringList titles;
+    for (int c = 0; c < columns; ++c)
+        titles << cell(Model->headerData(c, Qt::Horizontal).toString());
+    lines << titles.join(u'\t');
+    for (int r : rows) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells << cell(Model->data(Model->index(r, c)).toString());
+        lines << cells.join(u'\t');
+    }
+    return lines.join(u'\n') + u'\n';
+}
+
+void TMonitorWindow::CopySelection()
+{
+    QList<int> rows;
+    for (const QModelIndex& i : Table->selectionModel()->selectedRows())
+        rows << i.row();
+    if (rows.isEmpty() && Table->currentIndex().isValid())
+        rows << Table->currentIndex().row();
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    QApplication::clipboard()->setText(RowsAsTsv(rows));
+}
+
+QString TMonitorWindow::TableCsv() const
+{
+    const int columns = Model->columnCount();
+    QStringList lines;
+    QStringList titles;
+    for (int c = 0; c < columns; ++c)
+        titles << CsvField(Model->headerData(c, Qt::Horizontal).toString());
+    lines << titles.join(u',');
+    for (int r = 0; r < Model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells << CsvField(Model->data(Model->index(r, c)).toString());
+        lines << cells.join(u',');
+    }
+    return lines.join(u'\n') + u'\n';
+}
+
+bool TMonitorWindow::ExportCsv(const QString& fileName, QString& why) const
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        why = file.errorString();
+        return false;
+    }
+    file.write(TableCsv().toUtf8());
+    if (!file.commit()) {
+        why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TMonitorWindow::ExportCsvClick()
+{
+    Dialogs::SaveRequest request;
+    request.Title = QStringLiteral("Export the Table as CSV");
+    request.Filter = QStringLiteral("CSV File|*.csv");
+    request.DefaultExt = QStringLiteral("csv");
+    QPointer<TMonitorWindow> self(this);
+    Dialogs::OpenSaveFile(this, request, [self](const Dialogs::SaveAnswer& answer) {
+        QString why;
+        if (self && answer.Accepted && !self->ExportCsv(answer.FileName, why))
+            Dialogs::OpenMessageBox(self, QStringLiteral("The table could not be exported: ") + why,
+                                    Dialogs::Kind::Error);
+    });
+}
