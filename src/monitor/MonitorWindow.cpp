@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -89,6 +90,9 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     Table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     Table->setContextMenuPolicy(Qt::CustomContextMenu);
     Table->horizontalHeader()->setStretchLastSection(true);
+    // The raw words sit beside the value when shown; hidden at first.
+    Table->horizontalHeader()->moveSection(mcRaw, mcValue + 1);
+    Table->setColumnHidden(mcRaw, true);
 
     Split = new QSplitter(Qt::Vertical);
     Split->addWidget(Table);
@@ -255,6 +259,24 @@ void TMonitorWindow::BuildTable()
     Model->SetRows(Poll->Definition());
     Table->setColumnWidth(mcAlias, 120);
     Table->setColumnWidth(mcValue, 110);
+    SizeTypeColumn();
+}
+
+void TMonitorWindow::SizeTypeColumn()
+{
+    // Wide enough for any type a row may take, and for a covered row's mark.
+    const QFontMetrics metrics(Table->font());
+    int width = Table->horizontalHeader()->sectionSizeHint(mcType);
+    QStringList texts{QString::fromStdString(TypeTitle(TValueType::Bool)),
+                      TMonitorTableModel::CoveredText(QStringLiteral("400000"))};
+    for (TValueType t : RowTypeChoices)
+        texts << QString::fromStdString(TypeTitle(t));
+    for (int r = 0; r < Model->rowCount(); ++r)
+        texts << Model->Text(r, mcType);
+    for (const QString& t : texts)
+        width = std::max(width, metrics.horizontalAdvance(t) +
+                                    2 * Table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8);
+    Table->setColumnWidth(mcType, width);
 }
 
 int TMonitorWindow::RowOf(uint16_t address) const { return int(Addresses.indexOf(address)); }
@@ -374,6 +396,10 @@ void TMonitorWindow::ContextMenu(const QPoint& at)
     if (IsWritable(d.Object))
         connect(menu->addAction(QStringLiteral("&Write...")), &QAction::triggered, this,
                 [this, row] { EditValue(row); });
+    QAction* raw = menu->addAction(QStringLiteral("&Raw Words"));
+    raw->setCheckable(true);
+    raw->setChecked(Model->ShowsRaw());
+    connect(raw, &QAction::toggled, this, &TMonitorWindow::ShowRawWords);
     connect(menu->addAction(QStringLiteral("&Chart")), &QAction::triggered, this,
             [this] { ShowChart(SelectedAddresses()); });
     menu->popup(Table->viewport()->mapToGlobal(at));
@@ -385,6 +411,7 @@ void TMonitorWindow::SetRowType(int row, TValueType type)
         return;
     Poll->SetRowType(Addresses[row], type);
     Refresh();
+    SizeTypeColumn();
 }
 
 void TMonitorWindow::EditValue(int row)

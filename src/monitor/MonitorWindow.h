@@ -99,6 +99,10 @@ public:
     bool ExportCsv(const QString& fileName, QString& why) const;
     void ExportCsvClick();
     QPushButton* ExportButton = nullptr;
+    // The raw words column beside the values (off at first), and the columns in sight in the
+    // order shown.
+    void ShowRawWords(bool on);
+    QList<int> ShownColumns() const;
 
 signals:
     void Closed(TMonitorWindow* window);
@@ -127,5 +131,6 @@ private:
     QList<uint16_t> Addresses;
     void RefreshTraffic();
     void BuildShortcuts();
+    void SizeTypeColumn();
     QList<QAction*> Shortcuts;
 };

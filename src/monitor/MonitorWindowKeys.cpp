@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSaveFile>
 
@@ -31,6 +32,24 @@ void TMonitorWindow::BuildShortcuts()
         [this] { PauseClick(); });
 }
 
+QList<int> TMonitorWindow::ShownColumns() const
+{
+    QList<int> columns;
+    const QHeaderView* header = Table->horizontalHeader();
+    for (int v = 0; v < header->count(); ++v) {
+        const int c = header->logicalIndex(v);
+        if (!header->isSectionHidden(c))
+            columns << c;
+    }
+    return columns;
+}
+
+void TMonitorWindow::ShowRawWords(bool on)
+{
+    Model->SetShowRaw(on);
+    Table->setColumnHidden(mcRaw, !on);
+}
+
 QString TMonitorWindow::RowsAsTsv(const QList<int>& rows) const
 {
     // A tab or line break inside a cell (an alias) would split it: they become spaces.
@@ -40,15 +59,15 @@ QString TMonitorWindow::RowsAsTsv(const QList<int>& rows) const
         text.replace(u'\r', u' ');
         return text;
     };
-    const int columns = Model->columnCount();
+    const QList<int> columns = ShownColumns();
     QStringList lines;
     QStringList titles;
-    for (int c = 0; c < columns; ++c)
+    for (int c : columns)
         titles << cell(Model->headerData(c, Qt::Horizontal).toString());
     lines << titles.join(u'\t');
     for (int r : rows) {
         QStringList cells;
-        for (int c = 0; c < columns; ++c)
+        for (int c : columns)
             cells << cell(Model->data(Model->index(r, c)).toString());
         lines << cells.join(u'\t');
     }
@@ -70,15 +89,15 @@ void TMonitorWindow::CopySelection()
 
 QString TMonitorWindow::TableCsv() const
 {
-    const int columns = Model->columnCount();
+    const QList<int> columns = ShownColumns();
     QStringList lines;
     QStringList titles;
-    for (int c = 0; c < columns; ++c)
+    for (int c : columns)
         titles << CsvField(Model->headerData(c, Qt::Horizontal).toString());
     lines << titles.join(u',');
     for (int r = 0; r < Model->rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < columns; ++c)
+        for (int c : columns)
             cells << CsvField(Model->data(Model->index(r, c)).toString());
         lines << cells.join(u',');
     }

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +64,7 @@ private slots:
     void windowShortcuts_data();
     void windowShortcuts();
     void exportTableAsCsv();
+    void coveredRowsAndRawWords();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -362,12 +364,22 @@ void TstMonitorHabits::copyRowsAsTsv()
     // Rows in table order, every cell between tabs; a tab typed in an alias does not split it.
     const QStringList one = lines[1].split(u'\t');
     const QStringList three = lines[2].split(u'\t');
-    QCOMPARE(one.size(), w->Table->model()->columnCount());
-    QCOMPARE(three.size(), w->Table->model()->columnCount());
-    QCOMPARE(one[mcAddress], w->Table->item(1, mcAddress)->text());
-    QCOMPARE(one[mcValue], QString::number(DeviceStartValue(1)));
-    QCOMPARE(three[mcValue], QString::number(DeviceStartValue(3)));
-    QCOMPARE(three[mcAlias], QStringLiteral("pump speed"));
+    // The columns in sight, in the order shown.
+    const QList<int> shown = w->ShownColumns();
+    QCOMPARE(one.size(), shown.size());
+    QCOMPARE(three.size(), shown.size());
+    QCOMPARE(one[shown.indexOf(mcAddress)], w->Table->item(1, mcAddress)->text());
+    QCOMPARE(one[shown.indexOf(mcValue)], QString::number(DeviceStartValue(1)));
+    QCOMPARE(three[shown.indexOf(mcValue)], QString::number(DeviceStartValue(3)));
+    QCOMPARE(three[shown.indexOf(mcAlias)], QStringLiteral("pump speed"));
+    // With the raw words in sight they are copied too, beside the value.
+    w->ShowRawWords(true);
+    QTest::keyClick(w->Table, Qt::Key_C, Qt::ControlModifier);
+    const QStringList withRaw = QApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    const QStringList header = withRaw[0].split(u'\t');
+    QCOMPARE(header.indexOf(QStringLiteral("Raw")), header.indexOf(QStringLiteral("Value")) + 1);
+    QCOMPARE(withRaw[1].split(u'\t')[header.indexOf(QStringLiteral("Raw"))],
+             QStringLiteral("%1").arg(DeviceStartValue(1), 4, 16, QLatin1Char('0')).toUpper());
 }
 
 void TstMonitorHabits::windowShortcuts_data()
@@ -450,6 +462,48 @@ void TstMonitorHabits::exportTableAsCsv()
     QVERIFY2(lines[1].startsWith(w->Table->item(0, mcAddress)->text() + QStringLiteral(",\"level, tank 1\",") +
                                  QString::number(DeviceStartValue(0)) + u','),
              qPrintable(lines[1]));
+}
+
+void TstMonitorHabits::coveredRowsAndRawWords()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TPollDefinition d = TcpBlock(device.port(), 10, 4, 200);
+    d.Base = TAddressBase::Reference;
+    TMonitorWindow* w = Open(d);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->ValidCount >= 1, PeerWaitMs);
+    const QString word12 = QStringLiteral("%1").arg(DeviceStartValue(12), 4, 16, QLatin1Char('0')).toUpper();
+    // 40012 read as a 32-bit value takes 40013 too: 40013 keeps its row and its own value, marked.
+    w->SetRowType(1, TValueType::U32);
+    QCOMPARE(w->Table->rowCount(), 4);
+    QCOMPARE(w->Table->item(2, mcAddress)->text(), QStringLiteral("40013"));
+    QCOMPARE(w->Table->item(2, mcValue)->text(), QString::number(DeviceStartValue(12)));
+    QCOMPARE(w->Table->item(2, mcType)->text(), TMonitorTableModel::CoveredText(QStringLiteral("40012")));
+    QCOMPARE(w->Table->item(3, mcType)->text(), QString::fromStdString(TypeTitle(TValueType::U16)));
+    // The last row as a 64-bit value runs past the block's end: said in its type.
+    w->SetRowType(3, TValueType::U64);
+    QCOMPARE(w->Table->item(3, mcType)->text(),
+             QString::fromStdString(TypeTitle(TValueType::U64)) + QStringLiteral(": 1 of 4 registers"));
+    // Back to one register: the marks go.
+    w->SetRowType(1, TValueType::U16);
+    QCOMPARE(w->Table->item(2, mcType)->text(), QString::fromStdString(TypeTitle(TValueType::U16)));
+    // The raw words, off at first, show each row's words as they came.
+    QVERIFY(w->Table->isColumnHidden(mcRaw));
+    QCOMPARE(w->Table->item(2, mcRaw)->text(), QString());
+    w->ShowRawWords(true);
+    QVERIFY(!w->Table->isColumnHidden(mcRaw));
+    QCOMPARE(w->Table->horizontalHeader()->visualIndex(mcRaw), w->Table->horizontalHeader()->visualIndex(mcValue) + 1);
+    QCOMPARE(w->Table->item(2, mcRaw)->text(), word12);
+    w->SetRowType(1, TValueType::U32);
+    QCOMPARE(w->Table->item(1, mcRaw)->text(),
+             QStringLiteral("%1").arg(DeviceStartValue(11), 4, 16, QLatin1Char('0')).toUpper() + u' ' + word12);
+    // The Type column shows each of its texts whole.
+    const QFontMetrics metrics(w->Table->font());
+    for (int r = 0; r < w->Table->rowCount(); ++r)
+        QVERIFY2(metrics.horizontalAdvance(w->Table->item(r, mcType)->text()) < w->Table->columnWidth(mcType),
+                 qPrintable(w->Table->item(r, mcType)->text()));
+    for (TValueType t : {TValueType::Hex16, TValueType::Bin16, TValueType::F64, TValueType::Ascii})
+        QVERIFY(metrics.horizontalAdvance(QString::fromStdString(TypeTitle(t))) < w->Table->columnWidth(mcType));
 }
 
 QTEST_MAIN(TstMonitorHabits)
