@@ -6,6 +6,7 @@
 #include "MonitorTrafficView.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -14,10 +15,13 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
+
 #include <QTimer>
 #include <QVBoxLayout>
+#include <limits>
 
 #include <cmath>
 
@@ -244,6 +248,34 @@ void TMonitorWindow::ApplyDefinition(const TPollDefinition& definition)
     }
     WriteLabel->clear();
     Refresh();
+}
+
+void TMonitorWindow::KeepOnScreen()
+{
+    // Saved on a screen that is not here now (another monitor, another resolution): moved onto
+    // the nearest one, and made to fit it, so its title bar can be reached.
+    const QRect at = frameGeometry();
+    QScreen* nearest = nullptr;
+    int best = std::numeric_limits<int>::max();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const QRect seen = area.intersected(at);
+        // Its title bar in sight, a hand's breadth of it: it stays where it was put.
+        if (seen.width() >= 100 && seen.top() <= at.top() + 20 && seen.height() >= 20)
+            return;
+        const int distance = (area.center() - at.center()).manhattanLength();
+        if (distance < best) {
+            best = distance;
+            nearest = screen;
+        }
+    }
+    if (!nearest)
+        return;
+    const QRect area = nearest->availableGeometry();
+    resize(std::min(width(), area.width()), std::min(height(), area.height()));
+    const int x = std::clamp(at.left(), area.left(), std::max(area.left(), area.right() - frameGeometry().width()));
+    const int y = std::clamp(at.top(), area.top(), std::max(area.top(), area.bottom() - frameGeometry().height()));
+    move(x, y);
 }
 
 QJsonObject TMonitorWindow::ContentJson() const
@@ -522,6 +554,7 @@ void TMonitorWindow::ApplyJson(const QJsonObject& json)
         const int h = qBound(150, g.value("height").toInt(), 8000);
         resize(w, h);
         move(qBound(-4000, g.value("x").toInt(), 8000), qBound(-4000, g.value("y").toInt(), 8000));
+        KeepOnScreen();
     }
     if (json.value("paused").toBool())
         Poll->SetPaused(true);

@@ -64,7 +64,8 @@ public:
 
     // Definition, window place, pause state and chart selection, for the workspace file.
     QJsonObject ToJson() const;
-    // What a workspace entry holds beyond the definition (place, pause, chart).
+    // What a workspace entry holds beyond the definition (place, pause, chart); a place on no
+    // screen there is now is moved onto one.
     void ApplyJson(const QJsonObject& json);
 
     QLabel* StatusLabel = nullptr;
@@ -132,5 +133,6 @@ private:
     void RefreshTraffic();
     void BuildShortcuts();
     void SizeTypeColumn();
+    void KeepOnScreen();
     QList<QAction*> Shortcuts;
 };

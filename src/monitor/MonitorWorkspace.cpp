@@ -8,10 +8,14 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QSaveFile>
+#include <QScreen>
+
+#include <cmath>
 
 namespace {
 const QString WorkspaceFilter = QStringLiteral("Wirecheck Workspace|*.wcws|JSON File|*.json");
@@ -303,6 +307,14 @@ void TMonitorManager::FillWindowMenu(QMenu* menu)
     connect(closeAll, &QAction::triggered, this, &TMonitorManager::CloseAll);
     const QList<TMonitorWindow*> windows = Windows();
     closeAll->setEnabled(!windows.isEmpty());
+    QAction* tile = menu->addAction(QStringLiteral("&Tile Monitors"));
+    tile->setObjectName(QStringLiteral("TileMonitors1"));
+    tile->setEnabled(!windows.isEmpty());
+    connect(tile, &QAction::triggered, this, &TMonitorManager::TileWindows);
+    QAction* cascade = menu->addAction(QStringLiteral("C&ascade Monitors"));
+    cascade->setObjectName(QStringLiteral("CascadeMonitors1"));
+    cascade->setEnabled(!windows.isEmpty());
+    connect(cascade, &QAction::triggered, this, &TMonitorManager::CascadeWindows);
     QAction* links = menu->addAction(QStringLiteral("&Links..."));
     links->setObjectName(QStringLiteral("LinksWindow1"));
     links->setToolTip(QStringLiteral("The open links: their monitors, queues, how late their polls run, last errors"));
@@ -331,4 +343,60 @@ void TMonitorManager::ShowLinksWindow()
     LinksView->show();
     LinksView->raise();
     LinksView->activateWindow();
+}
+
+namespace {
+// The screen the console is on (the first one when it is on none), less its panels.
+QRect WorkArea(QWidget* owner)
+{
+    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+}   // namespace
+
+void TMonitorManager::TileWindows()
+{
+    const QList<TMonitorWindow*> windows = Windows();
+    if (windows.isEmpty())
+        return;
+    const QRect area = WorkArea(Owner);
+    const int n = int(windows.size());
+    const int columns = int(std::ceil(std::sqrt(double(n))));
+    const int rows = (n + columns - 1) / columns;
+    const int w = area.width() / columns;
+    const int h = area.height() / rows;
+    for (int i = 0; i < n; ++i) {
+        TMonitorWindow* window = windows[i];
+        window->showNormal();
+        // The frame (title bar and borders) takes its part of the cell too.
+        const QMargins frame(window->geometry().left() - window->frameGeometry().left(),
+                             window->geometry().top() - window->frameGeometry().top(),
+                             window->frameGeometry().right() - window->geometry().right(),
+                             window->frameGeometry().bottom() - window->geometry().bottom());
+        const QRect cell(area.left() + (i % columns) * w, area.top() + (i / columns) * h, w, h);
+        window->setGeometry(cell.marginsRemoved(frame));
+    }
+}
+
+void TMonitorManager::CascadeWindows()
+{
+    const QList<TMonitorWindow*> windows = Windows();
+    if (windows.isEmpty())
+        return;
+    const QRect area = WorkArea(Owner);
+    const int step = 28;
+    const QSize size(std::min(640, area.width() - step * 4), std::min(420, area.height() - step * 4));
+    int k = 0;
+    for (TMonitorWindow* window : windows) {
+        window->showNormal();
+        QPoint at(area.left() + k * step, area.top() + k * step);
+        if (at.x() + size.width() > area.right() || at.y() + size.height() > area.bottom()) {
+            k = 0;
+            at = area.topLeft();
+        }
+        window->resize(size);
+        window->move(at);
+        window->raise();
+        ++k;
+    }
 }

@@ -74,6 +74,10 @@ public:
 
     // Fills a Window menu: the reopen setting, Close All, Links, then one entry per window.
     void FillWindowMenu(QMenu* menu);
+    // Window > Tile Monitors and Cascade Monitors: the monitor windows side by side on the
+    // console's screen, or stepped one over the other.
+    void TileWindows();
+    void CascadeWindows();
     // Window > Links...: the open links, their monitors, queues, lateness and last errors.
     void ShowLinksWindow();
 

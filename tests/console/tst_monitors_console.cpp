@@ -84,7 +84,8 @@ void TstMonitorsConsole::newMonitorFromTheFileMenu()
     QCOMPARE(w->Table->item(0, mcAddress)->text(), QStringLiteral("40006"));
     emit c->WindowMenu->aboutToShow();
     QCOMPARE(MenuTexts(c->WindowMenu),
-             (QStringList{"&Reopen Last Workspace at Start", "&Close All Monitors", "&Links...", "-", "&1 Tank"}));
+             (QStringList{"&Reopen Last Workspace at Start", "&Close All Monitors", "&Tile Monitors",
+                          "C&ascade Monitors", "&Links...", "-", "&1 Tank"}));
     // Cancel opens nothing.
     Dialogs::SetModalAnswerer([](QDialog*) { return int(Dialogs::mrCancel); });
     c->NewMonitor1->trigger();

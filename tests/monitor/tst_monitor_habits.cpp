@@ -16,11 +16,14 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +68,9 @@ private slots:
     void windowShortcuts();
     void exportTableAsCsv();
     void coveredRowsAndRawWords();
+    void tileAndCascade();
+    void placeOffEveryScreenComesBack_data();
+    void placeOffEveryScreenComesBack();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -504,6 +510,66 @@ void TstMonitorHabits::coveredRowsAndRawWords()
                  qPrintable(w->Table->item(r, mcType)->text()));
     for (TValueType t : {TValueType::Hex16, TValueType::Bin16, TValueType::F64, TValueType::Ascii})
         QVERIFY(metrics.horizontalAdvance(QString::fromStdString(TypeTitle(t))) < w->Table->columnWidth(mcType));
+}
+
+void TstMonitorHabits::tileAndCascade()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    QWidget owner;
+    TMonitorManager manager(&owner, nullptr, Links);
+    for (int i = 0; i < 3; ++i)
+        manager.OpenMonitor(TcpBlock(device.port(), uint16_t(i), 1, 500));
+    const QList<TMonitorWindow*> windows = manager.Windows();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // The Window menu offers both.
+    QMenu menu;
+    manager.FillWindowMenu(&menu);
+    QAction* tile = menu.findChild<QAction*>(QStringLiteral("TileMonitors1"));
+    QAction* cascade = menu.findChild<QAction*>(QStringLiteral("CascadeMonitors1"));
+    QVERIFY(tile && cascade && tile->isEnabled() && cascade->isEnabled());
+    // Three windows tile in two columns and two rows, each at its cell's corner.
+    tile->trigger();
+    const QList<QPoint> corners{area.topLeft(), area.topLeft() + QPoint(area.width() / 2, 0),
+                                area.topLeft() + QPoint(0, area.height() / 2)};
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(windows[i]->frameGeometry().topLeft(), corners[i]);
+    // Cascaded: each one step right and down from the one before, the last on top.
+    cascade->trigger();
+    for (int i = 1; i < 3; ++i) {
+        const QPoint step = windows[i]->frameGeometry().topLeft() - windows[i - 1]->frameGeometry().topLeft();
+        QVERIFY2(step.x() > 0 && step.x() == step.y(), qPrintable(QStringLiteral("%1,%2").arg(step.x()).arg(step.y())));
+        QVERIFY(area.contains(windows[i]->frameGeometry().topLeft()));
+    }
+    manager.CloseAll();
+}
+
+void TstMonitorHabits::placeOffEveryScreenComesBack_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("far right and down") << QPoint(7000, 7000) << true;
+    QTest::newRow("left of every screen") << QPoint(-3000, 10) << true;
+    QTest::newRow("title bar above the screen") << QPoint(20, -400) << true;
+    QTest::newRow("on the screen stays") << QPoint(30, 40) << false;
+}
+
+void TstMonitorHabits::placeOffEveryScreenComesBack()
+{
+    QFETCH(QPoint, at);
+    QFETCH(bool, moved);
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TMonitorWindow* w = Open(TcpBlock(device.port(), 0, 1, 500));
+    w->ApplyJson(QJsonObject{{"geometry", QJsonObject{{"x", at.x()}, {"y", at.y()}, {"width", 500}, {"height", 300}}}});
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    if (!moved) {
+        QCOMPARE(w->pos(), at);
+        return;
+    }
+    QVERIFY2(area.contains(w->frameGeometry().topLeft()),
+             qPrintable(QStringLiteral("%1,%2").arg(w->frameGeometry().left()).arg(w->frameGeometry().top())));
+    QVERIFY(area.intersected(w->frameGeometry()).width() >= 100);
 }
 
 QTEST_MAIN(TstMonitorHabits)
