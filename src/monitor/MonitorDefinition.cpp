@@ -1,5 +1,7 @@
 #include "MonitorDefinition.h"
 
+#include "HvsTcpTransport.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
@@ -52,7 +54,7 @@ QString TMonitorLinkSettings::Text() const
 {
     if (IsSerial())
         return QStringLiteral("%1 Com%2").arg(MediumName(Medium)).arg(ComPort);
-    return QStringLiteral("%1 %2:%3").arg(MediumName(Medium), Host.trimmed()).arg(TcpPort);
+    return QStringLiteral("%1 %2").arg(MediumName(Medium), HostPortText(Host, TcpPort));
 }
 
 uint16_t TPollDefinition::MaxCount() const { return IsRegisterObject(Object) ? 125 : 2000; }

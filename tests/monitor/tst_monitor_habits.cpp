@@ -2,6 +2,7 @@
 // the last error, editing an open monitor, the save question, the clipboard and the keys.
 #include "HvsDialogs.h"
 #include "HvsQtTransports.h"
+#include "HvsTcpTransport.h"
 #include "LinkService.h"
 #include "MonitorDialogs.h"
 #include "MonitorTrafficView.h"
@@ -71,6 +72,8 @@ private slots:
     void tileAndCascade();
     void placeOffEveryScreenComesBack_data();
     void placeOffEveryScreenComesBack();
+    void ipv6AddressesInBrackets_data();
+    void ipv6AddressesInBrackets();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -570,6 +573,32 @@ void TstMonitorHabits::placeOffEveryScreenComesBack()
     QVERIFY2(area.contains(w->frameGeometry().topLeft()),
              qPrintable(QStringLiteral("%1,%2").arg(w->frameGeometry().left()).arg(w->frameGeometry().top())));
     QVERIFY(area.intersected(w->frameGeometry()).width() >= 100);
+}
+
+void TstMonitorHabits::ipv6AddressesInBrackets_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("IPv6 loopback") << "::1"
+                                   << "[::1]:34179";
+    QTest::newRow("IPv6 in brackets already") << "[::1]"
+                                              << "[::1]:34179";
+    QTest::newRow("IPv4") << "127.0.0.1"
+                          << "127.0.0.1:34179";
+    QTest::newRow("name") << "plc.example"
+                          << "plc.example:34179";
+}
+
+void TstMonitorHabits::ipv6AddressesInBrackets()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, shown);
+    QCOMPARE(HostPortText(host, 34179), shown);
+    TMonitorLinkSettings link;
+    link.Host = host;
+    link.TcpPort = 34179;
+    QCOMPARE(link.Text(), QStringLiteral("tcp ") + shown);
+    QCOMPARE(TLinkService::TextOf(link.EngineSettings()), QStringLiteral("Modbus TCP ") + shown);
 }
 
 QTEST_MAIN(TstMonitorHabits)
