@@ -48,10 +48,10 @@ TFixedLine::TFixedLine(QWidget* parent) : QWidget(parent), Text(new QLabel(this)
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     Text->setFixedSize(0, height);
-    // Opaque: a new text repaints the label alone, not the window beneath it as well.
+    // Filling its own background makes the label opaque: a new text repaints the label alone,
+    // not the window beneath it as well.
     setAutoFillBackground(true);
     Text->setAutoFillBackground(true);
-    Text->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QSize TFixedLine::sizeHint() const { return QSize(400, height()); }

@@ -168,6 +168,8 @@ private slots:
     void seedRepeatsTheSequence();
     void maxRequestsEndsTheDevice();
     void badCommandLineRefused();
+    void changingMovesEveryRegisterRead_data();
+    void changingMovesEveryRegisterRead();
 };
 
 void TestDevice::initTestCase()
@@ -558,6 +560,51 @@ void TestDevice::badCommandLineRefused()
         QCOMPARE(process.exitCode(), 2);
         QVERIFY(!process.readAllStandardError().isEmpty());
     }
+}
+
+void TestDevice::changingMovesEveryRegisterRead_data()
+{
+    QTest::addColumn<QByteArray>("request");   // MBAP and PDU of a read of 125 registers from 10
+    QTest::addColumn<int>("function");
+    QTest::newRow("0000000000060103000A007D holding") << Hex("0000000000060103000A007D") << 3;
+    QTest::newRow("0000000000060104000A007D input") << Hex("0000000000060104000A007D") << 4;
+}
+
+void TestDevice::changingMovesEveryRegisterRead()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, function);
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0", "--changing"}), qPrintable(device.errorString()));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, device.port());
+    QVERIFY(socket.waitForConnected(10000));
+    auto read = [&]() {
+        socket.write(request);
+        const QByteArray answer = ReadTcp(socket, 9 + 250);
+        std::vector<int> values;
+        if (answer.size() != 9 + 250 || answer.at(7) != char(function))
+            return values;
+        for (int i = 0; i < 125; ++i)
+            values.push_back((uchar(answer.at(9 + 2 * i)) << 8) | uchar(answer.at(10 + 2 * i)));
+        return values;
+    };
+    std::vector<int> last;
+    for (int poll = 0; poll < 4; ++poll) {
+        const std::vector<int> now = read();
+        QCOMPARE(int(now.size()), 125);
+        for (int i = 0; i < 125; ++i) {
+            const int before = poll > 0        ? last[std::size_t(i)]
+                               : function == 3 ? wirecheck::DeviceStartValue(uint32_t(10 + i))
+                                               : wirecheck::DeviceInputRegister(uint32_t(10 + i));
+            // A step of 1 to 4 up or down, around the 16-bit ring.
+            const int step = (now[std::size_t(i)] - before + 65536) % 65536;
+            QVERIFY2((step >= 1 && step <= 4) || (step >= 65532 && step <= 65535),
+                     qPrintable(QStringLiteral("register %1 moved by %2").arg(10 + i).arg(step)));
+        }
+        last = now;
+    }
+    device.stop();
 }
 
 QTEST_GUILESS_MAIN(TestDevice)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTcpSocket>
@@ -145,6 +146,7 @@ private slots:
     void aliasEditOnlyInItsColumn();
     void windowRepaintsChangedCells();
     void cellsLookAsTheStylePaintsThem();
+    void countersLineLooksAsALabel();
 };
 
 void TstMonitorTable::initTestCase() { InstallQtEventPump(); }
@@ -382,6 +384,29 @@ void TstMonitorTable::cellsLookAsTheStylePaintsThem()
         expected.save(QDir::temp().filePath(QStringLiteral("monitor-cells-style.png")));
     }
     QVERIFY2(painted == expected, "the cells differ from the style's (both saved in the temporary folder)");
+}
+
+void TstMonitorTable::countersLineLooksAsALabel()
+{
+    const QString text = QStringLiteral(
+        "Valid: 12   Errors: 1   Time-outs: 0   Response min / mean / max: 1.20 / 2.34 / 10.5 ms");
+    QWidget window;
+    auto* line = new TFixedLine(&window);
+    auto* label = new QLabel(text, &window);
+    line->Label()->setText(text);
+    line->setGeometry(0, 0, 600, line->height());
+    label->setGeometry(0, 40, 600, line->height());
+    window.resize(620, 80);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(line->height(), QLabel(text).sizeHint().height());
+    QCOMPARE(line->Label()->size(), line->size());
+    // As the window shows them.
+    QCOMPARE(window.grab(line->geometry()).toImage(), window.grab(label->geometry()).toImage());
+    // A new text keeps the line's size.
+    line->Label()->setText(text + text);
+    QCOMPARE(line->Label()->size(), line->size());
+    QCOMPARE(line->sizeHint().height(), line->height());
 }
 
 QTEST_MAIN(TstMonitorTable)
