@@ -182,6 +182,9 @@ public:
     TMonitorManager* Monitors = nullptr;
     // Exit without the question about unsaved monitor windows (a termination signal).
     bool CloseWithoutAsking = false;
+    // Monitors' log lines that came during a run's exchange, logged as its pass ends.
+    QStringList HeldMonitorLines;
+    void FlushMonitorLines();
     // The monitors' links, each on a worker of its own; ended when the window closes.
     TLinkService* Links = nullptr;
     void BuildMonitorMenus();

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <utility>
+
 void TSerialSetup::BuildMonitorMenus()
 {
     // The event pump and the clock are in place by now: workers start only as links open.
@@ -46,6 +48,12 @@ void TSerialSetup::BuildMonitorMenus()
     Monitors->FillWindowMenu(WindowMenu);
     connect(WindowMenu, &QMenu::aboutToShow, this, [this] { Monitors->FillWindowMenu(WindowMenu); });
     connect(Monitors, &TMonitorManager::WindowsChanged, this, [this] { Monitors->FillWindowMenu(WindowMenu); });
+    // Never inside an exchange of the console's own: held until its run's pass ends.
+    connect(Monitors, &TMonitorManager::LimitLogLine, this, [this](const QString& line) {
+        HeldMonitorLines << line;
+        if (!Running)
+            FlushMonitorLines();
+    });
     connect(NewMonitor1, &QAction::triggered, Monitors, &TMonitorManager::NewMonitorClick);
     connect(importProfile, &QAction::triggered, Monitors, &TMonitorManager::ImportProfileClick);
     connect(exportProfile, &QAction::triggered, Monitors, &TMonitorManager::ExportProfileClick);
@@ -59,5 +67,12 @@ void TSerialSetup::ReopenMonitorWorkspace()
         return;
     const QString line = Monitors->ReopenLastWorkspace();
     if (!line.isEmpty())
+        LogStampedLine(line, lsCourierBlack);
+}
+
+void TSerialSetup::FlushMonitorLines()
+{
+    const QStringList lines = std::exchange(HeldMonitorLines, {});
+    for (const QString& line : lines)
         LogStampedLine(line, lsCourierBlack);
 }

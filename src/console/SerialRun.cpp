@@ -194,4 +194,5 @@ void TSerialSetup::Start1Click()
     SetRunState(true);
     CloseConnection();
     Running = false;
+    FlushMonitorLines();
 }

@@ -36,6 +36,7 @@ void TSerialRunOutput::ReadFailed(std::size_t count) { Window.ShowReadError(int(
 bool TSerialRunOutput::PassEnded()
 {
     QCoreApplication::processEvents();
+    Window.FlushMonitorLines();
     ++Window.RunExchanges;
     // A window closed before this run cleared the stop flag still ends it.
     return Window.Closed;

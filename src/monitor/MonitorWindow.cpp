@@ -24,6 +24,7 @@
 #include <limits>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -111,6 +112,8 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     if (!definition.Profile.isEmpty()) {
         EventList = new QListWidget;
         EventList->setObjectName(QStringLiteral("MonitorLimitEvents"));
+        // One line each: without this every new line lays out all the others again.
+        EventList->setUniformItemSizes(true);
         EventList->setToolTip(QStringLiteral("Values that left or came back inside their limits"));
         Split->addWidget(EventList);
         Split->setStretchFactor(0, 4);
@@ -118,13 +121,15 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
         PlanLabel = new QLabel;
         PlanLabel->setObjectName(QStringLiteral("MonitorPlan"));
         layout->insertWidget(layout->indexOf(WriteLabel), PlanLabel);
-        connect(Poll, &TMonitor::LimitEvent, this, [this](const QString& line) {
-            EventList->addItem(line);
-            while (EventList->count() > 1000)
-                delete EventList->takeItem(0);
-            EventList->scrollToBottom();
-        });
+        // A poll's lines go in together: the list scrolls and repaints once a poll.
+        connect(Poll, &TMonitor::LimitEvent, this, [this](const QString& line) { HeldEvents << line; });
         connect(Poll, &TMonitor::Polled, this, [this] {
+            if (!HeldEvents.isEmpty()) {
+                EventList->addItems(std::exchange(HeldEvents, {}));
+                while (EventList->count() > 1000)
+                    delete EventList->takeItem(0);
+                EventList->scrollToBottom();
+            }
             const QString text = QStringLiteral("Requests per scan: %1 (last poll %2; largest request %3)")
                                      .arg(Poll->PlannedRequests)
                                      .arg(Poll->LastRequests)

@@ -135,4 +135,5 @@ private:
     void SizeTypeColumn();
     void KeepOnScreen();
     QList<QAction*> Shortcuts;
+    QStringList HeldEvents;
 };

@@ -55,6 +55,7 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
         Open.removeAll(QPointer<TMonitorWindow>());
         emit WindowsChanged();
     });
+    ForwardLimitEvents(window);
     connect(window, &QObject::destroyed, this, [this] {
         Open.removeAll(QPointer<TMonitorWindow>());
         emit WindowsChanged();
@@ -302,6 +303,12 @@ void TMonitorManager::FillWindowMenu(QMenu* menu)
     reopen->setChecked(ReopenAtStart());
     reopen->setEnabled(Store != nullptr);
     connect(reopen, &QAction::toggled, this, &TMonitorManager::SetReopenAtStart);
+    QAction* limits = menu->addAction(QStringLiteral("Limit &Events in the Console Log"));
+    limits->setObjectName(QStringLiteral("LimitEventsInLog1"));
+    limits->setCheckable(true);
+    limits->setChecked(LimitEventsInLog());
+    limits->setEnabled(Store != nullptr);
+    connect(limits, &QAction::toggled, this, &TMonitorManager::SetLimitEventsInLog);
     QAction* closeAll = menu->addAction(QStringLiteral("&Close All Monitors"));
     closeAll->setObjectName(QStringLiteral("CloseAllMonitors1"));
     connect(closeAll, &QAction::triggered, this, &TMonitorManager::CloseAll);

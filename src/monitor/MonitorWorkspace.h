@@ -22,6 +22,7 @@ class TLinkService;
 inline const QString MonitorsSection = QStringLiteral("MONITORS");
 inline const QString LastWorkspaceValue = QStringLiteral("LastWorkspace");
 inline const QString ReopenWorkspaceValue = QStringLiteral("ReopenWorkspace");
+inline const QString LimitEventsInLogValue = QStringLiteral("LimitEventsInLog");
 
 class TMonitorManager : public QObject {
     Q_OBJECT
@@ -72,6 +73,11 @@ public:
     void ExportProfileClick();
     QByteArray ExportedProfile() const;
 
+    // "Limit Events in the Console Log" (off by default): profile monitors' limit crossings go to
+    // the console's log as well as to their own lists, through LimitLogLine.
+    bool LimitEventsInLog() const;
+    void SetLimitEventsInLog(bool on);
+
     // Fills a Window menu: the reopen setting, Close All, Links, then one entry per window.
     void FillWindowMenu(QMenu* menu);
     // Window > Tile Monitors and Cascade Monitors: the monitor windows side by side on the
@@ -83,9 +89,13 @@ public:
 
 signals:
     void WindowsChanged();
+    // A limit crossing for the console's log (only while the setting is on): "Monitor <title>:
+    // <what happened>". The console holds it while an exchange of its own is under way.
+    void LimitLogLine(const QString& line);
 
 private:
     void Remember(const QString& fileName);
+    void ForwardLimitEvents(TMonitorWindow* window);
 
     QWidget* Owner;
     TReg* Store;

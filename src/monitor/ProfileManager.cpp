@@ -3,6 +3,8 @@
 #include "MonitorWorkspace.h"
 #include "ProfileImport.h"
 
+#include "uReg.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -91,5 +93,27 @@ void TMonitorManager::ExportProfileClick()
                                     QStringLiteral("%1 cannot be written: %2").arg(answer.FileName, file.errorString()),
                                     Dialogs::Kind::Warning, Dialogs::Buttons::Ok,
                                     QStringLiteral("Export Device Profile"));
+    });
+}
+
+bool TMonitorManager::LimitEventsInLog() const
+{
+    return Store ? Store->ReadBool(MonitorsSection, LimitEventsInLogValue, false) : false;
+}
+
+void TMonitorManager::SetLimitEventsInLog(bool on)
+{
+    if (Store)
+        Store->WriteBool(MonitorsSection, LimitEventsInLogValue, on);
+}
+
+void TMonitorManager::ForwardLimitEvents(TMonitorWindow* window)
+{
+    QPointer<TMonitorWindow> from(window);
+    connect(window->Monitor(), &TMonitor::LimitEvent, this, [this, from](const QString& line) {
+        if (!from || !LimitEventsInLog())
+            return;
+        // The console stamps its own lines: the event's stamp is left to the monitor's list.
+        emit LimitLogLine(QStringLiteral("Monitor %1: %2").arg(from->windowTitle(), line.section(u' ', 1)));
     });
 }

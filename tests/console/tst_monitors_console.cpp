@@ -6,9 +6,11 @@
 #include "LinkService.h"
 #include "MonitorDialogs.h"
 #include "MonitorWorkspace.h"
+#include "ProfileImport.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -50,6 +52,7 @@ private slots:
     void newMonitorFromTheFileMenu();
     void consoleLoopPausesMonitorsOnItsLink();
     void lastWorkspaceReopensAtStart();
+    void limitEventsInTheConsoleLog();
 };
 
 void TstMonitorsConsole::newMonitorFromTheFileMenu()
@@ -84,8 +87,8 @@ void TstMonitorsConsole::newMonitorFromTheFileMenu()
     QCOMPARE(w->Table->item(0, mcAddress)->text(), QStringLiteral("40006"));
     emit c->WindowMenu->aboutToShow();
     QCOMPARE(MenuTexts(c->WindowMenu),
-             (QStringList{"&Reopen Last Workspace at Start", "&Close All Monitors", "&Tile Monitors",
-                          "C&ascade Monitors", "&Links...", "-", "&1 Tank"}));
+             (QStringList{"&Reopen Last Workspace at Start", "Limit &Events in the Console Log", "&Close All Monitors",
+                          "&Tile Monitors", "C&ascade Monitors", "&Links...", "-", "&1 Tank"}));
     // Cancel opens nothing.
     Dialogs::SetModalAnswerer([](QDialog*) { return int(Dialogs::mrCancel); });
     c->NewMonitor1->trigger();
@@ -189,3 +192,50 @@ void TstMonitorsConsole::lastWorkspaceReopensAtStart()
 
 QTEST_MAIN(TstMonitorsConsole)
 #include "tst_monitors_console.moc"
+
+void TstMonitorsConsole::limitEventsInTheConsoleLog()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    Console c;
+    QVERIFY(!c->Monitors->LimitEventsInLog());   // off by default
+    c->Monitors->CloseAll();                     // what the last workspace reopened
+    QTRY_COMPARE_WITH_TIMEOUT(c->Monitors->Windows().size(), 0, PeerWaitMs);
+    Dialogs::SetModalAnswerer([&device](QDialog* dialog) {
+        auto* import = qobject_cast<TProfileImportDialog*>(dialog);
+        if (!import)
+            return int(Dialogs::mrCancel);
+        import->PortSpin->setValue(device.port());
+        import->ScanSpin->setValue(100);
+        return int(Dialogs::mrOk);
+    });
+    // Register 4 holds 4688: 468.8 V, above the maximum.
+    c->Monitors->ImportProfile("name,table,address,type,scale,unit,maximum\nVoltage,holding,4,u16,0.1,V,300\n",
+                               QStringLiteral("mains"));
+    Dialogs::SetModalAnswerer({});
+    QCOMPARE(c->Monitors->Windows().size(), 1);
+    TMonitorWindow* w = c->Monitors->Windows().first();
+    QTRY_COMPARE_WITH_TIMEOUT(w->EventList->count(), 1, PeerWaitMs);
+    const auto logged = [&c](const QString& text) {
+        for (const QString& line : UnstampedTexts(*c.Window))
+            if (line.contains(text))
+                return true;
+        return false;
+    };
+    QVERIFY(!logged(QStringLiteral("above its maximum")));
+    // With the setting on, the next crossing is in the console's log as well.
+    emit c->WindowMenu->aboutToShow();
+    QAction* setting = c->WindowMenu->findChild<QAction*>(QStringLiteral("LimitEventsInLog1"));
+    QVERIFY(setting && !setting->isChecked());
+    setting->trigger();
+    QVERIFY(c->Monitors->LimitEventsInLog());
+    QString why;
+    QVERIFY2(w->Monitor()->Write(4, QStringLiteral("240"), why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Monitor mains: device 1, holding registers: Voltage 240.0 V back "
+                                                   "inside its limits")),
+                             PeerWaitMs);
+    QVERIFY(!logged(QStringLiteral("above its maximum")));
+    c->Monitors->SetLimitEventsInLog(false);
+    c->Monitors->CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
+}

@@ -132,6 +132,7 @@ void tst_Package::installedTree_data()
         "usr/share/icons/hicolor/128x128/apps/example.halvard.Wirecheck.png",
         "usr/share/icons/hicolor/256x256/apps/example.halvard.Wirecheck.png",
         "usr/share/doc/wirecheck/WORKSPACE.md",
+        "usr/share/doc/wirecheck/PROFILE.md",
         "usr/share/doc/wirecheck/CONTROL-FILE.md",
         "usr/share/wirecheck/help/WRCHK_MB/HLP_CONTENTS.htm",
         "usr/share/wirecheck/help/WRCHK_MB/SERIAL_PORTS.htm",
