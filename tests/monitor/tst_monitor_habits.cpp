@@ -2,6 +2,7 @@
 // the last error, editing an open monitor, the save question, the clipboard and the keys.
 #include "HvsDialogs.h"
 #include "HvsQtTransports.h"
+#include "HvsSerialTransport.h"
 #include "HvsTcpTransport.h"
 #include "LinkService.h"
 #include "MonitorDialogs.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -74,6 +76,7 @@ private slots:
     void placeOffEveryScreenComesBack();
     void ipv6AddressesInBrackets_data();
     void ipv6AddressesInBrackets();
+    void asciiMonitorAgainstPymodbus();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -599,6 +602,62 @@ void TstMonitorHabits::ipv6AddressesInBrackets()
     link.TcpPort = 34179;
     QCOMPARE(link.Text(), QStringLiteral("tcp ") + shown);
     QCOMPARE(TLinkService::TextOf(link.EngineSettings()), QStringLiteral("Modbus TCP ") + shown);
+}
+
+void TstMonitorHabits::asciiMonitorAgainstPymodbus()
+{
+    // pymodbus as a serial ASCII device on a pseudo-terminal pair; the monitor on the other end
+    // with 7 data bits and even parity, as ASCII lines have them.
+    WirecheckPeers::SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    QProcess peer;
+    peer.start("timeout", {"300", "/usr/bin/python3", QStringLiteral(WIRECHECK_PEERS "/../engine/data/ascii_device.py"),
+                           pair.pathA(), "290", "1"});
+    QVERIFY2(peer.waitForStarted(15000), qPrintable(peer.errorString()));
+    auto stop = qScopeGuard([&peer] {
+        peer.terminate();
+        if (!peer.waitForFinished(5000)) {
+            peer.kill();
+            peer.waitForFinished(5000);
+        }
+    });
+    QByteArray out;
+    while (!out.contains("ready") && peer.state() == QProcess::Running && peer.waitForReadyRead(PeerWaitMs))
+        out += peer.readAllStandardOutput();
+    QVERIFY2(out.contains("ready"), peer.readAllStandardError().constData());
+    const QString node = pair.pathB();
+    SetSerialPortResolver([node](int n) { return n == 3 ? node : QString(); });
+    auto unresolve = qScopeGuard([] { SetSerialPortResolver({}); });
+    TPollDefinition d;
+    d.Link.Medium = TMonitorMedium::Ascii;
+    d.Link.ComPort = 3;
+    d.Link.BaudRate = 9600;
+    d.Link.Parity = 1;
+    d.Link.ResponseTimeoutMs = 3000;
+    d.Start = 10;
+    d.Count = 5;
+    d.ScanMs = 200;
+    TMonitorWindow* w = Open(d);
+    TMonitor* m = w->Monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(m->ValidCount >= 2, PeerWaitMs);
+    for (int r = 0; r < 5; ++r)
+        QCOMPARE(w->Table->item(r, mcValue)->text(), QString::number(DeviceStartValue(uint32_t(10 + r))));
+    // The traffic shows the ASCII frames as written: ":" (3Ah) first, CR LF last.
+    w->ShowTraffic(true);
+    const QString text = w->TrafficView()->Text();
+    QVERIFY2(text.contains(QStringLiteral(" -> [3Ah] [30h] [31h] [30h] [33h] ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("[0Dh] [0Ah] ")), qPrintable(text));
+    // A write goes out as ASCII too and reads back.
+    QString result;
+    connect(m, &TMonitor::WriteFinished, this, [&](bool, const QString& t) { result = t; });
+    QString why;
+    QVERIFY2(m->Write(12, QStringLiteral("4321"), why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), PeerWaitMs);
+    QCOMPARE(result, QStringLiteral("Written with function 6."));
+    QTRY_COMPARE_WITH_TIMEOUT(w->Table->item(2, mcValue)->text(), QStringLiteral("4321"), PeerWaitMs);
+    QCOMPARE(m->TimeOutCount + m->ErrorCount, 0u);
+    w->close();
+    QTRY_COMPARE_WITH_TIMEOUT(Links.LinkCount(), 0, PeerWaitMs);
 }
 
 QTEST_MAIN(TstMonitorHabits)
