@@ -1,13 +1,17 @@
 #include "MonitorDialogs.h"
 
+#include "CertificatesDialog.h"
 #include "HvsDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -56,11 +60,22 @@ TMonitorDefinitionDialog::TMonitorDefinitionDialog(QWidget* parent) : QDialog(pa
     StopBitsBox->addItems({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
     form->addRow(QStringLiteral("&Host:"), HostEdit);
     form->addRow(QStringLiteral("TCP &port:"), TcpPortBox);
+    TlsBox = new QCheckBox(QStringLiteral("Modbus/TCP &Security (TLS)"));
+    TlsBox->setObjectName(QStringLiteral("MonitorTls"));
+    CertificatesButton = new QPushButton(QStringLiteral("Cert&ificates..."));
+    CertificatesButton->setObjectName(QStringLiteral("MonitorCertificates"));
+    auto* tlsLine = new QHBoxLayout;
+    tlsLine->addWidget(TlsBox);
+    tlsLine->addWidget(CertificatesButton);
+    tlsLine->addStretch();
+    form->addRow(QString(), tlsLine);
+    connect(CertificatesButton, &QPushButton::clicked, this, &TMonitorDefinitionDialog::CertificatesClick);
+    connect(TlsBox, &QCheckBox::toggled, this, &TMonitorDefinitionDialog::MediumChanged);
     form->addRow(QStringLiteral("&Serial port:"), ComPortBox);
     form->addRow(QStringLiteral("&Baud rate:"), BaudBox);
     form->addRow(QStringLiteral("Pa&rity:"), ParityBox);
     form->addRow(QStringLiteral("Stop bi&ts:"), StopBitsBox);
-    TcpWidgets = {HostEdit, TcpPortBox};
+    TcpWidgets = {HostEdit, TcpPortBox, TlsBox};
     SerialWidgets = {ComPortBox, BaudBox, ParityBox, StopBitsBox};
 
     DeviceBox = Spin(0, 255, 1);
@@ -147,6 +162,26 @@ void TMonitorDefinitionDialog::MediumChanged()
         w->setEnabled(!serial);
     for (QWidget* w : SerialWidgets)
         w->setEnabled(serial);
+    CertificatesButton->setEnabled(!serial && TlsBox->isChecked());
+}
+
+void TMonitorDefinitionDialog::CertificatesClick()
+{
+    // The console's own dialog; opened, not run. The passphrase stays in this definition.
+    auto* dialog = new TCertificatesDialog(this);
+    dialog->SetFiles(TTlsFiles{Kept.Link.TlsCaFile, Kept.Link.TlsCertFile, Kept.Link.TlsKeyFile,
+                               Kept.Link.TlsKeyPassphrase, Kept.Link.TlsServerName});
+    QPointer<TMonitorDefinitionDialog> self(this);
+    Dialogs::Open(dialog, [self, dialog](int result) {
+        if (!self || result != Dialogs::mrOk)
+            return;
+        const TTlsFiles files = dialog->Files();
+        self->Kept.Link.TlsCaFile = files.CaFile;
+        self->Kept.Link.TlsCertFile = files.CertFile;
+        self->Kept.Link.TlsKeyFile = files.KeyFile;
+        self->Kept.Link.TlsKeyPassphrase = files.KeyPassphrase;
+        self->Kept.Link.TlsServerName = files.ServerName;
+    });
 }
 
 void TMonitorDefinitionDialog::ObjectChanged()
@@ -186,6 +221,8 @@ void TMonitorDefinitionDialog::SetDefinition(const TPollDefinition& d)
     TimeoutBox->setValue(d.Link.ResponseTimeoutMs);
     DelayBox->setValue(d.Link.TransmitDelayMs);
     MultipleWriteBox->setChecked(d.MultipleWriteForSingle);
+    TlsBox->setChecked(d.Link.Tls);
+    MediumChanged();
 }
 
 bool TMonitorDefinitionDialog::Read(TPollDefinition& d, QString& why) const
@@ -201,6 +238,12 @@ bool TMonitorDefinitionDialog::Read(TPollDefinition& d, QString& why) const
     d.Link.StopBits = uint8_t(StopBitsBox->currentIndex());
     d.Link.ResponseTimeoutMs = uint16_t(TimeoutBox->value());
     d.Link.TransmitDelayMs = uint16_t(DelayBox->value());
+    d.Link.Tls = TlsBox->isChecked() && !d.Link.IsSerial();
+    if (d.Link.Tls && (d.Link.TlsCertFile.isEmpty() || d.Link.TlsKeyFile.isEmpty() || d.Link.TlsCaFile.isEmpty())) {
+        why = QStringLiteral("Modbus/TCP Security needs the CA file, the certificate and the key: choose them with "
+                             "Certificates...");
+        return false;
+    }
     d.Device = uint8_t(DeviceBox->value());
     d.Object = TMonitorObject(ObjectBox->currentIndex());
     d.Base = TAddressBase(BaseBox->currentIndex());

@@ -11,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 inline const QString BroadcastHintText = QStringLiteral(
@@ -45,6 +46,10 @@ public:
     QSpinBox* TimeoutBox = nullptr;   // ms
     QSpinBox* DelayBox = nullptr;     // ms
     QCheckBox* MultipleWriteBox = nullptr;
+    // Modbus/TCP Security over a TCP medium, with the console's Certificates dialog.
+    QCheckBox* TlsBox = nullptr;
+    QPushButton* CertificatesButton = nullptr;
+    void CertificatesClick();
     // Shown for device 0: nothing answers a broadcast.
     QLabel* BroadcastHint = nullptr;
 

@@ -1,5 +1,6 @@
 // A desktop tool's habits in the monitor windows, against real devices: the traffic panel and
 // the last error, editing an open monitor, the save question, the clipboard and the keys.
+#include "CertificatesDialog.h"
 #include "HvsDialogs.h"
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
@@ -9,6 +10,7 @@
 #include "MonitorTrafficView.h"
 #include "MonitorWorkspace.h"
 #include "Peers.h"
+#include "TlsPeers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +80,8 @@ private slots:
     void ipv6AddressesInBrackets_data();
     void ipv6AddressesInBrackets();
     void asciiMonitorAgainstPymodbus();
+    void tlsMonitor_data();
+    void tlsMonitor();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -658,6 +663,90 @@ void TstMonitorHabits::asciiMonitorAgainstPymodbus()
     QCOMPARE(m->TimeOutCount + m->ErrorCount, 0u);
     w->close();
     QTRY_COMPARE_WITH_TIMEOUT(Links.LinkCount(), 0, PeerWaitMs);
+}
+
+void TstMonitorHabits::tlsMonitor_data()
+{
+    QTest::addColumn<bool>("pymodbus");
+    QTest::newRow("socat TLS front, verify=1, before wirecheck-device") << false;
+    QTest::newRow("pymodbus TLS server") << true;
+}
+
+void TstMonitorHabits::tlsMonitor()
+{
+    QFETCH(bool, pymodbus);
+    WirecheckPeers::TestPki pki;
+    QVERIFY2(pki.make(), qPrintable(pki.errorString()));
+    DeviceProcess device;
+    WirecheckPeers::SocatTlsFront front;
+    WirecheckPeers::PyTlsDevice py;
+    quint16 port = 0;
+    if (pymodbus) {
+        QVERIFY2(py.start(pki.file("server.pem"), pki.file("server.key"), pki.file("ca.pem")),
+                 qPrintable(py.errorString()));
+        port = py.port();
+    } else {
+        QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+        QVERIFY2(front.start(device.port(), pki.file("server.pem"), pki.file("server.key"), pki.file("ca.pem")),
+                 qPrintable(front.errorString()));
+        port = front.port();
+    }
+    QFile passFile(pki.file("client-enc.pass"));
+    QVERIFY(passFile.open(QIODevice::ReadOnly));
+    const QString passphrase = QString::fromUtf8(passFile.readAll()).trimmed();
+    // The operator: New Monitor, Modbus/TCP Security ticked, the files and the encrypted key's
+    // passphrase in the console's Certificates dialog.
+    QWidget owner;
+    TMonitorManager manager(&owner, nullptr, Links);
+    Dialogs::SetModalAnswerer([&](QDialog* dialog) {
+        if (auto* c = qobject_cast<TCertificatesDialog*>(dialog)) {
+            c->CaFile->setText(pki.file("ca.pem"));
+            c->CertFile->setText(pki.file("client.pem"));
+            c->KeyFile->setText(pki.file("client-enc.key"));
+            c->KeyPassphrase->setText(passphrase);
+            return int(Dialogs::mrOk);
+        }
+        auto* d = qobject_cast<TMonitorDefinitionDialog*>(dialog);
+        if (!d)
+            return int(Dialogs::mrCancel);
+        d->HostEdit->setText(QStringLiteral("127.0.0.1"));
+        d->TcpPortBox->setValue(port);
+        d->StartEdit->setText(QStringLiteral("20"));
+        d->CountBox->setValue(4);
+        d->ScanBox->setValue(200);
+        d->TimeoutBox->setValue(3000);
+        d->TlsBox->setChecked(true);
+        d->CertificatesButton->click();
+        return int(Dialogs::mrOk);
+    });
+    TMonitorWindow* w = manager.NewMonitorClick();
+    QVERIFY(w);
+    TMonitor* m = w->Monitor();
+    QVERIFY(m->Definition().Link.Tls);
+    QCOMPARE(m->Definition().Link.TlsKeyPassphrase, passphrase);
+    QTRY_VERIFY_WITH_TIMEOUT(m->ValidCount >= 2 || m->Stale(), PeerWaitMs);
+    QVERIFY2(!m->Stale(), qPrintable(m->StaleLine()));
+    for (int r = 0; r < 4; ++r)
+        QCOMPARE(w->Table->item(r, mcValue)->text(), QString::number(DeviceStartValue(uint32_t(20 + r))));
+    QVERIFY(
+        TLinkService::TextOf(m->Definition().Link.EngineSettings()).startsWith(QStringLiteral("Modbus/TCP Security")));
+    // The workspace keeps the files, and the passphrase sealed, never in clear.
+    const QJsonObject json = m->Definition().ToJson();
+    QVERIFY(!QJsonDocument(json).toJson().contains(passphrase.toUtf8()));
+    TPollDefinition back;
+    QString why;
+    QVERIFY2(TPollDefinition::FromJson(json, back, why), qPrintable(why));
+    QVERIFY(back.Link.Tls);
+    QCOMPARE(back.Link.TlsKeyFile, pki.file("client-enc.key"));
+    QCOMPARE(back.Link.TlsKeyPassphrase, passphrase);
+    // Without the client's certificate the definition is refused with what to do.
+    TMonitorDefinitionDialog dialog;
+    TPollDefinition bare = m->Definition();
+    bare.Link.TlsCertFile.clear();
+    dialog.SetDefinition(bare);
+    QVERIFY(!dialog.Read(back, why));
+    QVERIFY2(why.contains(QStringLiteral("Certificates...")), qPrintable(why));
+    manager.CloseAll();
 }
 
 QTEST_MAIN(TstMonitorHabits)
