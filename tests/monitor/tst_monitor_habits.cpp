@@ -6,6 +6,7 @@
 #include "HvsSerialTransport.h"
 #include "HvsTcpTransport.h"
 #include "LinkService.h"
+#include "MonitorChart.h"
 #include "MonitorDialogs.h"
 #include "MonitorTrafficView.h"
 #include "MonitorWorkspace.h"
@@ -14,11 +15,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QChartView>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +36,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
 
 using wirecheck::DeviceStartValue;
 using WirecheckPeers::DeviceProcess;
@@ -82,6 +86,9 @@ private slots:
     void asciiMonitorAgainstPymodbus();
     void tlsMonitor_data();
     void tlsMonitor();
+    void chartAxisShowsTheValuesScale_data();
+    void chartAxisShowsTheValuesScale();
+    void chartExportsTitleAndColumns();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -747,6 +754,80 @@ void TstMonitorHabits::tlsMonitor()
     QVERIFY(!dialog.Read(back, why));
     QVERIFY2(why.contains(QStringLiteral("Certificates...")), qPrintable(why));
     manager.CloseAll();
+}
+
+void TstMonitorHabits::chartAxisShowsTheValuesScale_data()
+{
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<bool>("ownDigits");
+    QTest::newRow("around 1e-28") << 5.9029233e-28 << 5.9129233e-28 << true;
+    QTest::newRow("a flat line at 1e-28") << 5.9029233e-28 << 5.9029233e-28 << true;
+    QTest::newRow("millions") << 2.0e9 << 2.5e9 << true;
+    QTest::newRow("everyday values keep the axis's labels") << 10.0 << 250.0 << false;
+}
+
+void TstMonitorHabits::chartAxisShowsTheValuesScale()
+{
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(bool, ownDigits);
+    // Through the real chart: its axis range and labels.
+    TMonitorChart chart(nullptr);
+    chart.SetRows({0});
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 10000;
+    chart.AddPoint(0, t0, low);
+    chart.AddPoint(0, t0 + 1000, high);
+    chart.Redraw();
+    auto* axis = qobject_cast<QValueAxis*>(chart.View->chart()->axes(Qt::Vertical).value(0));
+    QVERIFY(axis);
+    QVERIFY2(axis->min() < low && axis->max() > high,
+             qPrintable(QStringLiteral("%1 .. %2").arg(axis->min()).arg(axis->max())));
+    // The margin is of the values' own size, not of 1.
+    QVERIFY(axis->max() - axis->min() <= std::max(std::abs(high) * 0.2, (high - low) * 1.2));
+    const QString label = QString::asprintf(axis->labelFormat().toLatin1().constData(), low);
+    if (ownDigits) {
+        QCOMPARE(axis->labelFormat(), QStringLiteral("%.4g"));
+        QVERIFY2(label != QStringLiteral("0.00") && label.toDouble() != 0, qPrintable(label));
+    } else {
+        QCOMPARE(axis->labelFormat(), QValueAxis().labelFormat());
+    }
+}
+
+void TstMonitorHabits::chartExportsTitleAndColumns()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TPollDefinition d = TcpBlock(device.port(), 0, 2, 100);
+    d.Name = QStringLiteral("Boiler");
+    d.Aliases[1] = QStringLiteral("flow, l/s");
+    TMonitorWindow* w = Open(d);
+    w->ShowChart({0, 1});
+    TMonitorChart* chart = w->Chart();
+    QTRY_VERIFY_WITH_TIMEOUT(chart->Ring(1) && chart->Ring(1)->Size() >= 3, PeerWaitMs);
+    w->PauseClick();
+    // The PNG carries a title; the chart on the screen does not.
+    const QString png = Scratch.filePath(QStringLiteral("chart.png"));
+    QString why;
+    const QImage before = chart->View->grab().toImage();
+    QVERIFY2(chart->ExportPng(png, why), qPrintable(why));
+    QCOMPARE(chart->View->chart()->title(), QString());
+    QImage picture(png);
+    QCOMPARE(picture.size(), before.size());
+    QVERIFY(picture != chart->View->grab().toImage());
+    // One column per row, a line per sample time.
+    const QString csv = Scratch.filePath(QStringLiteral("columns.csv"));
+    QVERIFY2(chart->ExportCsvColumns(csv, why), qPrintable(why));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), QStringLiteral("time,40001,\"flow, l/s\"")
+                                .replace(QStringLiteral("40001"), w->Table->item(0, mcAddress)->text()));
+    QCOMPARE(qsizetype(lines.size() - 1), qsizetype(chart->Ring(0)->Size()));
+    const QStringList last = lines.last().split(u',');
+    QCOMPARE(last.size(), 3);
+    QCOMPARE(last[1], QString::number(DeviceStartValue(0)));
+    QCOMPARE(last[2], QString::number(DeviceStartValue(1)));
 }
 
 QTEST_MAIN(TstMonitorHabits)
