@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TMonitorTrafficView::TMonitorTrafficView(const TMonitorTraffic& traffic, QWidget* parent)
@@ -23,6 +24,16 @@ TMonitorTrafficView::TMonitorTrafficView(const TMonitorTraffic& traffic, QWidget
     layout->addWidget(HexBox);
     layout->addWidget(Lines, 1);
     connect(HexBox, &QCheckBox::toggled, this, &TMonitorTrafficView::Rebuild);
+    Pending = new QTimer(this);
+    Pending->setSingleShot(true);
+    Pending->setInterval(250);
+    connect(Pending, &QTimer::timeout, this, &TMonitorTrafficView::Refresh);
+}
+
+void TMonitorTrafficView::Schedule()
+{
+    if (isVisible() && !Pending->isActive())
+        Pending->start();
 }
 
 void TMonitorTrafficView::showEvent(QShowEvent* event)
@@ -72,4 +83,8 @@ void TMonitorTrafficView::Refresh()
     Shown = Traffic.Added();
 }
 
-QString TMonitorTrafficView::Text() const { return Lines->toPlainText(); }
+QString TMonitorTrafficView::Text()
+{
+    Refresh();
+    return Lines->toPlainText();
+}

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QPlainTextEdit;
+class QTimer;
 class TMonitorTraffic;
 
 class TMonitorTrafficView : public QWidget {
@@ -18,8 +19,10 @@ public:
     explicit TMonitorTrafficView(const TMonitorTraffic& traffic, QWidget* parent = nullptr);
     // Appends what the ring gained since the last call; the whole ring when it was passed by.
     void Refresh();
-    // Every line in sight, oldest first.
-    QString Text() const;
+    // A Refresh soon: polls that come quickly are shown a few times a second, not each one.
+    void Schedule();
+    // Every line, oldest first, brought up to date.
+    QString Text();
 
     QCheckBox* HexBox = nullptr;
     QPlainTextEdit* Lines = nullptr;
@@ -31,6 +34,7 @@ private:
     void Rebuild();
     const TMonitorTraffic& Traffic;
     uint64_t Shown = 0;
+    QTimer* Pending = nullptr;
     // Lines of each exchange in sight, oldest first.
     std::deque<int> LineCounts;
 };

@@ -341,7 +341,7 @@ void TMonitorWindow::RefreshTraffic()
     if (LastErrorLabel->text() != line)
         LastErrorLabel->setText(line);
     if (TrafficPanel)
-        TrafficPanel->Refresh();
+        TrafficPanel->Schedule();
 }
 
 void TMonitorWindow::ShowTraffic(bool on)
