@@ -437,6 +437,7 @@ void TMonitorWindow::ContextMenu(const QPoint& at)
     raw->setCheckable(true);
     raw->setChecked(Model->ShowsRaw());
     connect(raw, &QAction::toggled, this, &TMonitorWindow::ShowRawWords);
+    connect(menu->addAction(QStringLiteral("&Print...")), &QAction::triggered, this, &TMonitorWindow::PrintClick);
     connect(menu->addAction(QStringLiteral("&Chart")), &QAction::triggered, this,
             [this] { ShowChart(SelectedAddresses()); });
     menu->popup(Table->viewport()->mapToGlobal(at));

@@ -100,6 +100,11 @@ public:
     bool ExportCsv(const QString& fileName, QString& why) const;
     void ExportCsvClick();
     QPushButton* ExportButton = nullptr;
+    // The table as the window shows it (the columns in sight), with the monitor's name and the
+    // time: printed (the print dialog opened, not run; Ctrl+P) or written to a PDF file.
+    QString TableHtml() const;
+    bool PrintToPdf(const QString& fileName, QString& why) const;
+    void PrintClick();
     // The raw words column beside the values (off at first), and the columns in sight in the
     // order shown.
     void ShowRawWords(bool on);

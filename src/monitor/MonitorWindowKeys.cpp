@@ -5,9 +5,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QSaveFile>
+#include <QTextDocument>
 
 void TMonitorWindow::BuildShortcuts()
 {
@@ -28,6 +32,7 @@ void TMonitorWindow::BuildShortcuts()
         [this] { emit OpenWorkspaceAsked(); });
     add("MonitorSaveWorkspace", QStringLiteral("&Save Workspace..."), {QKeySequence(Qt::CTRL | Qt::Key_S)},
         [this] { emit SaveWorkspaceAsked(); });
+    add("MonitorPrint", QStringLiteral("&Print..."), {QKeySequence::Print}, [this] { PrintClick(); });
     add("MonitorPause", QStringLiteral("&Pause / Resume"), {QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Pause)},
         [this] { PauseClick(); });
 }
@@ -131,5 +136,55 @@ void TMonitorWindow::ExportCsvClick()
         if (self && answer.Accepted && !self->ExportCsv(answer.FileName, why))
             Dialogs::OpenMessageBox(self, QStringLiteral("The table could not be exported: ") + why,
                                     Dialogs::Kind::Error);
+    });
+}
+
+QString TMonitorWindow::TableHtml() const
+{
+    const QList<int> columns = ShownColumns();
+    QString html = QStringLiteral("<h3>%1</h3><p>%2 &nbsp; %3</p><table border=\"1\" cellspacing=\"0\" "
+                                  "cellpadding=\"3\"><tr>")
+                       .arg(windowTitle().toHtmlEscaped(), Rfc3339(QDateTime::currentDateTime()).toHtmlEscaped(),
+                            Poll->StatusText().toHtmlEscaped());
+    for (int c : columns)
+        html += QStringLiteral("<th>%1</th>").arg(Model->headerData(c, Qt::Horizontal).toString().toHtmlEscaped());
+    html += QStringLiteral("</tr>");
+    for (int r = 0; r < Model->rowCount(); ++r) {
+        html += QStringLiteral("<tr>");
+        for (int c : columns)
+            html += QStringLiteral("<td>%1</td>").arg(Model->data(Model->index(r, c)).toString().toHtmlEscaped());
+        html += QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
+
+bool TMonitorWindow::PrintToPdf(const QString& fileName, QString& why) const
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(fileName);
+    QTextDocument document;
+    document.setHtml(TableHtml());
+    document.print(&printer);
+    if (!QFileInfo(fileName).isFile() || QFileInfo(fileName).size() == 0) {
+        why = QStringLiteral("%1 could not be written.").arg(fileName);
+        return false;
+    }
+    return true;
+}
+
+void TMonitorWindow::PrintClick()
+{
+    // The printer outlives its dialog, which the seam deletes after the answer.
+    auto* printer = new QPrinter(QPrinter::HighResolution);
+    auto* dialog = new QPrintDialog(printer, this);
+    connect(dialog, &QObject::destroyed, [printer] { delete printer; });
+    QPointer<TMonitorWindow> self(this);
+    Dialogs::Open(dialog, [self, printer](int result) {
+        if (!self || result != Dialogs::mrOk)
+            return;
+        QTextDocument document;
+        document.setHtml(self->TableHtml());
+        document.print(printer);
     });
 }

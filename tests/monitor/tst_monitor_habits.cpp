@@ -29,6 +29,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -77,6 +79,7 @@ private slots:
     void windowShortcuts_data();
     void windowShortcuts();
     void exportTableAsCsv();
+    void printTheTable();
     void coveredRowsAndRawWords();
     void tileAndCascade();
     void placeOffEveryScreenComesBack_data();
@@ -828,6 +831,43 @@ void TstMonitorHabits::chartExportsTitleAndColumns()
     QCOMPARE(last.size(), 3);
     QCOMPARE(last[1], QString::number(DeviceStartValue(0)));
     QCOMPARE(last[2], QString::number(DeviceStartValue(1)));
+}
+
+void TstMonitorHabits::printTheTable()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TPollDefinition d = TcpBlock(device.port(), 0, 3, 200);
+    d.Name = QStringLiteral("Pump <3>");
+    TMonitorWindow* w = Open(d);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->ValidCount >= 1, PeerWaitMs);
+    const QString html = w->TableHtml();
+    QVERIFY(html.contains(QStringLiteral("Pump &lt;3&gt;")));
+    QVERIFY(html.contains(QStringLiteral("<td>%1</td>").arg(DeviceStartValue(2))));
+    // To a PDF file.
+    const QString pdf = Scratch.filePath(QStringLiteral("table.pdf"));
+    QString why;
+    QVERIFY2(w->PrintToPdf(pdf, why), qPrintable(why));
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(5) == "%PDF-");
+    // Through the print dialog (Ctrl+P), answered with the PDF printer it offers.
+    const QString printed = Scratch.filePath(QStringLiteral("printed.pdf"));
+    bool asked = false;
+    Dialogs::SetModalAnswerer([&](QDialog* dialog) {
+        auto* print = qobject_cast<QPrintDialog*>(dialog);
+        if (!print)
+            return int(Dialogs::mrCancel);
+        asked = true;
+        print->printer()->setOutputFormat(QPrinter::PdfFormat);
+        print->printer()->setOutputFileName(printed);
+        return int(Dialogs::mrOk);
+    });
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->Table, Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(asked);
+    QVERIFY(QFileInfo(printed).size() > 0);
 }
 
 QTEST_MAIN(TstMonitorHabits)
