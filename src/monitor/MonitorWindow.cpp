@@ -283,6 +283,29 @@ void TMonitorWindow::KeepOnScreen()
     move(x, y);
 }
 
+void TMonitorWindow::ChartInOwnWindow(bool own)
+{
+    if (!ChartPanel) {
+        QList<uint16_t> rows = SelectedAddresses();
+        if (rows.isEmpty() && !Addresses.isEmpty())
+            rows << Addresses.first();
+        ShowChart(rows);
+    }
+    if (own == ChartHasOwnWindow())
+        return;
+    if (own) {
+        // A child window: it goes when the monitor goes.
+        ChartPanel->setParent(this, Qt::Window);
+        ChartPanel->setWindowTitle(windowTitle() + QStringLiteral(" - Chart"));
+        ChartPanel->resize(std::max(width(), 640), 400);
+    } else {
+        Split->addWidget(ChartPanel);
+    }
+    ChartPanel->show();
+}
+
+bool TMonitorWindow::ChartHasOwnWindow() const { return ChartPanel && ChartPanel->isWindow(); }
+
 QJsonObject TMonitorWindow::ContentJson() const
 {
     QJsonObject json = ToJson();
@@ -440,6 +463,10 @@ void TMonitorWindow::ContextMenu(const QPoint& at)
     connect(menu->addAction(QStringLiteral("&Print...")), &QAction::triggered, this, &TMonitorWindow::PrintClick);
     connect(menu->addAction(QStringLiteral("&Chart")), &QAction::triggered, this,
             [this] { ShowChart(SelectedAddresses()); });
+    QAction* own = menu->addAction(QStringLiteral("Chart in Its &Own Window"));
+    own->setCheckable(true);
+    own->setChecked(ChartHasOwnWindow());
+    connect(own, &QAction::toggled, this, &TMonitorWindow::ChartInOwnWindow);
     menu->popup(Table->viewport()->mapToGlobal(at));
 }
 
@@ -548,6 +575,8 @@ QJsonObject TMonitorWindow::ToJson() const
         for (uint16_t a : ChartPanel->Rows())
             rows.append(a);
         json["chart"] = QJsonObject{{"rows", rows}, {"spanSeconds", ChartPanel->Span()}};
+        if (ChartHasOwnWindow())
+            json["chart"] = QJsonObject{{"rows", rows}, {"spanSeconds", ChartPanel->Span()}, {"ownWindow", true}};
     }
     return json;
 }
@@ -574,6 +603,8 @@ void TMonitorWindow::ApplyJson(const QJsonObject& json)
         }
         ShowChart(rows);
         ChartPanel->SetSpan(c.value("spanSeconds").toInt(600));
+        if (c.value("ownWindow").toBool())
+            ChartInOwnWindow(true);
     }
     RefreshState();
 }

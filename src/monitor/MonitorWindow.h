@@ -105,6 +105,9 @@ public:
     QString TableHtml() const;
     bool PrintToPdf(const QString& fileName, QString& why) const;
     void PrintClick();
+    // The chart in a window of its own (closed with the monitor), or back below the table.
+    void ChartInOwnWindow(bool own);
+    bool ChartHasOwnWindow() const;
     // The raw words column beside the values (off at first), and the columns in sight in the
     // order shown.
     void ShowRawWords(bool on);

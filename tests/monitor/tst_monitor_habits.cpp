@@ -92,6 +92,7 @@ private slots:
     void chartAxisShowsTheValuesScale_data();
     void chartAxisShowsTheValuesScale();
     void chartExportsTitleAndColumns();
+    void chartInItsOwnWindow();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -868,6 +869,36 @@ void TstMonitorHabits::printTheTable()
     QTest::keyClick(w->Table, Qt::Key_P, Qt::ControlModifier);
     QVERIFY(asked);
     QVERIFY(QFileInfo(printed).size() > 0);
+}
+
+void TstMonitorHabits::chartInItsOwnWindow()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TMonitorWindow* w = Open(TcpBlock(device.port(), 0, 2, 200));
+    w->ShowChart({1});
+    QPointer<TMonitorChart> chart = w->Chart();
+    QVERIFY(!chart->isWindow());
+    w->ChartInOwnWindow(true);
+    QVERIFY(chart->isWindow() && chart->isVisible());
+    QCOMPARE(chart->windowTitle(), w->windowTitle() + QStringLiteral(" - Chart"));
+    QTRY_VERIFY_WITH_TIMEOUT(chart->Ring(1) && chart->Ring(1)->Size() >= 2, PeerWaitMs);
+    // Kept in the workspace, and so reopened.
+    const QJsonObject json = w->ToJson();
+    QVERIFY(json.value("chart").toObject().value("ownWindow").toBool());
+    TMonitorWindow* again = Open(TcpBlock(device.port(), 0, 2, 200));
+    again->ApplyJson(json);
+    QVERIFY(again->ChartHasOwnWindow());
+    QCOMPARE(again->Chart()->Rows(), QList<uint16_t>{1});
+    // Back below the table.
+    w->ChartInOwnWindow(false);
+    QVERIFY(!chart->isWindow());
+    QVERIFY(!w->ToJson().value("chart").toObject().contains("ownWindow"));
+    // A chart window goes with its monitor.
+    again->ChartInOwnWindow(true);
+    QPointer<TMonitorChart> second = again->Chart();
+    again->close();
+    QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), PeerWaitMs);
 }
 
 QTEST_MAIN(TstMonitorHabits)
