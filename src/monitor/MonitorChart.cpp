@@ -5,8 +5,10 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeAxis>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -96,8 +98,11 @@ TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(paren
     ResetZoomButton->setToolTip(QStringLiteral("Undo zoom and pan and follow the newest points"));
     PngButton = new QPushButton(QStringLiteral("Export PNG..."));
     CsvButton = new QPushButton(QStringLiteral("Export CSV..."));
+    ClockBox = new QCheckBox(QStringLiteral("C&lock time"));
+    ClockBox->setToolTip(QStringLiteral("The time axis in clock time instead of seconds before the newest point"));
     auto* bar = new QHBoxLayout;
     bar->addWidget(SpanBox);
+    bar->addWidget(ClockBox);
     bar->addWidget(PauseButton);
     bar->addWidget(ResetZoomButton);
     bar->addStretch();
@@ -117,6 +122,7 @@ TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(paren
         Redraw();
     });
     connect(PauseButton, &QPushButton::toggled, this, &TMonitorChart::SetPaused);
+    connect(ClockBox, &QCheckBox::toggled, this, &TMonitorChart::SetClockTime);
     connect(ResetZoomButton, &QPushButton::clicked, this, [this] {
         Chart->zoomReset();
         Following = true;
@@ -156,7 +162,7 @@ void TMonitorChart::SetRows(const QList<uint16_t>& addresses)
         s->setName(SeriesName(a));
         s->setUseOpenGL(false);
         Chart->addSeries(s);
-        s->attachAxis(TimeAxis);
+        s->attachAxis(ClockTime() ? static_cast<QAbstractAxis*>(ClockAxis) : TimeAxis);
         s->attachAxis(ValueAxis);
         Series[a] = s;
     }
@@ -220,6 +226,32 @@ void TMonitorChart::ScheduleRedraw()
         RedrawTimer->start();
 }
 
+void TMonitorChart::SetClockTime(bool on)
+{
+    if (ClockBox->isChecked() != on)
+        ClockBox->setChecked(on);
+    if (on == ClockTime())
+        return;
+    if (!ClockAxis) {
+        ClockAxis = new QDateTimeAxis(this);
+        ClockAxis->setFormat(QStringLiteral("HH:mm:ss"));
+        ClockAxis->setTickCount(7);
+    }
+    QAbstractAxis* from = on ? static_cast<QAbstractAxis*>(TimeAxis) : ClockAxis;
+    QAbstractAxis* to = on ? static_cast<QAbstractAxis*>(ClockAxis) : TimeAxis;
+    for (QLineSeries* s : Series)
+        s->detachAxis(from);
+    // The chart lets go of the axis it removes; this chart keeps both.
+    Chart->removeAxis(from);
+    from->setParent(this);
+    Chart->addAxis(to, Qt::AlignBottom);
+    for (QLineSeries* s : Series)
+        s->attachAxis(to);
+    ClockOn = on;
+    Following = true;
+    Redraw();
+}
+
 void TMonitorChart::Redraw()
 {
     const int span = Span();
@@ -231,13 +263,15 @@ void TMonitorChart::Redraw()
     if (!Following)
         return;
     const qint64 end = LastMs > 0 ? LastMs : QDateTime::currentMSecsSinceEpoch();
+    const bool clock = ClockTime();
     for (auto it = Series.begin(); it != Series.end(); ++it) {
         QList<QPointF> points = Rings[it.key()].Since(from, DrawnPoints);
         for (QPointF& p : points) {
             low = std::min(low, p.y());
             high = std::max(high, p.y());
             first = std::min(first, qint64(p.x()));
-            p.setX((p.x() - double(end)) / 1000.0);
+            if (!clock)
+                p.setX((p.x() - double(end)) / 1000.0);
         }
         it.value()->replace(points);
     }
@@ -248,6 +282,12 @@ void TMonitorChart::Redraw()
     if (ValueAxis->labelFormat() != format)
         ValueAxis->setLabelFormat(format);
     const qint64 start = span > 0 ? end - qint64(span) * 1000 : std::min(first, end - 1000);
+    if (clock) {
+        ClockAxis->setRange(QDateTime::fromMSecsSinceEpoch(start), QDateTime::fromMSecsSinceEpoch(end));
+        ClockAxis->setFormat(end - start > 24 * 3600 * 1000 ? QStringLiteral("MM-dd HH:mm")
+                                                            : QStringLiteral("HH:mm:ss"));
+        ClockAxis->setTitleText(QDateTime::fromMSecsSinceEpoch(end).toString(QStringLiteral("yyyy-MM-dd")));
+    }
     TimeAxis->setRange(double(start - end) / 1000.0, 0);
     TimeAxis->setTitleText(
         QStringLiteral("seconds before %1")

@@ -16,6 +16,8 @@ class QChartView;
 class QComboBox;
 class QLineSeries;
 class QPushButton;
+class QCheckBox;
+class QDateTimeAxis;
 class QTimer;
 class QValueAxis;
 class TMonitor;
@@ -76,6 +78,11 @@ public:
     QPushButton* ResetZoomButton = nullptr;
     QPushButton* PngButton = nullptr;
     QPushButton* CsvButton = nullptr;
+    // The time axis in clock time (a date and time axis) instead of seconds before the newest
+    // point; off at first.
+    QCheckBox* ClockBox = nullptr;
+    void SetClockTime(bool on);
+    bool ClockTime() const { return ClockOn; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,6 +97,8 @@ private:
     QChart* Chart = nullptr;
     QValueAxis* TimeAxis = nullptr;
     QValueAxis* ValueAxis = nullptr;
+    QDateTimeAxis* ClockAxis = nullptr;
+    bool ClockOn = false;
     QString DefaultValueFormat;
     QList<uint16_t> Addresses;
     QMap<uint16_t, QLineSeries*> Series;

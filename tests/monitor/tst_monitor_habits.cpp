@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTimeAxis>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
@@ -93,6 +95,7 @@ private slots:
     void chartAxisShowsTheValuesScale();
     void chartExportsTitleAndColumns();
     void chartInItsOwnWindow();
+    void chartClockTimeAxis();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -899,6 +902,36 @@ void TstMonitorHabits::chartInItsOwnWindow()
     QPointer<TMonitorChart> second = again->Chart();
     again->close();
     QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), PeerWaitMs);
+}
+
+void TstMonitorHabits::chartClockTimeAxis()
+{
+    TMonitorChart chart(nullptr);
+    chart.SetRows({0, 1});
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 60000;
+    for (int i = 0; i < 30; ++i) {
+        chart.AddPoint(0, t0 + i * 1000, i);
+        chart.AddPoint(1, t0 + i * 1000, 2 * i);
+    }
+    chart.Redraw();
+    QVERIFY(qobject_cast<QValueAxis*>(chart.View->chart()->axes(Qt::Horizontal).value(0)));
+    chart.ClockBox->setChecked(true);
+    QVERIFY(chart.ClockTime());
+    const QList<QAbstractAxis*> axes = chart.View->chart()->axes(Qt::Horizontal);
+    QCOMPARE(axes.size(), 1);
+    auto* clock = qobject_cast<QDateTimeAxis*>(axes.first());
+    QVERIFY(clock);
+    // The newest point at the right end, in clock time.
+    QCOMPARE(clock->max(), QDateTime::fromMSecsSinceEpoch(t0 + 29000));
+    QVERIFY(clock->min() <= QDateTime::fromMSecsSinceEpoch(t0));
+    auto* series = qobject_cast<QLineSeries*>(chart.View->chart()->series().value(0));
+    QVERIFY(series && series->count() == 30);
+    QCOMPARE(qint64(series->at(29).x()), t0 + 29000);
+    QCOMPARE(series->attachedAxes().size(), 2);
+    // And back to seconds before the newest point.
+    chart.ClockBox->setChecked(false);
+    QVERIFY(qobject_cast<QValueAxis*>(chart.View->chart()->axes(Qt::Horizontal).value(0)));
+    QCOMPARE(series->at(29).x(), 0.0);
 }
 
 QTEST_MAIN(TstMonitorHabits)
