@@ -160,6 +160,7 @@ void TMonitor::Start()
         std::shared_ptr<TReadPlanner> planner;
         if (!Def.Profile.isEmpty())
             planner = std::make_shared<TReadPlanner>(Def.ReadSpans(), !IsRegisterObject(Def.Object), Def.Limits);
+        Planner = planner;
         PlannedRequests = planner ? uint32_t(planner->Blocks().size()) : 0;
         DeviceMaximum = planner ? planner->Maximum() : 0;
         Poller = Links->AddPoller(
@@ -172,12 +173,23 @@ void TMonitor::Start()
     emit StateChanged();
 }
 
+void TMonitor::LowerDeviceMaximum(int maximum)
+{
+    if (!Poller || !Links || !Planner || maximum >= DeviceMaximum)
+        return;
+    Links->PostToPoller(Poller, [planner = Planner, maximum](TLinkJobContext&) {
+        if (maximum < planner->Maximum())
+            planner->SetMaximum(maximum);
+    });
+}
+
 void TMonitor::Leave()
 {
     if (Poller) {
         const TLinkService::TPollerId poller = Poller;
         Poller = 0;
         Key.clear();
+        Planner.reset();
         if (Links)
             Links->RemovePoller(poller);
     }
@@ -386,7 +398,10 @@ void TMonitor::TakePollResult(const TPollResult& result)
     if (!Def.Profile.isEmpty()) {
         LastRequests = result.Requests;
         PlannedRequests = result.PlannedRequests;
+        const bool lowered = result.Maximum > 0 && result.Maximum < DeviceMaximum;
         DeviceMaximum = result.Maximum;
+        if (lowered)
+            emit DeviceMaximumLowered(DeviceMaximum);
     }
     if (result.Ok) {
         ++ValidCount;

@@ -106,6 +106,9 @@ public:
     uint32_t LastRequests = 0;
     uint32_t PlannedRequests = 0;
     int DeviceMaximum = 0;
+    // Another monitor of the same device learnt a lower largest request: this one's plan takes
+    // it before its next poll (registers and bits apart).
+    void LowerDeviceMaximum(int maximum);
     // Limit crossings, each stamped, oldest first (at most the last 1000).
     const QStringList& EventLines() const { return Events; }
 
@@ -149,6 +152,8 @@ signals:
     void WriteFinished(bool ok, const QString& text);
     // A profile row crossed a limit: the stamped line as the event list shows it.
     void LimitEvent(const QString& line);
+    // The device refused a request's size: its largest request is now maximum.
+    void DeviceMaximumLowered(int maximum);
 
 private:
     void LinkUnavailable(const QString& why);
@@ -179,6 +184,8 @@ private:
     uint8_t StaleException = 0;
     void NoteTraffic(const TPollResult& result, const QString& outcome);
     QStringList Events;
+    // Read and taught on the link's worker only (its jobs run one after another).
+    std::shared_ptr<TReadPlanner> Planner;
 };
 
 // "2026-12-31T10:23:06.123+00:00": the local time with its offset, to the millisecond.

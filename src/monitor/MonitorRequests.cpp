@@ -32,7 +32,11 @@ bool ReadBlock(THvsModbus& client, const TPollDefinition& d, THvsModbus_Options*
 bool ReadPlanned(THvsModbus& client, const TPollDefinition& d, TReadPlanner& planner, THvsModbus_Options* options,
                  std::vector<uint16_t>& values, uint32_t& requests)
 {
-    values.assign(d.Count, 0);
+    // The block from Start to the last value; Count stops one short when that is address 65535.
+    std::size_t size = d.Count;
+    for (const TReadBlock& b : planner.Blocks())
+        size = std::max(size, std::size_t(b.End() - d.Start + 1));
+    values.assign(size, 0);
     requests = 0;
     int from = 0;
     bool answered = false;
@@ -46,6 +50,8 @@ bool ReadPlanned(THvsModbus& client, const TPollDefinition& d, TReadPlanner& pla
             ++requests;
             std::vector<uint16_t> part;
             if (ReadRange(client, d.Device, d.Object, b.Start, b.Count, options, part)) {
+                if (b.Start < d.Start || b.End() - d.Start + 1 > int(values.size()) || part.size() != b.Count)
+                    return false;
                 std::copy(part.begin(), part.end(), values.begin() + (b.Start - d.Start));
                 answered = true;
                 from = b.End() + 1;

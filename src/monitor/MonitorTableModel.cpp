@@ -155,6 +155,7 @@ unsigned TMonitorTableModel::Update(TRow& row, const TPollDefinition& definition
         row.Alarm = alarm;
         changed |= 1u << mcValue;
     }
+    row.Excursions = stats.Limit.Excursions();
     if (remake || stats.Seen != row.Seen || stats.Changes != row.Changes) {
         set(mcChanges, stats.Seen ? QString::number(stats.Changes) : QString());
         row.Changes = stats.Changes;
@@ -244,6 +245,14 @@ QVariant TMonitorTableModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole: return Rows[std::size_t(index.row())].Texts[std::size_t(index.column())];
     case Qt::TextAlignmentRole:
         return RightAligned(index.column()) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+    case Qt::ToolTipRole: {
+        const TRow& row = Rows[std::size_t(index.row())];
+        if (index.column() != mcValue || !row.Excursions)
+            return QVariant();
+        return QStringLiteral("Outside its limits %1 time(s)%2")
+            .arg(row.Excursions)
+            .arg(row.Alarm ? QStringLiteral(", now too") : QString());
+    }
     case Qt::ForegroundRole:
         if (index.column() == mcType &&
             (Rows[std::size_t(index.row())].CoveredBy >= 0 || Rows[std::size_t(index.row())].Cut))

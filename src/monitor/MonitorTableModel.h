@@ -92,6 +92,7 @@ private:
         // Read by the wider type of the row at this address (the row's own value still shows).
         int CoveredBy = -1;
         bool Cut = false;   // its type runs past the block's end
+        uint64_t Excursions = 0;
     };
     // Which rows another row's type covers: made again when the row types change.
     void Cover(const TPollDefinition& definition);

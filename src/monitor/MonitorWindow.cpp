@@ -114,6 +114,8 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
         EventList->setObjectName(QStringLiteral("MonitorLimitEvents"));
         // One line each: without this every new line lays out all the others again.
         EventList->setUniformItemSizes(true);
+        // A line that fits is painted as the table's cells are, without the style's layouts.
+        EventList->setItemDelegate(new TMonitorCellDelegate(EventList));
         EventList->setToolTip(QStringLiteral("Values that left or came back inside their limits"));
         Split->addWidget(EventList);
         Split->setStretchFactor(0, 4);

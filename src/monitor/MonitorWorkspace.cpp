@@ -38,8 +38,10 @@ QList<TMonitorWindow*> TMonitorManager::Windows() const
     return out;
 }
 
-TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
+TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& given)
 {
+    TPollDefinition definition = given;
+    ShareDeviceMaximum(nullptr, definition);
     auto* window = new TMonitorWindow(definition, Links, Owner);
     Open.append(window);
     QPointer<TMonitorManager> self(this);
@@ -56,6 +58,7 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& definition)
         emit WindowsChanged();
     });
     ForwardLimitEvents(window);
+    ForwardDeviceMaximum(window);
     connect(window, &QObject::destroyed, this, [this] {
         Open.removeAll(QPointer<TMonitorWindow>());
         emit WindowsChanged();

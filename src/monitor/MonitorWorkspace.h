@@ -96,6 +96,9 @@ signals:
 private:
     void Remember(const QString& fileName);
     void ForwardLimitEvents(TMonitorWindow* window);
+    // Profile monitors of one device share what it taught one of them about its largest request.
+    void ShareDeviceMaximum(TMonitorWindow* window, TPollDefinition& definition);
+    void ForwardDeviceMaximum(TMonitorWindow* window);
 
     QWidget* Owner;
     TReg* Store;

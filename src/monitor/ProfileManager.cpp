@@ -3,6 +3,7 @@
 #include "MonitorWorkspace.h"
 #include "ProfileImport.h"
 
+#include "LinkService.h"
 #include "uReg.h"
 
 #include <QFile>
@@ -115,5 +116,42 @@ void TMonitorManager::ForwardLimitEvents(TMonitorWindow* window)
             return;
         // The console stamps its own lines: the event's stamp is left to the monitor's list.
         emit LimitLogLine(QStringLiteral("Monitor %1: %2").arg(from->windowTitle(), line.section(u' ', 1)));
+    });
+}
+
+namespace {
+
+bool SameDevice(const TPollDefinition& a, const TPollDefinition& b)
+{
+    return a.Device == b.Device && IsRegisterObject(a.Object) == IsRegisterObject(b.Object) &&
+           TLinkService::KeyOf(a.Link.EngineSettings()) == TLinkService::KeyOf(b.Link.EngineSettings());
+}
+
+}   // namespace
+
+void TMonitorManager::ShareDeviceMaximum(TMonitorWindow* window, TPollDefinition& definition)
+{
+    if (definition.Profile.isEmpty())
+        return;
+    // A device's largest request learnt by one of its monitors holds for a new one from its first poll.
+    for (TMonitorWindow* w : Windows()) {
+        const TMonitor* m = w->Monitor();
+        if (w == window || m->Definition().Profile.isEmpty() || m->DeviceMaximum <= 0 ||
+            !SameDevice(m->Definition(), definition))
+            continue;
+        int& limit = IsRegisterObject(definition.Object) ? definition.Limits.MaxRegisters : definition.Limits.MaxBits;
+        limit = std::min(limit, m->DeviceMaximum);
+    }
+}
+
+void TMonitorManager::ForwardDeviceMaximum(TMonitorWindow* window)
+{
+    QPointer<TMonitorWindow> from(window);
+    connect(window->Monitor(), &TMonitor::DeviceMaximumLowered, this, [this, from](int maximum) {
+        if (!from)
+            return;
+        for (TMonitorWindow* w : Windows())
+            if (w != from && SameDevice(w->Monitor()->Definition(), from->Monitor()->Definition()))
+                w->Monitor()->LowerDeviceMaximum(maximum);
     });
 }

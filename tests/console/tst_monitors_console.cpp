@@ -53,6 +53,7 @@ private slots:
     void consoleLoopPausesMonitorsOnItsLink();
     void lastWorkspaceReopensAtStart();
     void limitEventsInTheConsoleLog();
+    void limitEventsWaitForTheConsolesExchange();
 };
 
 void TstMonitorsConsole::newMonitorFromTheFileMenu()
@@ -235,6 +236,64 @@ void TstMonitorsConsole::limitEventsInTheConsoleLog()
                                                    "inside its limits")),
                              PeerWaitMs);
     QVERIFY(!logged(QStringLiteral("above its maximum")));
+    c->Monitors->SetLimitEventsInLog(false);
+    c->Monitors->CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);
+}
+
+void TstMonitorsConsole::limitEventsWaitForTheConsolesExchange()
+{
+    // The console's device answers late, so its exchanges are long; the monitor's values change
+    // at every poll around tight limits, so limit lines come all the time.
+    DeviceProcess slow;
+    DeviceProcess changing;
+    QVERIFY2(slow.start({"--tcp", "127.0.0.1:0", "--late", "40:always"}), qPrintable(slow.errorString()));
+    QVERIFY2(changing.start({"--tcp", "127.0.0.1:0", "--changing"}), qPrintable(changing.errorString()));
+    Console c;
+    c->Monitors->CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(c->Monitors->Windows().size(), 0, PeerWaitMs);
+    c->Monitors->SetLimitEventsInLog(true);
+    QByteArray csv = "name,table,address,type,minimum,maximum\n";
+    for (int a = 0; a < 20; ++a) {
+        const int start = int(wirecheck::DeviceStartValue(uint32_t(a)));
+        csv += "R" + QByteArray::number(a) + ",holding," + QByteArray::number(a) + ",u16," +
+               QByteArray::number(start - 1) + "," + QByteArray::number(start + 1) + "\n";
+    }
+    Dialogs::SetModalAnswerer([&changing](QDialog* dialog) {
+        auto* import = qobject_cast<TProfileImportDialog*>(dialog);
+        if (!import)
+            return int(Dialogs::mrCancel);
+        import->PortSpin->setValue(changing.port());
+        import->ScanSpin->setValue(20);
+        return int(Dialogs::mrOk);
+    });
+    c->Monitors->ImportProfile(csv, QStringLiteral("jitter"));
+    Dialogs::SetModalAnswerer({});
+    QCOMPARE(c->Monitors->Windows().size(), 1);
+    c.UseEthernet(slow.port(), false, 2000, 5);
+    c.Command(0, 0, 2);
+    c->RepeatMessage->setChecked(true);
+    c->ExchangeLimit = 25;
+    const int before = int(LogLines(*c.Window).size());
+    c->Start1Click();
+    QCOMPARE(c.Valid(), 25u);
+    // No monitor line between a request and its answer.
+    bool inExchange = false;
+    int monitorLines = 0;
+    int exchanges = 0;
+    for (const QString& line : UnstampedTexts(*c.Window, before)) {
+        if (line.startsWith(QStringLiteral("-> "))) {
+            inExchange = true;
+            ++exchanges;
+        } else if (line.startsWith(QStringLiteral("<- "))) {
+            inExchange = false;
+        } else if (line.startsWith(QStringLiteral("Monitor jitter"))) {
+            ++monitorLines;
+            QVERIFY2(!inExchange, qPrintable(line));
+        }
+    }
+    QVERIFY(exchanges >= 25);
+    QVERIFY(monitorLines > 0);
     c->Monitors->SetLimitEventsInLog(false);
     c->Monitors->CloseAll();
     QTRY_COMPARE_WITH_TIMEOUT(c->Links->LinkCount(), 0, PeerWaitMs);

@@ -170,6 +170,8 @@ private slots:
     void badCommandLineRefused();
     void changingMovesEveryRegisterRead_data();
     void changingMovesEveryRegisterRead();
+    void unmappedAndLargestRead_data();
+    void unmappedAndLargestRead();
 };
 
 void TestDevice::initTestCase()
@@ -552,8 +554,10 @@ void TestDevice::maxRequestsEndsTheDevice()
 
 void TestDevice::badCommandLineRefused()
 {
-    for (const QStringList& args : {QStringList{"--drop", "1.5", "--tcp", "127.0.0.1:0"}, QStringList{"--bogus"},
-                                    QStringList{"--seconds", "5"}, QStringList{"--tcp", "127.0.0.1:70000"}}) {
+    for (const QStringList& args :
+         {QStringList{"--drop", "1.5", "--tcp", "127.0.0.1:0"}, QStringList{"--bogus"}, QStringList{"--seconds", "5"},
+          QStringList{"--tcp", "127.0.0.1:70000"}, QStringList{"--tcp", "127.0.0.1:0", "--unmapped", "9-5"},
+          QStringList{"--tcp", "127.0.0.1:0", "--max-read", "0"}}) {
         QProcess process;
         process.start(DeviceBinary(), args);
         QVERIFY(process.waitForFinished(20000));
@@ -609,3 +613,42 @@ void TestDevice::changingMovesEveryRegisterRead()
 
 QTEST_GUILESS_MAIN(TestDevice)
 #include "tst_device.moc"
+
+void TestDevice::unmappedAndLargestRead_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    // The device: --unmapped 5-8 --unmapped 100 --max-read 20.
+    QTest::newRow("0000000000060103000A0005 past the hole")
+        << Hex("0000000000060103000A0005") << TcpReadAnswer(Hex("0000"), 1, 10, 5);
+    QTest::newRow("000000000006010300000005 below the hole")
+        << Hex("000000000006010300000005") << TcpReadAnswer(Hex("0000"), 1, 0, 5);
+    QTest::newRow("000100000006010300000006 reaches 5: exception 2")
+        << Hex("000100000006010300000006") << Hex("000100000003 018302");
+    QTest::newRow("000200000006010400080004 input from 8: exception 2")
+        << Hex("000200000006010400080004") << Hex("000200000003 018402");
+    QTest::newRow("000300000006010100640001 coil 100: exception 2")
+        << Hex("000300000006010100640001") << Hex("000300000003 018102");
+    QTest::newRow("000400000006010300C80015 21 registers: exception 3")
+        << Hex("000400000006010300C80015") << Hex("000400000003 018303");
+    QTest::newRow("000500000006010300C80014 20 registers")
+        << Hex("000500000006010300C80014") << TcpReadAnswer(Hex("0005"), 1, 200, 20);
+}
+
+void TestDevice::unmappedAndLargestRead()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0", "--unmapped", "5-8", "--unmapped", "100", "--max-read", "20"}),
+             qPrintable(device.errorString()));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, device.port());
+    QVERIFY(socket.waitForConnected(10000));
+    socket.write(request);
+    QCOMPARE(ReadTcp(socket, answer.size()), answer);
+    // Writes are not reads: the hole takes them.
+    socket.write(Hex("00090000000601060006BEEF"));
+    QCOMPARE(ReadTcp(socket, 12), Hex("00090000000601060006BEEF"));
+    device.stop();
+}

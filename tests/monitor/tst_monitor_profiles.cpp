@@ -88,6 +88,8 @@ private slots:
     void refusedAddressSplitsForGood();
     void refusedSizeLowersTheMaximum();
     void importPreviewMappingAndRoundTrip();
+    void bothEndsOfTheAddressRange();
+    void aDevicesMaximumHoldsForItsOtherMonitors();
 
 private:
     TMonitorWindow* Open(const TPollDefinition& d);
@@ -197,6 +199,8 @@ void TstMonitorProfiles::limitCrossingAndRecording()
              qPrintable(w->EventList->item(0)->text()));
     const QModelIndex value = w->Model->index(0, mcValue);
     QCOMPARE(w->Model->data(value, Qt::ForegroundRole).value<QBrush>().color(), AlarmColour());
+    QCOMPARE(w->Model->data(value, Qt::ToolTipRole).toString(),
+             QStringLiteral("Outside its limits 1 time(s), now too"));
     // More scans outside count no more excursions.
     const uint64_t polls = m->Polls;
     QTRY_VERIFY_WITH_TIMEOUT(m->Polls >= polls + 2, PeerWaitMs);
@@ -206,6 +210,7 @@ void TstMonitorProfiles::limitCrossingAndRecording()
     QVERIFY(w->EventList->item(1)->text().endsWith(QStringLiteral(" Voltage 240.0 V back inside its limits")));
     QVERIFY(w->Model->data(value, Qt::ForegroundRole).value<QBrush>().color() != AlarmColour());
     QCOMPARE(m->RowStatistics(4).Limit.Excursions(), uint64_t(1));
+    QCOMPARE(w->Model->data(value, Qt::ToolTipRole).toString(), QStringLiteral("Outside its limits 1 time(s)"));
     QCOMPARE(m->EventLines().size(), 2);
     m->StopRecording();
     QFile recorded(file);
@@ -235,6 +240,7 @@ void TstMonitorProfiles::requestsOfAMapWithHoles()
     TMonitorWindow* holding = Open(ProfileMonitor(csv, device.port(), 3600000, 1));
     QTRY_VERIFY_WITH_TIMEOUT(coils->Monitor()->ValidCount == 1 && holding->Monitor()->ValidCount == 1, PeerWaitMs);
     const std::vector<TReadSpan> spans = holding->Monitor()->Definition().ReadSpans();
+    QCOMPARE(holding->Model->Text(4, mcValue), QString::number(int16_t(DeviceStartValue(430))));
     QCOMPARE(PlanReads(spans, 125, -1).size(), std::size_t(3));
     QCOMPARE(holding->Monitor()->LastRequests, 3u);
     QCOMPARE(holding->Monitor()->PlannedRequests, 3u);
@@ -381,6 +387,46 @@ void TstMonitorProfiles::importPreviewMappingAndRoundTrip()
     manager.ImportProfile(map, QStringLiteral("vendor"));
     QVERIFY(mapped);
     QCOMPARE(manager.Windows().size(), 0);   // cancelled: nothing opened
+}
+
+void TstMonitorProfiles::bothEndsOfTheAddressRange()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
+    TMonitorWindow* w = Open(ProfileMonitor("name,table,address,type\nFirst,holding,0,u16\nLast,holding,65534,u32\n",
+                                            device.port(), 3600000));
+    QTRY_VERIFY_WITH_TIMEOUT(w->Monitor()->ValidCount == 1, PeerWaitMs);
+    QCOMPARE(w->Monitor()->LastRequests, 2u);
+    QCOMPARE(w->Model->Text(0, mcValue), QString::number(DeviceStartValue(0)));
+    const uint32_t last = (uint32_t(DeviceStartValue(65534)) << 16) | DeviceStartValue(65535);
+    QCOMPARE(w->Model->Text(1, mcValue), QString::number(last));
+}
+
+void TstMonitorProfiles::aDevicesMaximumHoldsForItsOtherMonitors()
+{
+    DeviceProcess device;
+    QVERIFY2(device.start({"--tcp", "127.0.0.1:0", "--max-read", "20"}), qPrintable(device.errorString()));
+    QWidget owner;
+    TMonitorManager manager(&owner, nullptr, Links);
+    QByteArray holding = "name,table,address,type\n";
+    QByteArray input = "name,table,address,type\n";
+    for (int a = 0; a < 60; ++a) {
+        holding += "H" + QByteArray::number(a) + ",holding," + QByteArray::number(a) + ",u16\n";
+        input += "I" + QByteArray::number(a) + ",input," + QByteArray::number(a) + ",u16\n";
+    }
+    TMonitor* first = manager.OpenMonitor(ProfileMonitor(holding, device.port(), 100))->Monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(first->ValidCount >= 1, PeerWaitMs);
+    QCOMPARE(first->DeviceMaximum, 15);
+    // A second monitor of the same device starts with what the first learnt: no refusal more.
+    TMonitor* second = manager.OpenMonitor(ProfileMonitor(input, device.port(), 100))->Monitor();
+    QCOMPARE(second->DeviceMaximum, 15);
+    QCOMPARE(second->PlannedRequests, 4u);
+    QTRY_VERIFY_WITH_TIMEOUT(second->ValidCount >= 2, PeerWaitMs);
+    QCOMPARE(second->LastRequests, 4u);
+    manager.CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(Links.LinkCount(), 0, PeerWaitMs);
+    const QJsonObject tally = device.stop();
+    QCOMPARE(WirecheckPeers::ExceptionCount(tally, 3), 2);
 }
 
 QTEST_MAIN(TstMonitorProfiles)
