@@ -152,6 +152,8 @@ struct TScenario {
     int Monitors;
     bool Changing;
     bool Lean;
+    // Each monitor's traffic panel open, filled at every poll.
+    bool Traffic = false;
 };
 
 struct TFigures {
@@ -200,6 +202,8 @@ bool Run(const TScenario& s, int seconds, TFigures& f)
             window = w;
             poll = w->Monitor();
             w->Table->setItemDelegate(new TCountingDelegate<TMonitorCellDelegate>(painted, w->Table));
+            if (s.Traffic)
+                w->ShowTraffic(true);
         }
         window->resize(640, 420);
         window->move(40 * (m % 20), 30 * (m % 20));
@@ -280,9 +284,13 @@ void Print(const TScenario& s, const TFigures& f)
 bool RunAll(int seconds, const QString& only)
 {
     const std::vector<TScenario> scenarios{
-        {"lean table, 20 x 125, changing", 20, true, true}, {"lean table, 20 x 125, fixed", 20, false, true},
-        {"monitors, 20 x 125, changing", 20, true, false},  {"monitors, 20 x 125, fixed", 20, false, false},
-        {"monitors, 50 x 125, changing", 50, true, false},  {"monitors, 50 x 125, fixed", 50, false, false},
+        {"lean table, 20 x 125, changing", 20, true, true},
+        {"lean table, 20 x 125, fixed", 20, false, true},
+        {"monitors, 20 x 125, changing", 20, true, false},
+        {"monitors, 20 x 125, fixed", 20, false, false},
+        {"monitors, 50 x 125, changing", 50, true, false},
+        {"monitors, 50 x 125, fixed", 50, false, false},
+        {"monitors, 20 x 125, changing, traffic shown", 20, true, false, true},
     };
     std::printf("monitors at 100 ms on the %s platform, %d s each, every window shown:\n",
                 qPrintable(QGuiApplication::platformName()), seconds);
@@ -361,8 +369,8 @@ bool RunOnXvfb(const char* self, int seconds)
     child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
                        QFileInfo(QString::fromLocal8Bit(self)).absoluteFilePath(), QStringLiteral("--seconds"),
                        QString::number(seconds), QStringLiteral("--no-xvfb"), QStringLiteral("--no-chart")});
-    // Bounded: six scenarios of the given length and their set-up, with room for a slow machine.
-    const int boundMs = (6 * (seconds + 4) + 60) * 1000;
+    // Bounded: seven scenarios of the given length and their set-up, with room for a slow machine.
+    const int boundMs = (7 * (seconds + 4) + 60) * 1000;
     if (!child.waitForFinished(boundMs)) {
         std::printf("the run on Xvfb did not end in %d s; stopped\n", boundMs / 1000);
         child.kill();

@@ -31,6 +31,7 @@ int main(int argc, char* argv[])
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w != SerialSetup && w->isVisible() && w->isModal())
                     w->close();
+            SerialSetup->CloseWithoutAsking = true;
             SerialSetup->close();
         });
         SerialSetup->show();

@@ -210,6 +210,8 @@ public:
     QAction* OpenWorkspace1 = nullptr;   // "&Open Workspace..."
     QAction* SaveWorkspace1 = nullptr;   // "Save &Workspace..."
     TMonitorManager* Monitors = nullptr;
+    // Exit without the question about unsaved monitor windows (a termination signal).
+    bool CloseWithoutAsking = false;
     // Monitors' log lines that came during a run's exchange, logged as its pass ends.
     QStringList HeldMonitorLines;
     void FlushMonitorLines();

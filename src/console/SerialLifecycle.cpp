@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QTabWidget>
@@ -130,7 +131,27 @@ void TSerialSetup::StartUpdateCheck()
 
 void TSerialSetup::closeEvent(QCloseEvent* event)
 {
-    // The close is never refused.
+    // Monitor windows with changes no workspace holds: the operator says whether to save them
+    // (the question is opened, not run: a console run on the stack goes on meanwhile). Once
+    // answered, the close goes on as ever; a termination signal does not ask.
+    if (!Closed && !CloseWithoutAsking && Monitors && Monitors->Unsaved()) {
+        event->ignore();
+        auto inside = std::make_shared<bool>(true);
+        QPointer<TSerialSetup> self(this);
+        Monitors->AskToSave(QStringLiteral("The monitor windows have changes that are not saved in a workspace.\n\n"
+                                           "Save them before you exit?"),
+                            ProgramTitle, [self, inside] {
+                                if (!self)
+                                    return;
+                                self->CloseWithoutAsking = true;
+                                if (!*inside)
+                                    self->close();
+                            });
+        *inside = false;
+        if (!CloseWithoutAsking)
+            return;
+        event->setAccepted(true);
+    }
     if (!Closed) {
         Closed = true;
         // A check or update still under way ends now; the program waits for no server.

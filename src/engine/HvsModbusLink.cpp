@@ -98,8 +98,12 @@ bool OpenTcp(THvsModbus& client)
     const std::string host = TrimText(client.Settings.Host);
     if (!tcp->Connect(host, client.Settings.TcpPort, client.Settings.ConnectTimeout)) {
         client.LastOpenError = tcp->LastError();
-        if (client.LastOpenError.empty())
-            client.LastOpenError = "No connection to " + host + ":" + std::to_string(client.Settings.TcpPort) + ".";
+        if (client.LastOpenError.empty()) {
+            // An IPv6 address in brackets, so its port reads as the port.
+            const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+            client.LastOpenError = "No connection to " + (v6 ? "[" + host + "]" : host) + ":" +
+                                   std::to_string(client.Settings.TcpPort) + ".";
+        }
         return false;
     }
     client.TcpClient = std::move(tcp);

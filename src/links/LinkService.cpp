@@ -3,6 +3,7 @@
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
 #include "HvsShared.h"
+#include "HvsTcpTransport.h"
 #include "LinkWorker.h"
 
 #include <QDeadlineTimer>
@@ -90,7 +91,7 @@ QString TLinkService::TextOf(const THvsModbus_Settings& s)
     const QString medium = s.Medium == mdRtuOverTcp ? QStringLiteral("RTU over TCP")
                            : s.Tls                  ? QStringLiteral("Modbus/TCP Security")
                                                     : QStringLiteral("Modbus TCP");
-    return QStringLiteral("%1 %2:%3").arg(medium, QString::fromStdString(s.Host).trimmed()).arg(s.TcpPort);
+    return QStringLiteral("%1 %2").arg(medium, HostPortText(QString::fromStdString(s.Host), s.TcpPort));
 }
 
 std::shared_ptr<TLinkState> TLinkService::LinkFor(const THvsModbus_Settings& settings)

@@ -5,18 +5,23 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeAxis>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineSeries>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
+
 #include <QWheelEvent>
+#include <map>
 
 #include <cmath>
 
@@ -69,6 +74,7 @@ TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(paren
     TimeAxis->setLabelFormat(QStringLiteral("%.0f"));
     TimeAxis->setTickCount(7);
     ValueAxis = new QValueAxis;
+    DefaultValueFormat = ValueAxis->labelFormat();
     Chart->addAxis(TimeAxis, Qt::AlignBottom);
     Chart->addAxis(ValueAxis, Qt::AlignLeft);
     View = new QChartView(Chart);
@@ -92,8 +98,11 @@ TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(paren
     ResetZoomButton->setToolTip(QStringLiteral("Undo zoom and pan and follow the newest points"));
     PngButton = new QPushButton(QStringLiteral("Export PNG..."));
     CsvButton = new QPushButton(QStringLiteral("Export CSV..."));
+    ClockBox = new QCheckBox(QStringLiteral("C&lock time"));
+    ClockBox->setToolTip(QStringLiteral("The time axis in clock time instead of seconds before the newest point"));
     auto* bar = new QHBoxLayout;
     bar->addWidget(SpanBox);
+    bar->addWidget(ClockBox);
     bar->addWidget(PauseButton);
     bar->addWidget(ResetZoomButton);
     bar->addStretch();
@@ -113,6 +122,7 @@ TMonitorChart::TMonitorChart(TMonitor* monitor, QWidget* parent) : QWidget(paren
         Redraw();
     });
     connect(PauseButton, &QPushButton::toggled, this, &TMonitorChart::SetPaused);
+    connect(ClockBox, &QCheckBox::toggled, this, &TMonitorChart::SetClockTime);
     connect(ResetZoomButton, &QPushButton::clicked, this, [this] {
         Chart->zoomReset();
         Following = true;
@@ -152,7 +162,7 @@ void TMonitorChart::SetRows(const QList<uint16_t>& addresses)
         s->setName(SeriesName(a));
         s->setUseOpenGL(false);
         Chart->addSeries(s);
-        s->attachAxis(TimeAxis);
+        s->attachAxis(ClockTime() ? static_cast<QAbstractAxis*>(ClockAxis) : TimeAxis);
         s->attachAxis(ValueAxis);
         Series[a] = s;
     }
@@ -216,6 +226,32 @@ void TMonitorChart::ScheduleRedraw()
         RedrawTimer->start();
 }
 
+void TMonitorChart::SetClockTime(bool on)
+{
+    if (ClockBox->isChecked() != on)
+        ClockBox->setChecked(on);
+    if (on == ClockTime())
+        return;
+    if (!ClockAxis) {
+        ClockAxis = new QDateTimeAxis(this);
+        ClockAxis->setFormat(QStringLiteral("HH:mm:ss"));
+        ClockAxis->setTickCount(7);
+    }
+    QAbstractAxis* from = on ? static_cast<QAbstractAxis*>(TimeAxis) : ClockAxis;
+    QAbstractAxis* to = on ? static_cast<QAbstractAxis*>(ClockAxis) : TimeAxis;
+    for (QLineSeries* s : Series)
+        s->detachAxis(from);
+    // The chart lets go of the axis it removes; this chart keeps both.
+    Chart->removeAxis(from);
+    from->setParent(this);
+    Chart->addAxis(to, Qt::AlignBottom);
+    for (QLineSeries* s : Series)
+        s->attachAxis(to);
+    ClockOn = on;
+    Following = true;
+    Redraw();
+}
+
 void TMonitorChart::Redraw()
 {
     const int span = Span();
@@ -227,33 +263,58 @@ void TMonitorChart::Redraw()
     if (!Following)
         return;
     const qint64 end = LastMs > 0 ? LastMs : QDateTime::currentMSecsSinceEpoch();
+    const bool clock = ClockTime();
     for (auto it = Series.begin(); it != Series.end(); ++it) {
         QList<QPointF> points = Rings[it.key()].Since(from, DrawnPoints);
         for (QPointF& p : points) {
             low = std::min(low, p.y());
             high = std::max(high, p.y());
             first = std::min(first, qint64(p.x()));
-            p.setX((p.x() - double(end)) / 1000.0);
+            if (!clock)
+                p.setX((p.x() - double(end)) / 1000.0);
         }
         it.value()->replace(points);
     }
-    if (low > high) {
-        low = 0;
-        high = 1;
-    } else if (low == high) {
-        low -= 1;
-        high += 1;
-    } else {
-        const double pad = (high - low) * 0.05;
-        low -= pad;
-        high += pad;
-    }
+    QString format;
+    ChartValueScale(low, high, format);
+    if (format.isEmpty())
+        format = DefaultValueFormat;
+    if (ValueAxis->labelFormat() != format)
+        ValueAxis->setLabelFormat(format);
     const qint64 start = span > 0 ? end - qint64(span) * 1000 : std::min(first, end - 1000);
+    if (clock) {
+        ClockAxis->setRange(QDateTime::fromMSecsSinceEpoch(start), QDateTime::fromMSecsSinceEpoch(end));
+        ClockAxis->setFormat(end - start > 24 * 3600 * 1000 ? QStringLiteral("MM-dd HH:mm")
+                                                            : QStringLiteral("HH:mm:ss"));
+        ClockAxis->setTitleText(QDateTime::fromMSecsSinceEpoch(end).toString(QStringLiteral("yyyy-MM-dd")));
+    }
     TimeAxis->setRange(double(start - end) / 1000.0, 0);
     TimeAxis->setTitleText(
         QStringLiteral("seconds before %1")
             .arg(QDateTime::fromMSecsSinceEpoch(end).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     ValueAxis->setRange(low, high);
+}
+
+void ChartValueScale(double& low, double& high, QString& labelFormat)
+{
+    if (low > high) {
+        low = 0;
+        high = 1;
+    } else if (low == high) {
+        // A flat line: a margin of its own size (1 around zero), not 1 around a tiny value.
+        const double pad = low == 0 ? 1.0 : std::abs(low) * 0.05;
+        low -= pad;
+        high += pad;
+    } else {
+        const double pad = (high - low) * 0.05;
+        low -= pad;
+        high += pad;
+    }
+    // The axis's own labels read well from about 0.1 to a million; outside that the values' own
+    // digits. Empty: the axis's own format.
+    const double size = std::max(std::abs(low), std::abs(high));
+    const double span = high - low;
+    labelFormat = size >= 1e6 || span < 0.05 ? QStringLiteral("%.4g") : QString();
 }
 
 bool TMonitorChart::eventFilter(QObject* watched, QEvent* event)
@@ -282,7 +343,14 @@ bool TMonitorChart::eventFilter(QObject* watched, QEvent* event)
 bool TMonitorChart::ExportPng(const QString& fileName, QString& why)
 {
     Redraw();
+    const QString title = Chart->title();
+    if (Monitor)
+        Chart->setTitle(QStringLiteral("%1 - %2").arg(Monitor->Definition().Title(),
+                                                      QDateTime::fromMSecsSinceEpoch(
+                                                          LastMs > 0 ? LastMs : QDateTime::currentMSecsSinceEpoch())
+                                                          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     const QPixmap picture = View->grab();
+    Chart->setTitle(title);
     if (picture.isNull() || !picture.save(fileName, "PNG")) {
         why = QStringLiteral("The picture could not be written to %1.").arg(fileName);
         return false;
@@ -321,6 +389,45 @@ bool TMonitorChart::ExportCsv(const QString& fileName, QString& why)
     return true;
 }
 
+bool TMonitorChart::ExportCsvColumns(const QString& fileName, QString& why)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        why = file.errorString();
+        return false;
+    }
+    const TPollDefinition* d = Monitor ? &Monitor->Definition() : nullptr;
+    QStringList titles{QStringLiteral("time")};
+    // Every sample time of any row, each row's value at it (empty where that row has none).
+    std::map<qint64, std::vector<QString>> lines;
+    for (int c = 0; c < Addresses.size(); ++c) {
+        const uint16_t a = Addresses[c];
+        const QString alias = d ? d->Aliases.value(a) : QString();
+        titles << CsvField(!alias.isEmpty() ? alias
+                           : d              ? QString::fromStdString(AddressText(a, d->Object, d->Base))
+                                            : QString::number(a));
+        for (const QPointF& p : Rings[a].All()) {
+            std::vector<QString>& line = lines[qint64(p.x())];
+            line.resize(std::size_t(Addresses.size()));
+            line[std::size_t(c)] = QString::number(p.y(), 'g', 15);
+        }
+    }
+    QByteArray out = (titles.join(u',') + u'\n').toUtf8();
+    for (auto& [ms, values] : lines) {
+        values.resize(std::size_t(Addresses.size()));
+        QString line = Rfc3339(QDateTime::fromMSecsSinceEpoch(ms));
+        for (const QString& v : values)
+            line += u',' + v;
+        out += (line + u'\n').toUtf8();
+    }
+    file.write(out);
+    if (!file.commit()) {
+        why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 void TMonitorChart::ExportPngClick()
 {
     Dialogs::SaveRequest request;
@@ -339,12 +446,14 @@ void TMonitorChart::ExportCsvClick()
 {
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Export Chart Data as CSV");
-    request.Filter = QStringLiteral("CSV File|*.csv");
+    request.Filter = QStringLiteral("CSV File, a line per point|*.csv|CSV File, a column per row|*.csv");
     request.DefaultExt = QStringLiteral("csv");
     QPointer<TMonitorChart> self(this);
     Dialogs::OpenSaveFile(this, request, [self](const Dialogs::SaveAnswer& answer) {
         QString why;
-        if (self && answer.Accepted && !self->ExportCsv(answer.FileName, why))
+        if (self && answer.Accepted &&
+            !(answer.FilterIndex == 2 ? self->ExportCsvColumns(answer.FileName, why)
+                                      : self->ExportCsv(answer.FileName, why)))
             Dialogs::OpenMessageBox(self, why, Dialogs::Kind::Error);
     });
 }

@@ -16,6 +16,8 @@ class QChartView;
 class QComboBox;
 class QLineSeries;
 class QPushButton;
+class QCheckBox;
+class QDateTimeAxis;
 class QTimer;
 class QValueAxis;
 class TMonitor;
@@ -62,7 +64,10 @@ public:
     // The legend's names follow the aliases.
     void UpdateNames();
 
+    // The picture with the monitor's name and the time of its newest point as its title.
     bool ExportPng(const QString& fileName, QString& why);
+    // time (RFC 3339), then one column per row (its alias or address) and a line per sample time.
+    bool ExportCsvColumns(const QString& fileName, QString& why);
     // time (RFC 3339), address, alias, value: one line per point kept.
     bool ExportCsv(const QString& fileName, QString& why);
 
@@ -73,6 +78,11 @@ public:
     QPushButton* ResetZoomButton = nullptr;
     QPushButton* PngButton = nullptr;
     QPushButton* CsvButton = nullptr;
+    // The time axis in clock time (a date and time axis) instead of seconds before the newest
+    // point; off at first.
+    QCheckBox* ClockBox = nullptr;
+    void SetClockTime(bool on);
+    bool ClockTime() const { return ClockOn; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +97,9 @@ private:
     QChart* Chart = nullptr;
     QValueAxis* TimeAxis = nullptr;
     QValueAxis* ValueAxis = nullptr;
+    QDateTimeAxis* ClockAxis = nullptr;
+    bool ClockOn = false;
+    QString DefaultValueFormat;
     QList<uint16_t> Addresses;
     QMap<uint16_t, QLineSeries*> Series;
     QMap<uint16_t, TPointRing> Rings;
@@ -98,4 +111,8 @@ private:
 };
 
 // The spans offered, in seconds (0: all).
+// The value axis for points from low to high: a margin on either side (a flat line gets one of
+// its own size), and a label format that shows the values' own scale (1e-28 is not 0.00).
+void ChartValueScale(double& low, double& high, QString& labelFormat);
+
 inline const QList<int> ChartSpans{60, 600, 3600, 8 * 3600, 24 * 3600, 0};

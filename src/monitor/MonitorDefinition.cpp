@@ -1,5 +1,8 @@
 #include "MonitorDefinition.h"
 
+#include "HvsProtect.h"
+#include "HvsTcpTransport.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
@@ -45,6 +48,14 @@ THvsModbus_Settings TMonitorLinkSettings::EngineSettings() const
     s.BaudRate = BaudRate;
     s.Parity = Parity;
     s.StopBits = StopBits;
+    if (Tls && !IsSerial()) {
+        s.Tls = true;
+        s.TlsCaFile = TlsCaFile.toStdString();
+        s.TlsCertFile = TlsCertFile.toStdString();
+        s.TlsKeyFile = TlsKeyFile.toStdString();
+        s.TlsKeyPassphrase = TlsKeyPassphrase.toStdString();
+        s.TlsServerName = TlsServerName.trimmed().toStdString();
+    }
     return s;
 }
 
@@ -52,7 +63,8 @@ QString TMonitorLinkSettings::Text() const
 {
     if (IsSerial())
         return QStringLiteral("%1 Com%2").arg(MediumName(Medium)).arg(ComPort);
-    return QStringLiteral("%1 %2:%3").arg(MediumName(Medium), Host.trimmed()).arg(TcpPort);
+    return QStringLiteral("%1%2 %3").arg(MediumName(Medium), Tls ? QStringLiteral("+tls") : QString(),
+                                         HostPortText(Host, TcpPort));
 }
 
 uint16_t TPollDefinition::MaxCount() const
@@ -182,6 +194,12 @@ QJsonObject TPollDefinition::ToJson() const
         link["host"] = Link.Host;
         link["tcpPort"] = Link.TcpPort;
         link["connectTimeoutMs"] = Link.ConnectTimeoutMs;
+        if (Link.Tls)
+            link["tls"] = QJsonObject{{"caFile", Link.TlsCaFile},
+                                      {"certFile", Link.TlsCertFile},
+                                      {"keyFile", Link.TlsKeyFile},
+                                      {"keyPassphraseSealed", Protect::ProtectText(Link.TlsKeyPassphrase)},
+                                      {"serverName", Link.TlsServerName}};
     }
     QJsonArray rows;
     QList<uint16_t> addresses = Aliases.keys();
@@ -252,6 +270,16 @@ bool TPollDefinition::FromJson(const QJsonObject& json, TPollDefinition& d, QStr
             why = QStringLiteral("The host name is longer than %1 characters.").arg(MaxHostNameLength);
             return false;
         }
+    }
+    if (link.value("tls").isObject() && !d.Link.IsSerial()) {
+        const QJsonObject tls = link.value("tls").toObject();
+        d.Link.Tls = true;
+        d.Link.TlsCaFile = tls.value("caFile").toString();
+        d.Link.TlsCertFile = tls.value("certFile").toString();
+        d.Link.TlsKeyFile = tls.value("keyFile").toString();
+        d.Link.TlsServerName = tls.value("serverName").toString();
+        // Sealed for another user (or tampered with): no passphrase; opening the key says why.
+        Protect::UnprotectText(tls.value("keyPassphraseSealed").toString(), d.Link.TlsKeyPassphrase);
     }
     if (link.contains("port")) {
         const QString port = link.value("port").toString();

@@ -32,6 +32,15 @@ struct TMonitorLinkSettings {
     // Before every request; serial lines want a pause between frames, a TCP link none.
     uint16_t TransmitDelayMs = 0;
     uint16_t ConnectTimeoutMs = 3000;
+    // Modbus/TCP Security over a TCP medium: the files the operator chose (as the console's
+    // Certificates dialog has them). The key's passphrase is held here, in memory; a workspace
+    // keeps it sealed for this user.
+    bool Tls = false;
+    QString TlsCaFile;
+    QString TlsCertFile;
+    QString TlsKeyFile;
+    QString TlsKeyPassphrase;
+    QString TlsServerName;
 
     bool IsSerial() const { return Medium == TMonitorMedium::Rtu || Medium == TMonitorMedium::Ascii; }
     // The engine's settings for this link.

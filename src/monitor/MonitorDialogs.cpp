@@ -1,13 +1,17 @@
 #include "MonitorDialogs.h"
 
+#include "CertificatesDialog.h"
 #include "HvsDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -56,15 +60,32 @@ TMonitorDefinitionDialog::TMonitorDefinitionDialog(QWidget* parent) : QDialog(pa
     StopBitsBox->addItems({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
     form->addRow(QStringLiteral("&Host:"), HostEdit);
     form->addRow(QStringLiteral("TCP &port:"), TcpPortBox);
+    TlsBox = new QCheckBox(QStringLiteral("Modbus/TCP &Security (TLS)"));
+    TlsBox->setObjectName(QStringLiteral("MonitorTls"));
+    CertificatesButton = new QPushButton(QStringLiteral("Cert&ificates..."));
+    CertificatesButton->setObjectName(QStringLiteral("MonitorCertificates"));
+    auto* tlsLine = new QHBoxLayout;
+    tlsLine->addWidget(TlsBox);
+    tlsLine->addWidget(CertificatesButton);
+    tlsLine->addStretch();
+    form->addRow(QString(), tlsLine);
+    connect(CertificatesButton, &QPushButton::clicked, this, &TMonitorDefinitionDialog::CertificatesClick);
+    connect(TlsBox, &QCheckBox::toggled, this, &TMonitorDefinitionDialog::MediumChanged);
     form->addRow(QStringLiteral("&Serial port:"), ComPortBox);
     form->addRow(QStringLiteral("&Baud rate:"), BaudBox);
     form->addRow(QStringLiteral("Pa&rity:"), ParityBox);
     form->addRow(QStringLiteral("Stop bi&ts:"), StopBitsBox);
-    TcpWidgets = {HostEdit, TcpPortBox};
+    TcpWidgets = {HostEdit, TcpPortBox, TlsBox};
     SerialWidgets = {ComPortBox, BaudBox, ParityBox, StopBitsBox};
 
     DeviceBox = Spin(0, 255, 1);
     form->addRow(QStringLiteral("&Device address:"), DeviceBox);
+    BroadcastHint = new QLabel(BroadcastHintText);
+    BroadcastHint->setObjectName(QStringLiteral("BroadcastHint"));
+    BroadcastHint->setWordWrap(true);
+    BroadcastHint->setStyleSheet(QStringLiteral("color: #8A5A00;"));
+    BroadcastHint->setVisible(false);
+    form->addRow(QString(), BroadcastHint);
     ObjectBox = new QComboBox;
     for (int o = 0; o < 4; ++o)
         ObjectBox->addItem(QString::fromStdString(ObjectTitle(TMonitorObject(o))));
@@ -107,8 +128,31 @@ TMonitorDefinitionDialog::TMonitorDefinitionDialog(QWidget* parent) : QDialog(pa
 
     connect(MediumBox, &QComboBox::currentIndexChanged, this, &TMonitorDefinitionDialog::MediumChanged);
     connect(ObjectBox, &QComboBox::currentIndexChanged, this, &TMonitorDefinitionDialog::ObjectChanged);
+    connect(BaseBox, &QComboBox::currentIndexChanged, this, &TMonitorDefinitionDialog::BaseChanged);
+    connect(DeviceBox, &QSpinBox::valueChanged, this, [this](int device) { BroadcastHint->setVisible(device == 0); });
     MediumChanged();
     ObjectChanged();
+    ShownBase = TAddressBase(BaseBox->currentIndex());
+}
+
+void TMonitorDefinitionDialog::BaseChanged()
+{
+    // The address typed stays the same register: written again in the new base.
+    const auto object = TMonitorObject(ObjectBox->currentIndex());
+    const auto base = TAddressBase(BaseBox->currentIndex());
+    uint16_t address = 0;
+    if (AddressFromText(StartEdit->text().trimmed().toStdString(), object, ShownBase, address))
+        StartEdit->setText(QString::fromStdString(AddressText(address, object, base)));
+    ShownBase = base;
+}
+
+void TMonitorDefinitionDialog::ShowReferenceExample()
+{
+    // The form the table writes: "Reference (40001 ...)" for holding registers, and so on.
+    const auto object = TMonitorObject(ObjectBox->currentIndex());
+    BaseBox->setItemText(int(TAddressBase::Reference),
+                         QStringLiteral("Reference (%1 ...)")
+                             .arg(QString::fromStdString(AddressText(0, object, TAddressBase::Reference))));
 }
 
 void TMonitorDefinitionDialog::MediumChanged()
@@ -118,6 +162,26 @@ void TMonitorDefinitionDialog::MediumChanged()
         w->setEnabled(!serial);
     for (QWidget* w : SerialWidgets)
         w->setEnabled(serial);
+    CertificatesButton->setEnabled(!serial && TlsBox->isChecked());
+}
+
+void TMonitorDefinitionDialog::CertificatesClick()
+{
+    // The console's own dialog; opened, not run. The passphrase stays in this definition.
+    auto* dialog = new TCertificatesDialog(this);
+    dialog->SetFiles(TTlsFiles{Kept.Link.TlsCaFile, Kept.Link.TlsCertFile, Kept.Link.TlsKeyFile,
+                               Kept.Link.TlsKeyPassphrase, Kept.Link.TlsServerName});
+    QPointer<TMonitorDefinitionDialog> self(this);
+    Dialogs::Open(dialog, [self, dialog](int result) {
+        if (!self || result != Dialogs::mrOk)
+            return;
+        const TTlsFiles files = dialog->Files();
+        self->Kept.Link.TlsCaFile = files.CaFile;
+        self->Kept.Link.TlsCertFile = files.CertFile;
+        self->Kept.Link.TlsKeyFile = files.KeyFile;
+        self->Kept.Link.TlsKeyPassphrase = files.KeyPassphrase;
+        self->Kept.Link.TlsServerName = files.ServerName;
+    });
 }
 
 void TMonitorDefinitionDialog::ObjectChanged()
@@ -127,6 +191,7 @@ void TMonitorDefinitionDialog::ObjectChanged()
     TypeBox->setEnabled(registers);
     OrderBox->setEnabled(registers);
     CountBox->setMaximum(int(registers ? ModbusMaxReadRegisters : ModbusMaxReadBits));
+    ShowReferenceExample();
 }
 
 void TMonitorDefinitionDialog::SetDefinition(const TPollDefinition& d)
@@ -145,6 +210,7 @@ void TMonitorDefinitionDialog::SetDefinition(const TPollDefinition& d)
     DeviceBox->setValue(d.Device);
     ObjectBox->setCurrentIndex(int(d.Object));
     BaseBox->setCurrentIndex(int(d.Base));
+    ShownBase = d.Base;
     StartEdit->setText(QString::fromStdString(AddressText(d.Start, d.Object, d.Base)));
     CountBox->setValue(d.Count);
     ScanBox->setValue(int(d.ScanMs));
@@ -155,6 +221,8 @@ void TMonitorDefinitionDialog::SetDefinition(const TPollDefinition& d)
     TimeoutBox->setValue(d.Link.ResponseTimeoutMs);
     DelayBox->setValue(d.Link.TransmitDelayMs);
     MultipleWriteBox->setChecked(d.MultipleWriteForSingle);
+    TlsBox->setChecked(d.Link.Tls);
+    MediumChanged();
 }
 
 bool TMonitorDefinitionDialog::Read(TPollDefinition& d, QString& why) const
@@ -170,6 +238,12 @@ bool TMonitorDefinitionDialog::Read(TPollDefinition& d, QString& why) const
     d.Link.StopBits = uint8_t(StopBitsBox->currentIndex());
     d.Link.ResponseTimeoutMs = uint16_t(TimeoutBox->value());
     d.Link.TransmitDelayMs = uint16_t(DelayBox->value());
+    d.Link.Tls = TlsBox->isChecked() && !d.Link.IsSerial();
+    if (d.Link.Tls && (d.Link.TlsCertFile.isEmpty() || d.Link.TlsKeyFile.isEmpty() || d.Link.TlsCaFile.isEmpty())) {
+        why = QStringLiteral("Modbus/TCP Security needs the CA file, the certificate and the key: choose them with "
+                             "Certificates...");
+        return false;
+    }
     d.Device = uint8_t(DeviceBox->value());
     d.Object = TMonitorObject(ObjectBox->currentIndex());
     d.Base = TAddressBase(BaseBox->currentIndex());

@@ -11,7 +11,12 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
+
+inline const QString BroadcastHintText = QStringLiteral(
+    "Device 0 is the broadcast address: every device takes a write, none answers, so reads "
+    "time out.");
 
 class TMonitorDefinitionDialog : public QDialog {
     Q_OBJECT
@@ -41,12 +46,21 @@ public:
     QSpinBox* TimeoutBox = nullptr;   // ms
     QSpinBox* DelayBox = nullptr;     // ms
     QCheckBox* MultipleWriteBox = nullptr;
+    // Modbus/TCP Security over a TCP medium, with the console's Certificates dialog.
+    QCheckBox* TlsBox = nullptr;
+    QPushButton* CertificatesButton = nullptr;
+    void CertificatesClick();
+    // Shown for device 0: nothing answers a broadcast.
+    QLabel* BroadcastHint = nullptr;
 
     void accept() override;
 
 private:
     void MediumChanged();
     void ObjectChanged();
+    void BaseChanged();
+    void ShowReferenceExample();
+    TAddressBase ShownBase = TAddressBase::Zero;
     TPollDefinition Kept;   // aliases and row types pass through unchanged
     QList<QWidget*> TcpWidgets;
     QList<QWidget*> SerialWidgets;

@@ -35,6 +35,23 @@ QString CsvField(const QString& text)
 
 namespace {
 
+// Chains a job's own taking of frames onto the worker's hooks (which time the response); the
+// worker puts its own back after the job. Stamped in UTC: the local zone is asked on the window's
+// thread, when a frame is shown.
+void TakeFrames(TLinkJobContext& job, std::vector<TTrafficFrame>& frames)
+{
+    THvsModbus& client = job.Client;
+    auto take = [&frames](THvsModbus_OnData before, bool sent) {
+        return [&frames, before = std::move(before), sent](const std::string& frame) {
+            if (before)
+                before(frame);
+            frames.push_back(TTrafficFrame{sent, frame, QDateTime::currentDateTimeUtc()});
+        };
+    };
+    client.OnDataOut = take(client.OnDataOut, true);
+    client.OnDataIn = take(client.OnDataIn, false);
+}
+
 // One read of the block on the link's worker; what it brought goes back to the monitor, queued.
 void PollOnWorker(TLinkJobContext& job, const TPollDefinition& def, TReadPlanner* planner, TMonitor* monitor)
 {
@@ -46,6 +63,7 @@ void PollOnWorker(TLinkJobContext& job, const TPollDefinition& def, TReadPlanner
         THvsModbus_Options options;
         InitOptions(options);
         options.Retries = 1;
+        TakeFrames(job, result.Frames);
         if (planner) {
             result.Ok = ReadPlanned(job.Client, def, *planner, &options, result.Values, result.Requests);
             result.PlannedRequests = uint32_t(planner->Blocks().size());
@@ -92,6 +110,28 @@ void TMonitor::SetRowType(uint16_t address, TValueType type)
     Rows.erase(address);
     if (!Block.empty())
         Apply(Block);
+}
+
+void TMonitor::Redefine(const TPollDefinition& definition)
+{
+    const bool wasStarted = Started;
+    StopRecording();
+    Leave();
+    Def = definition;
+    Block.clear();
+    Rows.clear();
+    IsStale = false;
+    StaleReason.clear();
+    StaleException = 0;
+    ValidCount = ErrorCount = TimeOutCount = 0;
+    ResponseTimes = TResponseStats{};
+    Polls = 0;
+    TrafficRing.Clear();
+    LastFailure = TLastError{};
+    if (wasStarted)
+        Start();
+    else
+        emit StateChanged();
 }
 
 void TMonitor::Start()
@@ -196,8 +236,15 @@ QString TMonitor::StatusText() const
     case TMonitorState::Polling: break;
     }
     if (IsStale)
-        return QStringLiteral("Stale: ") + StaleReason;
+        return QStringLiteral("Stale: ") + StaleLine();
     return QStringLiteral("Polling every %1 ms").arg(Def.ScanMs);
+}
+
+QString TMonitor::StaleLine() const
+{
+    return StaleReason + (StaleException
+                              ? QStringLiteral(" (exception %1)").arg(StaleException, 2, 10, QLatin1Char('0'))
+                              : QString());
 }
 
 void TMonitor::PollNow()
@@ -219,6 +266,7 @@ void TMonitor::Reset()
     ResponseTimes = TResponseStats{};
     Polls = 0;
     Rows.clear();
+    LastFailure = TLastError{};
     if (!Block.empty())
         Apply(Block);
     emit Polled(!IsStale);
@@ -338,6 +386,8 @@ void TMonitor::TakePollResult(const TPollResult& result)
         return;
     if (!result.OpenError.isEmpty()) {
         LinkUnavailable(result.OpenError);
+        NoteTraffic(result, StaleReason);
+        emit Polled(false);
         return;
     }
     LastPoll = QDateTime::currentDateTime();
@@ -359,7 +409,9 @@ void TMonitor::TakePollResult(const TPollResult& result)
             ResponseTimes.Add(result.ResponseMs);
         IsStale = false;
         StaleReason.clear();
+        StaleException = 0;
         Apply(result.Values);
+        NoteTraffic(result, QString());
     } else {
         const THvsModbus_Error code = result.Code;
         if (code == meNoResponse)
@@ -368,6 +420,12 @@ void TMonitor::TakePollResult(const TPollResult& result)
             ++ErrorCount;
         MarkStale(code == meNone ? QStringLiteral("The answer did not match the request.")
                                  : QString::fromStdString(ModbusErrorMessage(code)));
+        std::string received;
+        for (const TTrafficFrame& f : result.Frames)
+            if (!f.Sent)
+                received = f.Bytes;
+        StaleException = ExceptionCodeOf(code, received, Def.Link.EngineSettings().Medium);
+        NoteTraffic(result, StaleLine());
     }
     RecordPoll(result.Ok);
     emit Polled(result.Ok);
@@ -376,8 +434,20 @@ void TMonitor::TakePollResult(const TPollResult& result)
 void TMonitor::LinkUnavailable(const QString& why)
 {
     MarkStale(QStringLiteral("The link did not open: ") + why);
+    StaleException = 0;
     RecordPoll(false);
-    emit Polled(false);
+}
+
+void TMonitor::NoteTraffic(const TPollResult& result, const QString& outcome)
+{
+    TTrafficExchange exchange;
+    exchange.At = QDateTime::currentDateTimeUtc();
+    exchange.Ok = outcome.isEmpty();
+    exchange.Outcome = outcome;
+    exchange.Frames = result.Frames;
+    TrafficRing.Add(std::move(exchange));
+    if (!outcome.isEmpty())
+        LastFailure.Note(outcome, QDateTime::currentDateTime());
 }
 
 bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
@@ -406,31 +476,39 @@ bool TMonitor::Write(uint16_t address, const QString& text, QString& why)
         return false;
     }
     const TPollDefinition def = Def;
-    auto outcome = std::make_shared<std::pair<bool, QString>>();
+    struct TWriteOutcome {
+        bool Ok = false;
+        QString Text;
+        TPollResult Taken;   // its frames
+    };
+    auto outcome = std::make_shared<TWriteOutcome>();
     Links->PostToPoller(
         Poller,
         [def, address, words, outcome](TLinkJobContext& job) {
             if (!job.LinkOpen) {
-                *outcome = {false, QStringLiteral("The write failed: the link did not open: ") + job.OpenError};
+                outcome->Text = QStringLiteral("The write failed: the link did not open: ") + job.OpenError;
                 return;
             }
             THvsModbus_Options options;
             InitOptions(options);
             options.Retries = 1;
             uint8_t function = 0;
+            TakeFrames(job, outcome->Taken.Frames);
             const bool ok = WriteBlock(job.Client, def.Device, def.Object, address, words, def.MultipleWriteForSingle,
                                        &options, function);
+            outcome->Ok = ok;
             if (ok)
-                *outcome = {true, QStringLiteral("Written with function %1.").arg(function)};
+                outcome->Text = QStringLiteral("Written with function %1.").arg(function);
             else
-                *outcome = {false, QStringLiteral("The write (function %1) failed: %2")
-                                       .arg(function)
-                                       .arg(job.Client.LastResult == meNone
-                                                ? QStringLiteral("the answer did not match the request.")
-                                                : QString::fromStdString(ModbusErrorMessage(job.Client.LastResult)))};
+                outcome->Text = QStringLiteral("The write (function %1) failed: %2")
+                                    .arg(function)
+                                    .arg(job.Client.LastResult == meNone
+                                             ? QStringLiteral("the answer did not match the request.")
+                                             : QString::fromStdString(ModbusErrorMessage(job.Client.LastResult)));
         },
         [this, outcome] {
-            emit WriteFinished(outcome->first, outcome->second);
+            NoteTraffic(outcome->Taken, outcome->Ok ? QString() : outcome->Text);
+            emit WriteFinished(outcome->Ok, outcome->Text);
             // The table shows what the device holds now.
             PollNow();
         });

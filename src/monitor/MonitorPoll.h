@@ -7,6 +7,7 @@
 #include "LinkService.h"
 #include "MonitorDefinition.h"
 #include "MonitorScaling.h"
+#include "MonitorTraffic.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -76,6 +77,8 @@ public:
     const std::vector<uint16_t>& Values() const { return Block; }
     bool Stale() const { return IsStale; }
     QString StaleText() const { return StaleReason; }
+    // The stale text with the device's exception code when it sent one: "... (exception 02)".
+    QString StaleLine() const;
     QDateTime LastPollTime() const { return LastPoll; }
     // The row's words in its type's width (fewer at the block's end), its text and number.
     std::vector<uint16_t> RowWords(uint16_t address) const;
@@ -123,12 +126,24 @@ public:
         std::chrono::steady_clock::time_point StartedAt;
         // The link did not open: why.
         QString OpenError;
+        // The frames written and read, taken on the worker as they passed.
+        std::vector<TTrafficFrame> Frames;
         // A profile's poll: the requests it took, and the plan it leaves for the next.
         uint32_t Requests = 0;
         uint32_t PlannedRequests = 0;
         int Maximum = 0;
     };
     void TakePollResult(const TPollResult& result);
+
+    // The last exchanges' frames, and the last error with its time and count (kept through good
+    // polls until the next error or Reset).
+    const TMonitorTraffic& Traffic() const { return TrafficRing; }
+    const TLastError& LastError() const { return LastFailure; }
+    // The exception code of the last failed poll, 0 when it was no exception.
+    uint8_t StaleExceptionCode() const { return StaleException; }
+    // Takes a new definition in place of the old one: the link is left and joined again, the
+    // rows and statistics start again, aliases and row types come from the new one.
+    void Redefine(const TPollDefinition& definition);
 
 signals:
     void Polled(bool ok);
@@ -163,6 +178,10 @@ private:
     std::chrono::steady_clock::time_point FirstPollAt;
     std::chrono::steady_clock::time_point LastPollAt;
     std::unique_ptr<QFile> Record;
+    TMonitorTraffic TrafficRing;
+    TLastError LastFailure;
+    uint8_t StaleException = 0;
+    void NoteTraffic(const TPollResult& result, const QString& outcome);
     QStringList Events;
     // Read and taught on the link's worker only (its jobs run one after another).
     std::shared_ptr<TReadPlanner> Planner;

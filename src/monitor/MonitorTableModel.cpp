@@ -11,7 +11,19 @@ namespace {
 const std::array<QString, mcColumnCount> ColumnTitles{QStringLiteral("Address"), QStringLiteral("Alias"),
                                                       QStringLiteral("Value"),   QStringLiteral("Type"),
                                                       QStringLiteral("Min"),     QStringLiteral("Max"),
-                                                      QStringLiteral("Changes"), QStringLiteral("Last change")};
+                                                      QStringLiteral("Changes"), QStringLiteral("Last change"),
+                                                      QStringLiteral("Raw")};
+
+QString RawText(std::span<const uint16_t> words, bool registers)
+{
+    QString text;
+    for (uint16_t w : words) {
+        if (!text.isEmpty())
+            text += u' ';
+        text += registers ? QStringLiteral("%1").arg(w, 4, 16, QLatin1Char('0')).toUpper() : QString::number(w);
+    }
+    return text;
+}
 
 bool RightAligned(int column) { return column == mcValue || column == mcMin || column == mcMax || column == mcChanges; }
 
@@ -34,8 +46,44 @@ QColor AlarmColour() { return QColor(0xC0, 0x10, 0x10); }
 
 TMonitorTableModel::TMonitorTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+void TMonitorTableModel::SetShowRaw(bool on)
+{
+    if (ShowRaw == on)
+        return;
+    ShowRaw = on;
+    for (TRow& row : Rows)
+        row.Texts[mcRaw] = on ? RawText(row.Words, row.Type != TValueType::Bool) : QString();
+    if (!Rows.empty())
+        emit dataChanged(index(0, mcRaw), index(int(Rows.size()) - 1, mcRaw), {Qt::DisplayRole, Qt::EditRole});
+}
+
+void TMonitorTableModel::Cover(const TPollDefinition& definition)
+{
+    if (CoverMade && definition.RowTypes == CoverTypes && definition.Type == CoverType)
+        return;
+    CoverMade = true;
+    CoverTypes = definition.RowTypes;
+    CoverType = definition.Type;
+    for (TRow& row : Rows) {
+        if (row.CoveredBy >= 0)
+            row.Made = false;
+        row.CoveredBy = -1;
+    }
+    if (!IsRegisterObject(definition.Object))
+        return;
+    // Rows are in address order: a wide row covers the rows after it that its words reach.
+    for (std::size_t r = 0; r < Rows.size(); ++r) {
+        const uint32_t end = uint32_t(Rows[r].Address) + TypeWords(definition.RowType(Rows[r].Address));
+        for (std::size_t n = r + 1; n < Rows.size() && Rows[n].Address < end; ++n) {
+            Rows[n].CoveredBy = int(r);
+            Rows[n].Made = false;
+        }
+    }
+}
+
 void TMonitorTableModel::SetRows(const TPollDefinition& definition)
 {
+    CoverMade = false;
     beginResetModel();
     Rows.clear();
     for (uint16_t address : definition.RowAddresses()) {
@@ -77,11 +125,21 @@ unsigned TMonitorTableModel::Update(TRow& row, const TPollDefinition& definition
             changed |= 1u << column;
         }
     };
-    if (remake)
-        set(mcType, QString::fromStdString(TypeTitle(type)));
+    const bool cut = !words.empty() && words.size() < std::size_t(TypeWords(type));
+    if (remake || cut != row.Cut) {
+        QString title = QString::fromStdString(TypeTitle(type));
+        if (row.CoveredBy >= 0)
+            title = CoveredText(Rows[std::size_t(row.CoveredBy)].Texts[mcAddress]);
+        else if (cut)
+            title += QStringLiteral(": %1 of %2 registers").arg(words.size()).arg(TypeWords(type));
+        set(mcType, title);
+        row.Cut = cut;
+    }
     if (remake || !SameWords(words, row.Words)) {
         set(mcValue, profile ? ScaledText(*profile, words) : ValueText(words, type, definition.Order));
         row.Words.assign(words.begin(), words.end());
+        if (ShowRaw)
+            set(mcRaw, RawText(words, IsRegisterObject(definition.Object)));
     }
     const bool numeric = stats.Seen && type != TValueType::Ascii;
     if (remake || numeric != row.Numeric || (numeric && stats.MinWords != row.MinWords)) {
@@ -115,6 +173,7 @@ unsigned TMonitorTableModel::Update(TRow& row, const TPollDefinition& definition
 void TMonitorTableModel::Show(const TPollDefinition& definition, std::span<const uint16_t> block, const TStatsOf& stats,
                               const QColor& valueColour)
 {
+    Cover(definition);
     std::vector<unsigned> changed(Rows.size(), 0);
     bool any = false;
     for (std::size_t r = 0; r < Rows.size(); ++r) {
@@ -195,6 +254,9 @@ QVariant TMonitorTableModel::data(const QModelIndex& index, int role) const
             .arg(row.Alarm ? QStringLiteral(", now too") : QString());
     }
     case Qt::ForegroundRole:
+        if (index.column() == mcType &&
+            (Rows[std::size_t(index.row())].CoveredBy >= 0 || Rows[std::size_t(index.row())].Cut))
+            return QBrush(QColor(0x8A, 0x5A, 0x00));
         if (index.column() == mcValue && Rows[std::size_t(index.row())].Alarm)
             return QBrush(AlarmColour());
         return index.column() == mcValue && ValueColour.isValid() ? QVariant(QBrush(ValueColour)) : QVariant();

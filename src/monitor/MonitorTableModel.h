@@ -8,6 +8,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QMap>
 #include <QString>
 
 #include <array>
@@ -26,6 +27,9 @@ enum TMonitorColumn : int {
     mcMax,
     mcChanges,
     mcLastChange,
+    // The row's words as they came (hexadecimal, as the recording writes them); shown beside the
+    // value when the window asks for it, else neither made nor signalled.
+    mcRaw,
     mcColumnCount
 };
 
@@ -48,6 +52,13 @@ public:
     void Show(const TPollDefinition& definition, std::span<const uint16_t> block, const TStatsOf& stats,
               const QColor& valueColour);
     void Show(const TMonitor& poll, const QColor& valueColour);
+
+    // The raw words column on or off (off at first: the table's columns stay as they were).
+    void SetShowRaw(bool on);
+    bool ShowsRaw() const { return ShowRaw; }
+    // The Type cell of a row that another row's wider type reads as well ("part of 40011"), and
+    // of a row whose type runs past the block's end.
+    static QString CoveredText(const QString& coverer) { return QStringLiteral("part of ") + coverer; }
 
     uint16_t AddressOf(int row) const;
     QString Text(int row, int column) const;
@@ -78,8 +89,17 @@ private:
         uint64_t Changes = 0;
         QDateTime LastChange;
         bool Alarm = false;   // a profile row outside its limits
+        // Read by the wider type of the row at this address (the row's own value still shows).
+        int CoveredBy = -1;
+        bool Cut = false;   // its type runs past the block's end
         uint64_t Excursions = 0;
     };
+    // Which rows another row's type covers: made again when the row types change.
+    void Cover(const TPollDefinition& definition);
+    QMap<uint16_t, TValueType> CoverTypes;
+    TValueType CoverType = TValueType::U16;
+    bool CoverMade = false;
+    bool ShowRaw = false;
     // Remakes the row's texts from its inputs; bit c of the answer is set when column c changed.
     unsigned Update(TRow& row, const TPollDefinition& definition, std::span<const uint16_t> words,
                     const TRowStats& stats);

@@ -3,8 +3,10 @@
 #include "HvsDialogs.h"
 #include "MonitorChart.h"
 #include "MonitorDialogs.h"
+#include "MonitorTrafficView.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -13,9 +15,13 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
+#include <QStyle>
+
 #include <QTimer>
 #include <QVBoxLayout>
+#include <limits>
 
 #include <cmath>
 #include <utility>
@@ -52,12 +58,31 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     ChartButton = new QPushButton(QStringLiteral("&Chart"));
     ChartButton->setToolTip(QStringLiteral("A live trend of the selected rows"));
     RecordButton = new QPushButton(QStringLiteral("Record to CS&V..."));
+    EditButton = new QPushButton(QStringLiteral("E&dit..."));
+    EditButton->setObjectName(QStringLiteral("MonitorEditButton"));
+    EditButton->setToolTip(QStringLiteral("Change this monitor's link, block, type or scan rate"));
+    TrafficButton = new QPushButton(QStringLiteral("&Traffic"));
+    TrafficButton->setObjectName(QStringLiteral("MonitorTrafficButton"));
+    TrafficButton->setCheckable(true);
+    TrafficButton->setToolTip(
+        QStringLiteral("The frames of the last %1 polls and writes").arg(TMonitorTraffic::DefaultSize));
+    auto* lastErrorLine = new TFixedLine;
+    LastErrorLabel = lastErrorLine->Label();
+    LastErrorLabel->setObjectName(QStringLiteral("MonitorLastError"));
+    LastErrorLabel->setStyleSheet(QStringLiteral("color: #B00000;"));
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(PauseButton);
     bar->addWidget(ResetButton);
     bar->addWidget(ChartButton);
     bar->addWidget(RecordButton);
+    bar->addWidget(TrafficButton);
+    bar->addWidget(EditButton);
+    ExportButton = new QPushButton(QStringLiteral("E&xport CSV..."));
+    ExportButton->setObjectName(QStringLiteral("MonitorExportButton"));
+    ExportButton->setToolTip(QStringLiteral("The table as it shows now, to a CSV file"));
+    bar->addWidget(ExportButton);
+    connect(ExportButton, &QPushButton::clicked, this, &TMonitorWindow::ExportCsvClick);
     bar->addStretch();
 
     Model = new TMonitorTableModel(this);
@@ -70,6 +95,9 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     Table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     Table->setContextMenuPolicy(Qt::CustomContextMenu);
     Table->horizontalHeader()->setStretchLastSection(true);
+    // The raw words sit beside the value when shown; hidden at first.
+    Table->horizontalHeader()->moveSection(mcRaw, mcValue + 1);
+    Table->setColumnHidden(mcRaw, true);
 
     Split = new QSplitter(Qt::Vertical);
     Split->addWidget(Table);
@@ -77,6 +105,7 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
     layout->addWidget(StatusLabel);
     layout->addLayout(bar);
     layout->addWidget(countersLine);
+    layout->addWidget(lastErrorLine);
     layout->addWidget(Split, 1);
     layout->addWidget(WriteLabel);
 
@@ -127,12 +156,16 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
         ShowChart(rows);
     });
     connect(RecordButton, &QPushButton::clicked, this, &TMonitorWindow::RecordClick);
+    connect(EditButton, &QPushButton::clicked, this, &TMonitorWindow::EditDefinitionClick);
+    connect(TrafficButton, &QPushButton::toggled, this, &TMonitorWindow::ShowTraffic);
+    connect(Poll, &TMonitor::WriteFinished, this, &TMonitorWindow::RefreshTraffic);
     connect(Model, &TMonitorTableModel::AliasEdited, this, &TMonitorWindow::AliasEdited);
     connect(Table, &QTableView::customContextMenuRequested, this, &TMonitorWindow::ContextMenu);
     connect(Table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.column() != mcAlias)
             EditValue(index.row());
     });
+    BuildShortcuts();
     resize(640, 420);
     Refresh();
     RefreshState();
@@ -141,12 +174,145 @@ TMonitorWindow::TMonitorWindow(const TPollDefinition& definition, TLinkService& 
 
 TMonitorWindow::~TMonitorWindow() = default;
 
+void TMonitorWindow::CloseWithoutAsking()
+{
+    CloseNow = true;
+    close();
+}
+
 void TMonitorWindow::closeEvent(QCloseEvent* event)
 {
+    if (!CloseNow && SaveWorkspace && Changed()) {
+        event->ignore();
+        if (Asking)
+            return;
+        Asking = true;
+        // Answered in place (a test) the close goes on here; answered later, it closes again.
+        auto inside = std::make_shared<bool>(true);
+        auto proceed = [self = QPointer<TMonitorWindow>(this), inside] {
+            if (!self)
+                return;
+            if (*inside)
+                self->CloseNow = true;
+            else
+                self->CloseWithoutAsking();
+        };
+        QPointer<TMonitorWindow> self(this);
+        Dialogs::OpenMessageBox(
+            this,
+            QStringLiteral("The monitor \"%1\" has changes that are not saved in a workspace.\n\nSave the workspace "
+                           "before it closes?")
+                .arg(windowTitle()),
+            Dialogs::Kind::Confirmation, Dialogs::Buttons::YesNoCancel, QStringLiteral("Close Monitor"),
+            [self, proceed](int result) {
+                if (!self)
+                    return;
+                self->Asking = false;
+                if (result == Dialogs::mrCancel)
+                    return;
+                if (result == Dialogs::mrYes)
+                    self->SaveWorkspace(proceed);
+                else
+                    proceed();
+            });
+        *inside = false;
+        if (!CloseNow)
+            return;
+        event->setAccepted(true);
+    }
     Poll->StopRecording();
     Poll->Stop();
     emit Closed(this);
     event->accept();
+}
+
+void TMonitorWindow::EditDefinitionClick()
+{
+    auto* dialog = new TMonitorDefinitionDialog(this);
+    dialog->setWindowTitle(QStringLiteral("Edit Monitor"));
+    dialog->SetDefinition(Poll->Definition());
+    QPointer<TMonitorWindow> self(this);
+    Dialogs::Open(dialog, [self, dialog](int result) {
+        TPollDefinition d;
+        QString why;
+        if (!self || result != Dialogs::mrOk || !dialog->Read(d, why))
+            return;
+        self->ApplyDefinition(d);
+    });
+}
+
+void TMonitorWindow::ApplyDefinition(const TPollDefinition& definition)
+{
+    Poll->Redefine(definition);
+    setWindowTitle(definition.Title());
+    BuildTable();
+    if (ChartPanel) {
+        QList<uint16_t> rows;
+        for (uint16_t a : ChartPanel->Rows())
+            if (Addresses.contains(a))
+                rows << a;
+        ChartPanel->SetRows(rows);
+    }
+    WriteLabel->clear();
+    Refresh();
+}
+
+void TMonitorWindow::KeepOnScreen()
+{
+    // Saved on a screen that is not here now (another monitor, another resolution): moved onto
+    // the nearest one, and made to fit it, so its title bar can be reached.
+    const QRect at = frameGeometry();
+    QScreen* nearest = nullptr;
+    int best = std::numeric_limits<int>::max();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const QRect seen = area.intersected(at);
+        // Its title bar in sight, a hand's breadth of it: it stays where it was put.
+        if (seen.width() >= 100 && seen.top() <= at.top() + 20 && seen.height() >= 20)
+            return;
+        const int distance = (area.center() - at.center()).manhattanLength();
+        if (distance < best) {
+            best = distance;
+            nearest = screen;
+        }
+    }
+    if (!nearest)
+        return;
+    const QRect area = nearest->availableGeometry();
+    resize(std::min(width(), area.width()), std::min(height(), area.height()));
+    const int x = std::clamp(at.left(), area.left(), std::max(area.left(), area.right() - frameGeometry().width()));
+    const int y = std::clamp(at.top(), area.top(), std::max(area.top(), area.bottom() - frameGeometry().height()));
+    move(x, y);
+}
+
+void TMonitorWindow::ChartInOwnWindow(bool own)
+{
+    if (!ChartPanel) {
+        QList<uint16_t> rows = SelectedAddresses();
+        if (rows.isEmpty() && !Addresses.isEmpty())
+            rows << Addresses.first();
+        ShowChart(rows);
+    }
+    if (own == ChartHasOwnWindow())
+        return;
+    if (own) {
+        // A child window: it goes when the monitor goes.
+        ChartPanel->setParent(this, Qt::Window);
+        ChartPanel->setWindowTitle(windowTitle() + QStringLiteral(" - Chart"));
+        ChartPanel->resize(std::max(width(), 640), 400);
+    } else {
+        Split->addWidget(ChartPanel);
+    }
+    ChartPanel->show();
+}
+
+bool TMonitorWindow::ChartHasOwnWindow() const { return ChartPanel && ChartPanel->isWindow(); }
+
+QJsonObject TMonitorWindow::ContentJson() const
+{
+    QJsonObject json = ToJson();
+    json.remove(QStringLiteral("geometry"));
+    return json;
 }
 
 void TMonitorWindow::BuildTable()
@@ -155,6 +321,24 @@ void TMonitorWindow::BuildTable()
     Model->SetRows(Poll->Definition());
     Table->setColumnWidth(mcAlias, 120);
     Table->setColumnWidth(mcValue, 110);
+    SizeTypeColumn();
+}
+
+void TMonitorWindow::SizeTypeColumn()
+{
+    // Wide enough for any type a row may take, and for a covered row's mark.
+    const QFontMetrics metrics(Table->font());
+    int width = Table->horizontalHeader()->sectionSizeHint(mcType);
+    QStringList texts{QString::fromStdString(TypeTitle(TValueType::Bool)),
+                      TMonitorTableModel::CoveredText(QStringLiteral("400000"))};
+    for (TValueType t : RowTypeChoices)
+        texts << QString::fromStdString(TypeTitle(t));
+    for (int r = 0; r < Model->rowCount(); ++r)
+        texts << Model->Text(r, mcType);
+    for (const QString& t : texts)
+        width = std::max(width, metrics.horizontalAdvance(t) +
+                                    2 * Table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8);
+    Table->setColumnWidth(mcType, width);
 }
 
 int TMonitorWindow::RowOf(uint16_t address) const { return int(Addresses.indexOf(address)); }
@@ -172,7 +356,33 @@ void TMonitorWindow::Refresh()
                                .arg(t.Count ? Ms(t.MinMs) + QStringLiteral(" / ") + Ms(t.MeanMs()) +
                                                   QStringLiteral(" / ") + Ms(t.MaxMs) + QStringLiteral(" ms")
                                             : QStringLiteral("-")));
+    RefreshTraffic();
     RefreshState();
+}
+
+void TMonitorWindow::RefreshTraffic()
+{
+    const QString line = Poll->LastError().Line();
+    if (LastErrorLabel->text() != line)
+        LastErrorLabel->setText(line);
+    if (TrafficPanel)
+        TrafficPanel->Schedule();
+}
+
+void TMonitorWindow::ShowTraffic(bool on)
+{
+    if (TrafficButton->isChecked() != on)
+        TrafficButton->setChecked(on);
+    if (!on) {
+        if (TrafficPanel)
+            TrafficPanel->hide();
+        return;
+    }
+    if (!TrafficPanel) {
+        TrafficPanel = new TMonitorTrafficView(Poll->Traffic());
+        Split->addWidget(TrafficPanel);
+    }
+    TrafficPanel->show();
 }
 
 void TMonitorWindow::RefreshState()
@@ -248,8 +458,17 @@ void TMonitorWindow::ContextMenu(const QPoint& at)
     if (IsWritable(d.Object))
         connect(menu->addAction(QStringLiteral("&Write...")), &QAction::triggered, this,
                 [this, row] { EditValue(row); });
+    QAction* raw = menu->addAction(QStringLiteral("&Raw Words"));
+    raw->setCheckable(true);
+    raw->setChecked(Model->ShowsRaw());
+    connect(raw, &QAction::toggled, this, &TMonitorWindow::ShowRawWords);
+    connect(menu->addAction(QStringLiteral("&Print...")), &QAction::triggered, this, &TMonitorWindow::PrintClick);
     connect(menu->addAction(QStringLiteral("&Chart")), &QAction::triggered, this,
             [this] { ShowChart(SelectedAddresses()); });
+    QAction* own = menu->addAction(QStringLiteral("Chart in Its &Own Window"));
+    own->setCheckable(true);
+    own->setChecked(ChartHasOwnWindow());
+    connect(own, &QAction::toggled, this, &TMonitorWindow::ChartInOwnWindow);
     menu->popup(Table->viewport()->mapToGlobal(at));
 }
 
@@ -259,6 +478,7 @@ void TMonitorWindow::SetRowType(int row, TValueType type)
         return;
     Poll->SetRowType(Addresses[row], type);
     Refresh();
+    SizeTypeColumn();
 }
 
 void TMonitorWindow::EditValue(int row)
@@ -357,6 +577,8 @@ QJsonObject TMonitorWindow::ToJson() const
         for (uint16_t a : ChartPanel->Rows())
             rows.append(a);
         json["chart"] = QJsonObject{{"rows", rows}, {"spanSeconds", ChartPanel->Span()}};
+        if (ChartHasOwnWindow())
+            json["chart"] = QJsonObject{{"rows", rows}, {"spanSeconds", ChartPanel->Span()}, {"ownWindow", true}};
     }
     return json;
 }
@@ -369,6 +591,7 @@ void TMonitorWindow::ApplyJson(const QJsonObject& json)
         const int h = qBound(150, g.value("height").toInt(), 8000);
         resize(w, h);
         move(qBound(-4000, g.value("x").toInt(), 8000), qBound(-4000, g.value("y").toInt(), 8000));
+        KeepOnScreen();
     }
     if (json.value("paused").toBool())
         Poll->SetPaused(true);
@@ -382,6 +605,8 @@ void TMonitorWindow::ApplyJson(const QJsonObject& json)
         }
         ShowChart(rows);
         ChartPanel->SetSpan(c.value("spanSeconds").toInt(600));
+        if (c.value("ownWindow").toBool())
+            ChartInOwnWindow(true);
     }
     RefreshState();
 }

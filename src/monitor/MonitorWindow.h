@@ -10,10 +10,14 @@
 #include <QJsonObject>
 #include <QWidget>
 
+#include <functional>
+
+class QAction;
 class QLabel;
 class QPushButton;
 class QSplitter;
 class TMonitorChart;
+class TMonitorTrafficView;
 
 class QListWidget;
 
@@ -40,9 +44,28 @@ public:
     void PauseClick();
     void ResetClick();
 
+    // The definition dialog with this monitor's definition (opened, not run); its answer takes
+    // the place of the definition.
+    void EditDefinitionClick();
+    void ApplyDefinition(const TPollDefinition& definition);
+    QPushButton* EditButton = nullptr;
+
+    // What a workspace keeps of the monitor (its definition, pause state and chart), without its
+    // place on the screen: a moved window has no unsaved changes.
+    QJsonObject ContentJson() const;
+    // Marks what is now saved in (or opened from) a workspace.
+    void MarkSaved() { SavedContent = ContentJson(); }
+    bool Changed() const { return ContentJson() != SavedContent; }
+    // Set by the monitors' manager: closing a changed window asks to save the workspace first,
+    // and Yes saves through this (then calls saved, when the save went through).
+    std::function<void(std::function<void()> saved)> SaveWorkspace;
+    // Closes without the question (Close All, a workspace opened over it, the console's exit).
+    void CloseWithoutAsking();
+
     // Definition, window place, pause state and chart selection, for the workspace file.
     QJsonObject ToJson() const;
-    // What a workspace entry holds beyond the definition (place, pause, chart).
+    // What a workspace entry holds beyond the definition (place, pause, chart); a place on no
+    // screen there is now is moved onto one.
     void ApplyJson(const QJsonObject& json);
 
     QLabel* StatusLabel = nullptr;
@@ -54,12 +77,47 @@ public:
     QPushButton* RecordButton = nullptr;
     TMonitorTableView* Table = nullptr;
     TMonitorTableModel* Model = nullptr;
+    // The last error, its time and count: it stays through good polls.
+    QLabel* LastErrorLabel = nullptr;
+    QPushButton* TrafficButton = nullptr;
+
+    // The traffic panel below the table (made when first shown).
+    void ShowTraffic(bool on);
+    TMonitorTrafficView* TrafficView() const { return TrafficPanel; }
     // A profile's monitor only: its limit events, and its requests per scan.
     QListWidget* EventList = nullptr;
     QLabel* PlanLabel = nullptr;
 
+    // Keys and clipboard (MonitorWindowKeys.cpp). The window's own shortcuts: Ctrl+C copies the
+    // selected rows, Ctrl+N, Ctrl+O and Ctrl+S ask for a new monitor and to open or save the
+    // workspace, F5 and Pause pause and resume.
+    QList<QAction*> ShortcutActions() const { return Shortcuts; }
+    // The rows as text, one line each with its cells between tabs, after a line of titles.
+    QString RowsAsTsv(const QList<int>& rows) const;
+    void CopySelection();
+    // The whole table as CSV (titles first), and File's Export the Table as CSV.
+    QString TableCsv() const;
+    bool ExportCsv(const QString& fileName, QString& why) const;
+    void ExportCsvClick();
+    QPushButton* ExportButton = nullptr;
+    // The table as the window shows it (the columns in sight), with the monitor's name and the
+    // time: printed (the print dialog opened, not run; Ctrl+P) or written to a PDF file.
+    QString TableHtml() const;
+    bool PrintToPdf(const QString& fileName, QString& why) const;
+    void PrintClick();
+    // The chart in a window of its own (closed with the monitor), or back below the table.
+    void ChartInOwnWindow(bool own);
+    bool ChartHasOwnWindow() const;
+    // The raw words column beside the values (off at first), and the columns in sight in the
+    // order shown.
+    void ShowRawWords(bool on);
+    QList<int> ShownColumns() const;
+
 signals:
     void Closed(TMonitorWindow* window);
+    void NewMonitorAsked();
+    void OpenWorkspaceAsked();
+    void SaveWorkspaceAsked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,6 +133,15 @@ private:
     TMonitor* Poll = nullptr;
     QSplitter* Split = nullptr;
     TMonitorChart* ChartPanel = nullptr;
+    TMonitorTrafficView* TrafficPanel = nullptr;
+    QJsonObject SavedContent;
+    bool Asking = false;
+    bool CloseNow = false;
     QList<uint16_t> Addresses;
+    void RefreshTraffic();
+    void BuildShortcuts();
+    void SizeTypeColumn();
+    void KeepOnScreen();
+    QList<QAction*> Shortcuts;
     QStringList HeldEvents;
 };

@@ -8,10 +8,14 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QSaveFile>
+#include <QScreen>
+
+#include <cmath>
 
 namespace {
 const QString WorkspaceFilter = QStringLiteral("Wirecheck Workspace|*.wcws|JSON File|*.json");
@@ -38,6 +42,14 @@ TMonitorWindow* TMonitorManager::OpenMonitor(const TPollDefinition& given)
     ShareDeviceMaximum(nullptr, definition);
     auto* window = new TMonitorWindow(definition, Links, Owner);
     Open.append(window);
+    QPointer<TMonitorManager> self(this);
+    window->SaveWorkspace = [self](std::function<void()> saved) {
+        if (self)
+            self->SaveWorkspaceThen(std::move(saved));
+    };
+    connect(window, &TMonitorWindow::NewMonitorAsked, this, &TMonitorManager::NewMonitorClick);
+    connect(window, &TMonitorWindow::OpenWorkspaceAsked, this, &TMonitorManager::OpenWorkspaceClick);
+    connect(window, &TMonitorWindow::SaveWorkspaceAsked, this, &TMonitorManager::SaveWorkspaceClick);
     connect(window, &TMonitorWindow::Closed, this, [this](TMonitorWindow* w) {
         Open.removeAll(QPointer<TMonitorWindow>(w));
         Open.removeAll(QPointer<TMonitorWindow>());
@@ -81,7 +93,37 @@ TMonitorWindow* TMonitorManager::NewMonitorClick()
 void TMonitorManager::CloseAll()
 {
     for (TMonitorWindow* w : Windows())
-        w->close();
+        w->CloseWithoutAsking();
+}
+
+bool TMonitorManager::Unsaved() const
+{
+    const QList<TMonitorWindow*> windows = Windows();
+    return std::any_of(windows.begin(), windows.end(), [](TMonitorWindow* w) { return w->Changed(); });
+}
+
+void TMonitorManager::AskToSave(const QString& text, const QString& caption, std::function<void()> proceed)
+{
+    if (!Unsaved()) {
+        proceed();
+        return;
+    }
+    if (Asking)
+        return;
+    Asking = true;
+    QPointer<TMonitorManager> self(this);
+    Dialogs::OpenMessageBox(Owner, text, Dialogs::Kind::Confirmation, Dialogs::Buttons::YesNoCancel, caption,
+                            [self, proceed](int result) {
+                                if (!self)
+                                    return;
+                                self->Asking = false;
+                                if (result == Dialogs::mrCancel)
+                                    return;
+                                if (result == Dialogs::mrYes)
+                                    self->SaveWorkspaceThen(proceed);
+                                else
+                                    proceed();
+                            });
 }
 
 QJsonObject TMonitorManager::WorkspaceJson() const
@@ -105,6 +147,8 @@ bool TMonitorManager::SaveWorkspace(const QString& fileName, QString& why)
         why = file.errorString();
         return false;
     }
+    for (TMonitorWindow* w : Windows())
+        w->MarkSaved();
     Remember(fileName);
     return true;
 }
@@ -117,8 +161,11 @@ bool TMonitorManager::ApplyWorkspace(const QJsonObject& json, QString& why)
         return false;
     const QJsonArray monitors = json.value("monitors").toArray();
     CloseAll();
-    for (int i = 0; i < definitions.size(); ++i)
-        OpenMonitor(definitions[i])->ApplyJson(monitors[i].toObject());
+    for (int i = 0; i < definitions.size(); ++i) {
+        TMonitorWindow* w = OpenMonitor(definitions[i]);
+        w->ApplyJson(monitors[i].toObject());
+        w->MarkSaved();
+    }
     return true;
 }
 
@@ -137,7 +184,9 @@ bool TMonitorManager::OpenWorkspaceFile(const QString& fileName, QString& why, b
     return true;
 }
 
-void TMonitorManager::SaveWorkspaceClick()
+void TMonitorManager::SaveWorkspaceClick() { SaveWorkspaceThen({}); }
+
+void TMonitorManager::SaveWorkspaceThen(std::function<void()> saved)
 {
     Dialogs::SaveRequest request;
     request.Title = QStringLiteral("Save Workspace");
@@ -145,15 +194,31 @@ void TMonitorManager::SaveWorkspaceClick()
     request.DefaultExt = QStringLiteral("wcws");
     request.FileName = LastWorkspace();
     QPointer<TMonitorManager> self(this);
-    Dialogs::OpenSaveFile(Owner, request, [self](const Dialogs::SaveAnswer& answer) {
+    Dialogs::OpenSaveFile(Owner, request, [self, saved](const Dialogs::SaveAnswer& answer) {
+        if (!self || !answer.Accepted)
+            return;
         QString why;
-        if (self && answer.Accepted && !self->SaveWorkspace(answer.FileName, why))
+        if (!self->SaveWorkspace(answer.FileName, why)) {
             Dialogs::OpenMessageBox(self->Owner, QStringLiteral("The workspace could not be saved: ") + why,
                                     Dialogs::Kind::Error);
+            return;
+        }
+        if (saved)
+            saved();
     });
 }
 
 void TMonitorManager::OpenWorkspaceClick()
+{
+    AskToSave(QStringLiteral("The monitor windows have changes that are not saved in a workspace; another workspace "
+                             "closes them.\n\nSave them first?"),
+              QStringLiteral("Open Workspace"), [self = QPointer<TMonitorManager>(this)] {
+                  if (self)
+                      self->OpenWorkspaceDialog();
+              });
+}
+
+void TMonitorManager::OpenWorkspaceDialog()
 {
     Dialogs::OpenRequest request;
     request.Title = QStringLiteral("Open Workspace");
@@ -222,6 +287,14 @@ void TMonitorManager::FillWindowMenu(QMenu* menu)
     connect(closeAll, &QAction::triggered, this, &TMonitorManager::CloseAll);
     const QList<TMonitorWindow*> windows = Windows();
     closeAll->setEnabled(!windows.isEmpty());
+    QAction* tile = menu->addAction(QStringLiteral("&Tile Monitors"));
+    tile->setObjectName(QStringLiteral("TileMonitors1"));
+    tile->setEnabled(!windows.isEmpty());
+    connect(tile, &QAction::triggered, this, &TMonitorManager::TileWindows);
+    QAction* cascade = menu->addAction(QStringLiteral("C&ascade Monitors"));
+    cascade->setObjectName(QStringLiteral("CascadeMonitors1"));
+    cascade->setEnabled(!windows.isEmpty());
+    connect(cascade, &QAction::triggered, this, &TMonitorManager::CascadeWindows);
     QAction* links = menu->addAction(QStringLiteral("&Links..."));
     links->setObjectName(QStringLiteral("LinksWindow1"));
     links->setToolTip(QStringLiteral("The open links: their monitors, queues, how late their polls run, last errors"));
@@ -250,4 +323,60 @@ void TMonitorManager::ShowLinksWindow()
     LinksView->show();
     LinksView->raise();
     LinksView->activateWindow();
+}
+
+namespace {
+// The screen the console is on (the first one when it is on none), less its panels.
+QRect WorkArea(QWidget* owner)
+{
+    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+}   // namespace
+
+void TMonitorManager::TileWindows()
+{
+    const QList<TMonitorWindow*> windows = Windows();
+    if (windows.isEmpty())
+        return;
+    const QRect area = WorkArea(Owner);
+    const int n = int(windows.size());
+    const int columns = int(std::ceil(std::sqrt(double(n))));
+    const int rows = (n + columns - 1) / columns;
+    const int w = area.width() / columns;
+    const int h = area.height() / rows;
+    for (int i = 0; i < n; ++i) {
+        TMonitorWindow* window = windows[i];
+        window->showNormal();
+        // The frame (title bar and borders) takes its part of the cell too.
+        const QMargins frame(window->geometry().left() - window->frameGeometry().left(),
+                             window->geometry().top() - window->frameGeometry().top(),
+                             window->frameGeometry().right() - window->geometry().right(),
+                             window->frameGeometry().bottom() - window->geometry().bottom());
+        const QRect cell(area.left() + (i % columns) * w, area.top() + (i / columns) * h, w, h);
+        window->setGeometry(cell.marginsRemoved(frame));
+    }
+}
+
+void TMonitorManager::CascadeWindows()
+{
+    const QList<TMonitorWindow*> windows = Windows();
+    if (windows.isEmpty())
+        return;
+    const QRect area = WorkArea(Owner);
+    const int step = 28;
+    const QSize size(std::min(640, area.width() - step * 4), std::min(420, area.height() - step * 4));
+    int k = 0;
+    for (TMonitorWindow* window : windows) {
+        window->showNormal();
+        QPoint at(area.left() + k * step, area.top() + k * step);
+        if (at.x() + size.width() > area.right() || at.y() + size.height() > area.bottom()) {
+            k = 0;
+            at = area.topLeft();
+        }
+        window->resize(size);
+        window->move(at);
+        window->raise();
+        ++k;
+    }
 }

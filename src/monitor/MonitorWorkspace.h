@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QDialog;
 class QMenu;
 class QWidget;
@@ -47,6 +49,15 @@ public:
     bool ApplyWorkspace(const QJsonObject& json, QString& why);
     void SaveWorkspaceClick();
     void OpenWorkspaceClick();
+    // The save dialog (at the last workspace's name), then saved when the save went through.
+    void SaveWorkspaceThen(std::function<void()> saved);
+
+    // Whether an open monitor has changes a workspace does not hold (a new one, an edited one,
+    // a changed alias, type, pause or chart).
+    bool Unsaved() const;
+    // Asks whether to save them (Yes saves, No goes on without, Cancel stays), then proceed.
+    // Opened, not run; answered in place by a test's answerer.
+    void AskToSave(const QString& text, const QString& caption, std::function<void()> proceed);
 
     // At start: opens the last workspace when the setting says so and the file is there.
     // A file that cannot be read is reported in the log line given back, never as a dialog.
@@ -71,6 +82,10 @@ public:
 
     // Fills a Window menu: the reopen setting, Close All, Links, then one entry per window.
     void FillWindowMenu(QMenu* menu);
+    // Window > Tile Monitors and Cascade Monitors: the monitor windows side by side on the
+    // console's screen, or stepped one over the other.
+    void TileWindows();
+    void CascadeWindows();
     // Window > Links...: the open links, their monitors, queues, lateness and last errors.
     void ShowLinksWindow();
 
@@ -94,6 +109,8 @@ private:
     TLinkService& Links;
     QPointer<QWidget> LinksView;
     QList<QPointer<TMonitorWindow>> Open;
+    bool Asking = false;
+    void OpenWorkspaceDialog();
 };
 
 constexpr int WorkspaceFormatVersion = 1;

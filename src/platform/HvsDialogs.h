@@ -13,7 +13,7 @@ class QDialog;
 namespace Dialogs {
 
 enum class Kind { Error, Warning, Information, Confirmation };
-enum class Buttons { Ok, YesCancel, YesNo, OkCancel };
+enum class Buttons { Ok, YesCancel, YesNo, OkCancel, YesNoCancel };
 // Results as the toolkit's modal results.
 enum Result : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
 

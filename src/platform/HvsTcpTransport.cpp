@@ -299,9 +299,9 @@ bool THvsQtTcpClient::Connect(const std::string& host, uint16_t port, uint16_t t
             break;
     }
     if (err == ETIMEDOUT)
-        Error = QStringLiteral("%1:%2: no connection within %3 ms.").arg(Host).arg(Port).arg(timeoutMs);
+        Error = QStringLiteral("%1: no connection within %2 ms.").arg(HostPortText(Host, Port)).arg(timeoutMs);
     else
-        Error = QStringLiteral("%1:%2: %3.").arg(Host).arg(Port).arg(QString::fromLocal8Bit(std::strerror(err)));
+        Error = QStringLiteral("%1: %2.").arg(HostPortText(Host, Port), QString::fromLocal8Bit(std::strerror(err)));
     return false;
 }
 
@@ -427,4 +427,11 @@ void THvsQtTcpClient::Reconnect()
     Disconnect();
     if (!Host.isEmpty())
         Connect(Host.toStdString(), Port, TimeoutMs);
+}
+
+QString HostPortText(const QString& host, unsigned port)
+{
+    const QString bare = host.trimmed();
+    const bool v6 = bare.contains(u':') && !bare.startsWith(u'[');
+    return (v6 ? u'[' + bare + u']' : bare) + u':' + QString::number(port);
 }

@@ -31,6 +31,10 @@ using THvsHostLookupStarter = std::function<std::unique_ptr<THvsHostLookup>(cons
 // Tests put a scripted lookup in place; an empty starter restores the system's (getaddrinfo_a).
 void SetHostLookupStarter(THvsHostLookupStarter starter);
 
+// "127.0.0.1:502", "plc.example:502", "[::1]:502": an IPv6 address in brackets, so its port reads
+// as the port.
+QString HostPortText(const QString& host, unsigned port);
+
 class THvsQtTcpClient final : public THvsTcpClient {
 public:
     THvsQtTcpClient() = default;

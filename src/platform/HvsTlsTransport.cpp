@@ -251,7 +251,7 @@ bool THvsTlsTcpClient::Connect(const std::string& host, uint16_t port, uint16_t 
     Host = Q(host).trimmed();
     Port = port;
     TimeoutMs = timeoutMs;
-    Where = QStringLiteral("%1:%2").arg(Host).arg(Port);
+    Where = HostPortText(Host, Port);
     QElapsedTimer took;
     took.start();
     // The files first: a wrong one needs no connection to be found.

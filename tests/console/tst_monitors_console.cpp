@@ -89,7 +89,7 @@ void TstMonitorsConsole::newMonitorFromTheFileMenu()
     emit c->WindowMenu->aboutToShow();
     QCOMPARE(MenuTexts(c->WindowMenu),
              (QStringList{"&Reopen Last Workspace at Start", "Limit &Events in the Console Log", "&Close All Monitors",
-                          "&Links...", "-", "&1 Tank"}));
+                          "&Tile Monitors", "C&ascade Monitors", "&Links...", "-", "&1 Tank"}));
     // Cancel opens nothing.
     Dialogs::SetModalAnswerer([](QDialog*) { return int(Dialogs::mrCancel); });
     c->NewMonitor1->trigger();
