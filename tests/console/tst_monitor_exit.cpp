@@ -1,6 +1,6 @@
 // Exit with monitor windows that a workspace does not hold: the console asks whether to save
 // them, and each answer does what it says; a termination signal's close does not ask.
-#include "RunFixture.h"
+#include "ConsoleFixture.h"
 
 #include "LinkService.h"
 #include "MonitorWorkspace.h"
@@ -9,7 +9,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-using namespace runfixture;
+using namespace consolefixture;
 using WirecheckPeers::DeviceProcess;
 
 namespace {
@@ -56,7 +56,7 @@ void TstMonitorExit::exitAsksToSave()
     QFETCH(bool, saves);
     DeviceProcess device;
     QVERIFY2(device.start({"--tcp", "127.0.0.1:0"}), qPrintable(device.errorString()));
-    const QString file = ScratchRoot() +
+    const QString file = ProfileRoot() +
                          QStringLiteral("/exit-%1.wcws").arg(QTest::currentDataTag()).replace(u' ', u'-');
     QFile::remove(file);
     Console c;
@@ -94,7 +94,7 @@ void TstMonitorExit::nothingToSaveNothingAsked()
     Console c;
     c->Monitors->OpenMonitor(TcpBlock(device.port()));
     QString why;
-    QVERIFY2(c->Monitors->SaveWorkspace(ScratchRoot() + QStringLiteral("/exit-saved.wcws"), why), qPrintable(why));
+    QVERIFY2(c->Monitors->SaveWorkspace(ProfileRoot() + QStringLiteral("/exit-saved.wcws"), why), qPrintable(why));
     (void)Dialogs::TakeShownMessages();
     c->close();
     QCOMPARE(Dialogs::TakeShownMessages().size(), 0);
