@@ -75,7 +75,13 @@ QString TLinkService::KeyOf(const THvsModbus_Settings& s)
         const QString node = ResolveSerialPort(s.ComPort);
         return QStringLiteral("serial:") + (node.isEmpty() ? QStringLiteral("Com%1").arg(s.ComPort) : node);
     }
-    return QStringLiteral("tcp:%1:%2:%3").arg(QString::fromStdString(s.Host).trimmed()).arg(s.TcpPort).arg(s.Medium);
+    // TLS is part of the key: a plain and a secured link to one port are two connections, each
+    // with its own settings.
+    return QStringLiteral("tcp:%1:%2:%3%4")
+        .arg(QString::fromStdString(s.Host).trimmed())
+        .arg(s.TcpPort)
+        .arg(s.Medium)
+        .arg(s.Tls ? QStringLiteral(":tls") : QString());
 }
 
 QString TLinkService::TextOf(const THvsModbus_Settings& s)

@@ -95,7 +95,7 @@ public:
     void SetTransports(THvsTransportFactory factory);
 
     // The key a link is known by: "serial:/dev/ttyUSB0" (ComN resolved; "serial:ComN" when it
-    // stands for no device), or "tcp:host:port:medium".
+    // stands for no device), or "tcp:host:port:medium", with ":tls" for Modbus/TCP Security.
     static QString KeyOf(const THvsModbus_Settings& settings);
     // "Modbus TCP 127.0.0.1:502", "RTU /dev/ttyUSB0 19200": for lines and the Links window.
     static QString TextOf(const THvsModbus_Settings& settings);

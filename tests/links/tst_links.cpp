@@ -118,6 +118,9 @@ private slots:
     void fastDeviceBesideASlowOne();
     void tlsFailureSaysWhyOnTheWorker();
     void ownSettingsLastForTheJob();
+    // Two monitors share a worker only when they would use the same connection.
+    void linkKeys_data();
+    void linkKeys();
 };
 
 void TstLinks::initTestCase() { InstallQtEventPump(); }
@@ -514,6 +517,31 @@ void TstLinks::ownSettingsLastForTheJob()
     QTRY_COMPARE_WITH_TIMEOUT(links.LinkCount(), 0, PeerWaitMs);
     QCOMPARE(other.stop().value("requests").toInt(), 1);
     QVERIFY(own.stop().value("requests").toInt() >= 3);
+}
+
+void TstLinks::linkKeys_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Modbus TCP") << int(mdTcp) << false << QStringLiteral("tcp:127.0.0.1:1502:%1").arg(int(mdTcp));
+    QTest::newRow("Modbus/TCP Security") << int(mdTcp) << true
+                                         << QStringLiteral("tcp:127.0.0.1:1502:%1:tls").arg(int(mdTcp));
+    QTest::newRow("RTU over TCP") << int(mdRtuOverTcp) << false
+                                  << QStringLiteral("tcp:127.0.0.1:1502:%1").arg(int(mdRtuOverTcp));
+}
+
+void TstLinks::linkKeys()
+{
+    QFETCH(int, medium);
+    QFETCH(bool, tls);
+    QFETCH(QString, key);
+    THvsModbus_Settings s;
+    s.Medium = uint8_t(medium);
+    s.Host = " 127.0.0.1 ";
+    s.TcpPort = 1502;
+    s.Tls = tls;
+    QCOMPARE(TLinkService::KeyOf(s), key);
 }
 
 QTEST_MAIN(TstLinks)
