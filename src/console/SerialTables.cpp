@@ -44,6 +44,18 @@ QString WriteFormOfReadText(const QString& text)
     }
     return QStringLiteral("0");
 }
+// A typed value over several registers gets the width of all its boxes (it lies over the boxes
+// that show PartOfValue), so a text such as "5.9029233e-28" shows whole instead of clipped at the
+// left; one box's width for the default display and for words left over. Boxes sit 50 px apart.
+void SpanValueBox(QLineEdit* box, int boxWidth, int registers)
+{
+    const int width = boxWidth + (registers - 1) * 50;
+    if (box->width() == width)
+        return;
+    box->resize(width, box->height());
+    if (registers > 1)
+        box->raise();
+}
 // What the following boxes of a value over several registers show.
 const QString PartOfValue = QStringLiteral("\u2190");
 
@@ -216,9 +228,13 @@ void TSerialSetup::ShowReadValues(std::span<const std::uint16_t> values, int cou
                                 type, FormatOrder(ReadOrder)));
             else if (n <= words)
                 text = PartOfValue;
+            const bool whole = typed && n == first && first + size - 1 <= words &&
+                               (n - 1) % BoxesPerRow + size <= BoxesPerRow;
+            SpanValueBox(box, CopyRegister1->width(), whole ? size : 1);
             SetText(box, text);
         } else {
             SetDisabledColor(box, beyond);
+            SpanValueBox(box, CopyRegister1->width(), 1);
             SetText(box, QStringLiteral("-"));
         }
     }
@@ -232,6 +248,7 @@ void TSerialSetup::ShowReadError(int count)
         QLineEdit* box = ReadBox(n);
         if (!box)
             continue;
+        SpanValueBox(box, CopyRegister1->width(), 1);
         if (n <= count) {
             SetDisabledColor(box, Qt::red);
             SetText(box, QStringLiteral("Error"));

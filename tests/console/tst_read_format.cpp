@@ -54,6 +54,9 @@ private slots:
     void typedBoxes_data();
     void typedBoxes();
     void toolTips();
+    // A typed value's box takes the width of its registers' boxes, so its text shows whole.
+    void typedValueShowsWhole_data();
+    void typedValueShowsWhole();
     void copyToLogShowsValues();
     void copyToWriteTableGivesWords();
     void storedWithTheSettings();
@@ -135,6 +138,40 @@ void TestReadFormat::typedBoxes()
     // A failed read shows "Error" whatever the format.
     w->ShowReadError(3);
     QCOMPARE(w->ReadBox(2)->text(), QStringLiteral("Error"));
+}
+
+void TestReadFormat::typedValueShowsWhole_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<std::vector<uint16_t>>("words");
+    QTest::addColumn<QString>("text");
+    // 5.9029233e-28 as f32 is 123B1234h.
+    QTest::newRow("f32 123B1234") << int(vtF32) << std::vector<uint16_t>{0x123B, 0x1234}
+                                  << QStringLiteral("5.9029233e-28");
+    QTest::newRow("u64 max") << int(vtU64) << std::vector<uint16_t>{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}
+                             << QStringLiteral("18446744073709551615");
+}
+
+void TestReadFormat::typedValueShowsWhole()
+{
+    QFETCH(int, type);
+    QFETCH(std::vector<uint16_t>, words);
+    QFETCH(QString, text);
+    auto w = OpenWindow();
+    const int oneBox = w->ReadBox(1)->width();
+    w->ReadFormat->setCurrentIndex(FormatIndex(THvsValueType(type)));
+    w->ShowReadValues(words, int(words.size()));
+    QLineEdit* box = w->ReadBox(1);
+    QCOMPARE(box->text(), text);
+    // The text fits inside the frame and its margins, and the box lies over the boxes it stands for.
+    QVERIFY2(box->fontMetrics().horizontalAdvance(text) <= box->width() - 8, qPrintable(QString::number(box->width())));
+    QCOMPARE(w->ReadBox(2)->text(), QStringLiteral("\u2190"));
+    QCOMPARE(w->ReadBox(2)->width(), oneBox);
+    // The default display gives every box its own width back.
+    w->ReadFormat->setCurrentIndex(0);
+    w->ShowReadValues(words, int(words.size()));
+    QCOMPARE(box->width(), oneBox);
+    CloseWindow(w);
 }
 
 void TestReadFormat::toolTips()
