@@ -92,8 +92,8 @@ class Emulation:
     garbage (it stays silent); at the right bit rate with the wrong parity or stop bits the device
     answers, and the answer reaches the master as garbage, as a UART would read it."""
 
-    def __init__(self, spec, master_tty, rnd):
-        baud, parity, stop = spec.split(":")
+    def __init__(self, line, master_tty, rnd):
+        baud, parity, stop = line.split(":")
         self.baud = int(baud)
         self.odd = parity.upper() == "O"
         self.two = stop == "2"
