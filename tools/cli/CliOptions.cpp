@@ -1,5 +1,8 @@
 #include "CliOptions.h"
 #include "CliListen.h"
+#include "HvsCertificates.h"
+
+#include <QFile>
 
 namespace {
 
@@ -365,5 +368,24 @@ bool ParseCliOptions(const QStringList& args, TCliOptions& o, QString& message, 
         return fail(QStringLiteral("%1 registers from %2 go past the last address 65535").arg(o.Count).arg(o.Start));
     if (o.Unit == 0 && o.Command == TCliCommand::Read)
         return fail(QStringLiteral("--unit 0 is a broadcast, which Modbus allows for writes only"));
+    return true;
+}
+
+bool ReadKeyPassphrase(TCliOptions& o, QTextStream& err)
+{
+    if (o.KeyPassFile.isEmpty())
+        return true;
+    QFile file(o.KeyPassFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err << "wirecheck-cli: cannot read the passphrase file " << o.KeyPassFile << " (" << file.errorString()
+            << ")\n";
+        return false;
+    }
+    if (const QString open = Certificates::ReadableByOthers(o.KeyPassFile); !open.isEmpty())
+        err << "wirecheck-cli: warning: the passphrase file " << open << "\n";
+    QByteArray line = file.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    o.Link.TlsKeyPassphrase = line.toStdString();
     return true;
 }

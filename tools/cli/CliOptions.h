@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 
 #include <cstdint>
 #include <vector>
@@ -36,3 +37,7 @@ struct TCliOptions {
 // gives false with help set.
 bool ParseCliOptions(const QStringList& args, TCliOptions& options, QString& message, bool& help);
 QString CliHelpText();
+
+// Puts the first line of --key-pass-file into the link settings (never printed), with a warning
+// when others can read the file; false, said on err, when it cannot be read.
+bool ReadKeyPassphrase(TCliOptions& options, QTextStream& err);

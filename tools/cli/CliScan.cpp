@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -458,17 +457,8 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         SetSerialPortResolver([device](int) { return device; });
         o.Link.ComPort = 1;
     }
-    if (!o.KeyPassFile.isEmpty()) {
-        QFile file(o.KeyPassFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            err << "wirecheck-cli: cannot read the passphrase file " << o.KeyPassFile << "\n";
-            return 4;
-        }
-        QByteArray line = file.readLine(4096);
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        o.Link.TlsKeyPassphrase = line.toStdString();
-    }
+    if (!ReadKeyPassphrase(o, err))
+        return 4;
     if (!(s.Command == TScanCommand::Units && s.Sweep) && !OpenLink(client, o.Link)) {
         const QString why = QString::fromStdString(client.LastOpenError);
         if (IsTcpMedium(o.Link.Medium))

@@ -2,7 +2,6 @@
 #include "CliListen.h"
 #include "CliOptions.h"
 #include "CliScan.h"
-#include "HvsCertificates.h"
 #include "HvsModbus.h"
 #include "HvsQtTransports.h"
 #include "HvsSerialTransport.h"
@@ -12,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -166,21 +164,8 @@ int main(int argc, char** argv)
     };
     clock.start();
 
-    if (!o.KeyPassFile.isEmpty()) {
-        // The first line; the passphrase is never printed.
-        QFile file(o.KeyPassFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            err << "wirecheck-cli: cannot read the passphrase file " << o.KeyPassFile << " (" << file.errorString()
-                << ")\n";
-            return 4;
-        }
-        if (const QString open = Certificates::ReadableByOthers(o.KeyPassFile); !open.isEmpty())
-            err << "wirecheck-cli: warning: the passphrase file " << open << "\n";
-        QByteArray line = file.readLine(4096);
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        o.Link.TlsKeyPassphrase = line.toStdString();
-    }
+    if (!ReadKeyPassphrase(o, err))
+        return 4;
 
     if (!OpenLink(client, o.Link)) {
         QString why = QString::fromStdString(client.LastOpenError);
